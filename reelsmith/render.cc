@@ -1,0 +1,58 @@
+#include "reelsmith/render.h"
+
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include "reelsmith/file_path.h"
+#include "reelsmith/photo_track.h"
+#include "reelsmith/soundtrack.h"
+
+namespace reelsmith {
+namespace {
+
+// Removes the silent movie when the soundtrack road ends, however it ends. A file that
+// was never made or cannot be removed changes nothing about the run's outcome.
+class SilentMovieRemoval {
+ public:
+  explicit SilentMovieRemoval(std::string path) : path_(std::move(path)) {}
+  ~SilentMovieRemoval() { ::unlink(path_.c_str()); }
+  SilentMovieRemoval(const SilentMovieRemoval&) = delete;
+  SilentMovieRemoval& operator=(const SilentMovieRemoval&) = delete;
+
+ private:
+  std::string path_;
+};
+
+Status renderWithSoundtrack(const MovieRequest& request, const std::string& output) {
+  std::string silentMovie = pathInFolder(containingFolder(output), silentMovieName());
+  SilentMovieRemoval removal(silentMovie);
+  if (Status status = renderPhotos(request, silentMovie); !status.ok()) return status;
+  if (Status status = requireFreeSpace(output, request.reserveBytes, finalMovieEstimate(request));
+      !status.ok())
+    return status;
+  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume), silentMovie, output);
+}
+
+}  // namespace
+
+std::string silentMovieName() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_upper(uuid, text);
+  return std::string("silent-") + text + ".mp4";
+}
+
+std::uint64_t finalMovieEstimate(const MovieRequest& request) {
+  return static_cast<std::uint64_t>(request.secondsPerPhoto) * request.paths.size() * 2000000 +
+         20777216;
+}
+
+Status render(const MovieRequest& request) {
+  if (Status status = validateMovieRequest(request); !status.ok()) return status;
+  const std::string& output = request.output;
+  if (!request.soundtrack) return renderPhotos(request, output);
+  return renderWithSoundtrack(request, output);
+}
+
+}  // namespace reelsmith

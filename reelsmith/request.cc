@@ -1,0 +1,211 @@
+#include "reelsmith/request.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "reelsmith/file_path.h"
+
+namespace reelsmith {
+namespace {
+
+using nlohmann::json;
+
+// A request names at most 60 photos; anything near this size is not a request, and
+// reading it whole (a device, a huge file) must not exhaust memory.
+constexpr std::size_t maximumRequestBytes = 16 * 1024 * 1024;
+
+PlatformError unreadableRequest(const std::string& path, int error) {
+  return {"Could not read the movie request \u201C" + lastPathComponent(path) + "\u201D: " +
+          std::strerror(error) + "."};
+}
+
+PlatformError badKey(const char* key, const char* expected) {
+  return {std::string("The movie request\u2019s \u201C") + key + "\u201D must be " + expected +
+          "."};
+}
+
+PlatformError missingKey(const char* key) {
+  return {std::string("The movie request has no \u201C") + key + "\u201D."};
+}
+
+bool isIntegral(double value) { return std::isfinite(value) && std::floor(value) == value; }
+
+std::optional<std::int64_t> signed64(const json& value) {
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    double number = value.get<double>();
+    if (!isIntegral(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+      return {};
+    return static_cast<std::int64_t>(number);
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> unsigned64(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    auto number = value.get<std::int64_t>();
+    if (number < 0) return {};
+    return static_cast<std::uint64_t>(number);
+  }
+  if (value.is_number_float()) {
+    double number = value.get<double>();
+    if (!isIntegral(number) || number < 0 || number >= 18446744073709551616.0) return {};
+    return static_cast<std::uint64_t>(number);
+  }
+  return {};
+}
+
+// A NUL would silently cut a path short at the file system, naming another file.
+bool isFilePathText(const json& value) {
+  return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
+}
+
+const json* findKey(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+Status decodePaths(const json& object, MovieRequest& request) {
+  const json* value = findKey(object, "paths");
+  if (!value) return missingKey("paths");
+  if (!value->is_array()) return badKey("paths", "a list of file paths");
+  request.paths.clear();
+  for (const json& entry : *value) {
+    if (!isFilePathText(entry)) return badKey("paths", "a list of file paths");
+    request.paths.push_back(entry.get<std::string>());
+  }
+  return {};
+}
+
+Status decodeText(const json& object, const char* key, std::string& field) {
+  const json* value = findKey(object, key);
+  if (!value) return missingKey(key);
+  if (!value->is_string()) return badKey(key, "a text");
+  field = value->get<std::string>();
+  return {};
+}
+
+Status decodeFilePath(const json& object, const char* key, std::string& field) {
+  const json* value = findKey(object, key);
+  if (!value) return missingKey(key);
+  if (!isFilePathText(*value)) return badKey(key, "a file path");
+  field = value->get<std::string>();
+  return {};
+}
+
+Status decodeSoundtrack(const json& object, MovieRequest& request) {
+  const json* value = findKey(object, "soundtrack");
+  request.soundtrack.reset();
+  if (!value || value->is_null()) return {};
+  if (!isFilePathText(*value)) return badKey("soundtrack", "a file path or null");
+  request.soundtrack = value->get<std::string>();
+  return {};
+}
+
+Status decodeSecondsPerPhoto(const json& object, MovieRequest& request) {
+  const json* value = findKey(object, "secondsPerPhoto");
+  if (!value) return missingKey("secondsPerPhoto");
+  std::optional<std::int64_t> number = signed64(*value);
+  if (!number) return badKey("secondsPerPhoto", "a whole number");
+  request.secondsPerPhoto = *number;
+  return {};
+}
+
+Status decodeVolume(const json& object, MovieRequest& request) {
+  const json* value = findKey(object, "volume");
+  if (!value) return missingKey("volume");
+  if (!value->is_number()) return badKey("volume", "a number");
+  request.volume = value->get<double>();
+  return {};
+}
+
+Status decodeReserveBytes(const json& object, MovieRequest& request) {
+  const json* value = findKey(object, "reserveBytes");
+  if (!value) return missingKey("reserveBytes");
+  std::optional<std::uint64_t> number = unsigned64(*value);
+  if (!number) return badKey("reserveBytes", "a whole number from 0 to 18446744073709551615");
+  request.reserveBytes = *number;
+  return {};
+}
+
+bool isValidVolume(double volume) { return !std::isnan(volume) && volume >= 0.0 && volume <= 1.0; }
+
+}  // namespace
+
+Status readRequestFile(const std::string& path, std::string& contents) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unreadableRequest(path, errno);
+  struct stat status;
+  int error = 0;
+  if (::fstat(fd, &status) != 0) error = errno;
+  else if (S_ISDIR(status.st_mode)) error = EISDIR;
+  if (error != 0) {
+    ::close(fd);
+    return unreadableRequest(path, error);
+  }
+  contents.clear();
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      ::close(fd);
+      return unreadableRequest(path, error);
+    }
+    if (got == 0) break;
+    if (contents.size() + static_cast<std::size_t>(got) > maximumRequestBytes) {
+      ::close(fd);
+      return unreadableRequest(path, EFBIG);
+    }
+    contents.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return {};
+}
+
+Status decodeMovieRequest(std::string_view text, MovieRequest& request) {
+  json object = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (object.is_discarded()) return PlatformError{"The movie request is not valid JSON."};
+  if (!object.is_object()) return PlatformError{"The movie request is not a JSON object."};
+  for (Status status : {decodePaths(object, request), decodeText(object, "title", request.title),
+                        decodeSecondsPerPhoto(object, request), decodeSoundtrack(object, request),
+                        decodeVolume(object, request), decodeFilePath(object, "output", request.output),
+                        decodeReserveBytes(object, request)}) {
+    if (!status.ok()) return status;
+  }
+  return {};
+}
+
+std::size_t countScalarValues(std::string_view utf8) {
+  std::size_t count = 0;
+  for (unsigned char byte : utf8) {
+    if ((byte & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+Status validateMovieRequest(const MovieRequest& request) {
+  if (request.paths.empty() || request.paths.size() > 60) return RenderError::invalidRequest();
+  if (request.secondsPerPhoto < 2 || request.secondsPerPhoto > 5) return RenderError::invalidRequest();
+  std::size_t titleLength = countScalarValues(request.title);
+  if (titleLength < 1 || titleLength > 120) return RenderError::invalidRequest();
+  if (!isValidVolume(request.volume)) return RenderError::invalidRequest();
+  return {};
+}
+
+}  // namespace reelsmith

@@ -1,0 +1,141 @@
+#include "reelsmith/soundtrack.h"
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "reelsmith/completion.h"
+
+namespace reelsmith {
+namespace {
+
+using TracksResult = std::pair<std::vector<media::TrackRef>, std::optional<media::Error>>;
+using RangeResult = std::pair<std::optional<media::TimeRange>, std::optional<media::Error>>;
+
+media::MediaTime fadeIn() { return media::MediaTime::fromSeconds(0.5, 600); }
+media::MediaTime fadeOut() { return media::MediaTime::fromSeconds(1.25, 600); }
+
+// The first track of `kind`; a file without one cannot take part in the mix.
+Status loadFirstTrack(media::Asset& asset, media::MediaKind kind, media::TrackRef& track) {
+  TracksResult result = awaitCompletion<TracksResult>([&asset, kind](auto done) {
+    asset.loadTracks(kind, [done](std::vector<media::TrackRef> tracks, std::optional<media::Error> error) {
+      done(TracksResult{std::move(tracks), std::move(error)});
+    });
+  });
+  if (result.second) return *result.second;
+  if (result.first.empty() || !result.first.front()) return RenderError::soundtrack();
+  track = result.first.front();
+  return {};
+}
+
+Status loadTimeRange(media::Track& track, media::TimeRange& range) {
+  RangeResult result = awaitCompletion<RangeResult>([&track](auto done) {
+    track.loadTimeRange([done](std::optional<media::TimeRange> loaded, std::optional<media::Error> error) {
+      done(RangeResult{std::move(loaded), std::move(error)});
+    });
+  });
+  if (result.second) return *result.second;
+  if (!result.first) return RenderError::soundtrack();
+  range = *result.first;
+  return {};
+}
+
+// NaN fails both comparisons, as an unusable duration should.
+bool isUsableVideoDuration(double seconds) { return std::isfinite(seconds) && seconds > 0; }
+bool isUsableMusicDuration(double seconds) {
+  return std::isfinite(seconds) && seconds >= shortestSoundtrackSeconds;
+}
+
+Status insert(media::CompositionTrack& into, media::TimeRange range, const media::TrackRef& from,
+              media::MediaTime at) {
+  if (std::optional<media::Error> error = into.insertTimeRange(range, from, at)) return *error;
+  return {};
+}
+
+Status layMusic(media::CompositionTrack& audio, const media::TrackRef& music,
+                media::TimeRange musicRange, media::MediaTime videoDuration) {
+  std::vector<MusicPiece> pieces = planMusicPieces(musicRange, videoDuration);
+  if (pieces.empty()) return RenderError::soundtrack();
+  for (const MusicPiece& piece : pieces) {
+    if (Status status = insert(audio, piece.source, music, piece.at); !status.ok()) return status;
+  }
+  return {};
+}
+
+std::shared_ptr<media::AudioMixInputParameters> fadedVolume(media::CompositionTrack* audio, float volume,
+                                                            media::MediaTime videoDuration) {
+  std::shared_ptr<media::AudioMixInputParameters> parameters = media::createAudioMixInputParameters(audio);
+  if (!parameters) return nullptr;
+  parameters->setVolumeRamp(0, volume, {media::MediaTime::zero(), fadeIn()});
+  parameters->setVolumeRamp(volume, 0, {media::subtract(videoDuration, fadeOut()), fadeOut()});
+  return parameters;
+}
+
+Status exportMovie(const std::shared_ptr<media::Composition>& composition, const media::AudioMix& mix,
+                   const std::string& output) {
+  std::unique_ptr<media::ExportSession> session = media::createExportSession(composition, "1920x1080");
+  if (!session) return RenderError::soundtrack();
+  session->setAudioMix(mix);
+  session->setOutputPath(output);
+  session->setOutputFileTypeMPEG4();
+  session->setShouldOptimizeForNetworkUse(true);
+  media::ExportSession& running = *session;
+  awaitCompletion<bool>([&running](auto done) { running.exportAsynchronously([done] { done(true); }); });
+  if (session->status() == media::ExportStatus::completed) return {};
+  if (std::optional<media::Error> error = session->error()) return *error;
+  return RenderError::soundtrack();
+}
+
+}  // namespace
+
+std::vector<MusicPiece> planMusicPieces(media::TimeRange music, media::MediaTime videoDuration) {
+  std::vector<MusicPiece> pieces;
+  media::MediaTime cursor = media::MediaTime::zero();
+  while (media::compare(cursor, videoDuration) < 0) {
+    media::MediaTime piece = media::minimum(media::subtract(videoDuration, cursor), music.duration);
+    // A piece that does not move the cursor would loop for ever.
+    if (!piece.isNumeric() || media::compare(piece, media::MediaTime::zero()) <= 0) return {};
+    pieces.push_back({{music.start, piece}, cursor});
+    cursor = media::add(cursor, piece);
+  }
+  return pieces;
+}
+
+Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,
+                     const std::string& output) {
+  std::shared_ptr<media::Asset> movieAsset = media::openAsset(movie);
+  std::shared_ptr<media::Asset> musicAsset = media::openAsset(soundtrack);
+  std::shared_ptr<media::Composition> composition = media::createComposition();
+  if (!movieAsset || !musicAsset || !composition) return RenderError::soundtrack();
+
+  media::TrackRef videoSource, musicSource;
+  if (Status status = loadFirstTrack(*movieAsset, media::MediaKind::video, videoSource); !status.ok())
+    return status;
+  if (Status status = loadFirstTrack(*musicAsset, media::MediaKind::audio, musicSource); !status.ok())
+    return status;
+
+  media::CompositionTrack* videoTrack = composition->addTrack(media::MediaKind::video);
+  media::CompositionTrack* audioTrack = composition->addTrack(media::MediaKind::audio);
+  if (!videoTrack || !audioTrack) return RenderError::soundtrack();
+
+  media::TimeRange videoRange, musicRange;
+  if (Status status = loadTimeRange(*videoSource, videoRange); !status.ok()) return status;
+  if (Status status = loadTimeRange(*musicSource, musicRange); !status.ok()) return status;
+  if (!isUsableVideoDuration(videoRange.duration.seconds()) ||
+      !isUsableMusicDuration(musicRange.duration.seconds()))
+    return RenderError::soundtrack();
+
+  if (Status status = insert(*videoTrack, videoRange, videoSource, media::MediaTime::zero()); !status.ok())
+    return status;
+  if (Status status = layMusic(*audioTrack, musicSource, musicRange, videoRange.duration); !status.ok())
+    return status;
+
+  std::shared_ptr<media::AudioMixInputParameters> parameters =
+      fadedVolume(audioTrack, volume, videoRange.duration);
+  if (!parameters) return RenderError::soundtrack();
+  media::AudioMix mix{{parameters}};
+  return exportMovie(composition, mix, output);
+}
+
+}  // namespace reelsmith
