@@ -8,7 +8,7 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench clean package
 
 all: build
 
@@ -29,6 +29,9 @@ demo: build
 
 bench: build
 	@bench/run $(BUILD)/bin
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-sanitize

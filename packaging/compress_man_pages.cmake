@@ -1,0 +1,10 @@
+# Runs inside cpack on the staged tree: Debian ships manual pages gzipped, with
+# no name or time stamp inside so that the package builds reproducibly.
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.1")
+list(FILTER pages INCLUDE REGEX "/share/man/man1/[^/]+\\.1$")
+foreach(page ${pages})
+  execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "could not compress ${page}")
+  endif()
+endforeach()
