@@ -1,0 +1,97 @@
+#include "drivewarden/frame.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace drivewarden {
+namespace {
+
+// Long enough for a context, an error description and one 255-byte name.
+constexpr size_t kMessageSize = 1024;
+
+// Writes what snprintf put into `buffer`, which may have cut the text short.
+void write_formatted(int fd, const char* buffer, size_t capacity, int length) {
+  if (length < 0) return;
+  size_t size = static_cast<size_t>(length);
+  write_all(fd, buffer, size < capacity ? size : capacity - 1);
+}
+
+[[noreturn]] void end_failed() {
+  // _exit: nothing buffered may reach standard output after a failure.
+  _exit(2);
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = EIO;  // a write that makes no progress would otherwise loop for ever
+      return false;
+    }
+    next += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void fail(const char* text) {
+  char message[kMessageSize];
+  int length = snprintf(message, sizeof message, "%s\n", text);
+  write_formatted(2, message, sizeof message, length);
+  end_failed();
+}
+
+void fail_error(int error, const char* context) {
+  char message[kMessageSize];
+  int length = snprintf(message, sizeof message, "%s: %s\n", context, strerror(error));
+  write_formatted(2, message, sizeof message, length);
+  end_failed();
+}
+
+void fail_system(const char* context) {
+  fail_error(errno, context);
+}
+
+void name(const char* text) {
+  size_t length = strlen(text);
+  bool valid = length >= 1 && length <= 255 && strcmp(text, ".") != 0 &&
+               strcmp(text, "..") != 0 && strpbrk(text, "/\\") == nullptr;
+  if (!valid) fail("invalid file name");
+}
+
+uint64_t number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = strtoull(text, &end, 10);
+  if (*text == '\0' || errno != 0 || *end != '\0') fail("invalid identity");
+  return value;
+}
+
+uint64_t device_number(const struct stat& status) {
+  return static_cast<uint64_t>(status.st_dev);
+}
+
+void output_identity(const struct stat& status) {
+  char line[80];
+  int length = snprintf(line, sizeof line, "%llu %llu %llu\n",
+                        static_cast<unsigned long long>(device_number(status)),
+                        static_cast<unsigned long long>(status.st_ino),
+                        static_cast<unsigned long long>(status.st_size));
+  if (!write_all(1, line, static_cast<size_t>(length))) fail_system("flush result");
+}
+
+void output_word(const char* word) {
+  char line[32];
+  int length = snprintf(line, sizeof line, "%s\n", word);
+  write_formatted(1, line, sizeof line, length);
+}
+
+}  // namespace drivewarden
