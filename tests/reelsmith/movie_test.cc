@@ -1,0 +1,130 @@
+// Movies made by the built reelsmith, decoded with ffprobe and ffmpeg: stream shape, frame
+// times, index placement, and pixels of the title card and of fitted photos.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "harness/temp_dir.h"
+#include "movie_check.h"
+
+namespace {
+
+using namespace reelsmith_test;
+
+const Rgb red{254, 0, 0}, blue{0, 0, 254}, green{0, 128, 0}, yellow{255, 255, 0};
+
+class ReelsmithMovie : public ::testing::Test {
+ protected:
+  harness::TempDir dir;
+};
+
+TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
+  makePhoto(dir / "landscape.jpg", 4000, 3000, "red");
+  makePhoto(dir / "portrait.jpg", 3000, 4000, "blue");
+  makePhoto(dir / "panorama.jpg", 6000, 2000, "green");
+  makePhoto(dir / "small.png", 640, 480, "yellow");
+  makeRotatedPhoto(dir / "rotated.jpg", 400, 200);
+  std::string movie = dir / "movie.mp4";
+  harness::RunResult result = renderRequest(
+      dir.path(), requestJson({dir / "landscape.jpg", dir / "portrait.jpg", dir / "panorama.jpg", dir / "small.png",
+                               dir / "rotated.jpg"},
+                              "Summer in the Hills", 2, movie));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+
+  std::vector<nlohmann::json> streams = probeStreams(movie);
+  ASSERT_EQ(streams.size(), 1u) << "one video track, no sound";
+  const nlohmann::json& video = streams[0];
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["width"], 1920);
+  EXPECT_EQ(video["height"], 1080);
+  EXPECT_EQ(video["avg_frame_rate"], "30/1");
+  EXPECT_EQ(video["nb_read_frames"], std::to_string(30 * (2 + 5 * 2)));
+
+  FrameTimes times = videoFrameTimes(movie);
+  ASSERT_EQ(times.pts.size(), 360u);
+  std::vector<std::int64_t> sorted = times.pts;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    // Frame k is shown from k/30 s.
+    ASSERT_EQ(sorted[k] * times.timeBaseNum * 30, static_cast<std::int64_t>(k) * times.timeBaseDen) << k;
+  }
+
+  std::vector<std::string> boxes = topLevelBoxes(movie);
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov"), mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "index before the media data";
+
+  // One frame from the middle of every segment; y counts from the top.
+  DecodedFrames frames(movie, {30, 90, 150, 210, 270, 330});
+  ASSERT_EQ(frames.count(), 6u);
+
+  // Title card: background at the corners and edges, bright ink only near the centre.
+  for (auto [x, y] : {std::pair{2, 2}, {1917, 2}, {2, 1077}, {1917, 1077}, {960, 100}, {960, 980}, {60, 540}})
+    EXPECT_TRUE(near(frames.pixel(0, x, y), background)) << x << "," << y;
+  int inkNearCentre = 0, inkElsewhere = 0;
+  for (int y = 0; y < 1080; y += 4) {
+    for (int x = 0; x < 1920; x += 4) {
+      if (frames.pixel(0, x, y).r <= 150) continue;
+      bool central = y > 390 && y < 690 && x > 130 && x < 1790;
+      ++(central ? inkNearCentre : inkElsewhere);
+    }
+  }
+  EXPECT_GT(inkNearCentre, 100);
+  EXPECT_EQ(inkElsewhere, 0);
+
+  struct Probe {
+    size_t frame;
+    int x, y;
+    Rgb expected;
+  } probes[] = {
+      // Landscape 4000 x 3000: 1440 x 1080 from x = 240.
+      {1, 120, 540, background}, {1, 260, 540, red}, {1, 1660, 540, red}, {1, 1800, 540, background},
+      // Portrait 3000 x 4000: 810 x 1080 from x = 555.
+      {2, 530, 540, background}, {2, 580, 540, blue}, {2, 1340, 540, blue}, {2, 1390, 540, background},
+      // Panorama 6000 x 2000: full width, 640 high from y = 220.
+      {3, 960, 200, background}, {3, 960, 240, green}, {3, 960, 840, green}, {3, 960, 880, background},
+      {3, 5, 540, green},
+      // Small 640 x 480: enlarged to 1440 x 1080.
+      {4, 220, 540, background}, {4, 260, 540, yellow}, {4, 1650, 540, yellow}, {4, 1700, 540, background},
+      // Stored 400 x 200 red|blue with orientation 6: upright 540 x 1080 from x = 690, red above blue.
+      {5, 660, 540, background}, {5, 960, 200, red}, {5, 960, 880, blue}, {5, 1260, 540, background},
+  };
+  for (const Probe& p : probes) {
+    Rgb got = frames.pixel(p.frame, p.x, p.y);
+    EXPECT_TRUE(near(got, p.expected, 30)) << "frame " << p.frame << " at " << p.x << "," << p.y << ": " << got.r
+                                           << " " << got.g << " " << got.b;
+  }
+}
+
+TEST_F(ReelsmithMovie, UnreadablePhotoInTheMiddleNamesThatFile) {
+  makePhoto(dir / "first.jpg", 320, 240, "red");
+  harness::write_file(dir / "notes “draft”.jpg", "this is text, not a photo");
+  makePhoto(dir / "third.jpg", 320, 240, "blue");
+  harness::RunResult result = renderRequest(
+      dir.path(), requestJson({dir / "first.jpg", dir / "notes “draft”.jpg", dir / "third.jpg"}, "T", 2,
+                              dir / "movie.mp4"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Could not read the photo “notes “draft”.jpg”.");
+  EXPECT_EQ(result.out, "");
+
+  // A folder is not a photo either.
+  ::mkdir((dir / "album").c_str(), 0700);
+  result = renderRequest(dir.path(), requestJson({dir / "album"}, "T", 2, dir / "movie2.mp4"));
+  EXPECT_EQ(result.err, "Could not read the photo “album”.");
+}
+
+TEST_F(ReelsmithMovie, ExistingOutputIsNeverReplaced) {
+  makePhoto(dir / "a.jpg", 320, 240, "red");
+  harness::write_file(dir / "movie.mp4", "precious");
+  harness::RunResult result = renderRequest(dir.path(), requestJson({dir / "a.jpg"}, "T", 2, dir / "movie.mp4"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(result.err.empty());
+  EXPECT_NE(result.err.back(), '\n');
+  EXPECT_EQ(harness::read_file(dir / "movie.mp4"), "precious");
+}
+
+}  // namespace

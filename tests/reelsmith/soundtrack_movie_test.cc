@@ -1,0 +1,129 @@
+// Movies with a soundtrack made by the built reelsmith: one H.264 and one AAC track, the
+// music looped to the length of the pictures with its fades, the refusals, and no silent
+// movie left behind whatever happens.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "harness/temp_dir.h"
+#include "movie_check.h"
+
+namespace {
+
+using namespace reelsmith_test;
+
+constexpr int rate = 8000;
+
+class ReelsmithSoundtrackMovie : public ::testing::Test {
+ protected:
+  void SetUp() override { makePhoto(dir / "a.jpg", 640, 480, "red"); }
+  harness::RunResult renderWith(const std::string& soundtrack, double volume, const std::string& name = "movie.mp4") {
+    return renderRequest(dir.path(), requestJson({dir / "a.jpg"}, "Song", 2, dir / name, soundtrack, volume));
+  }
+  harness::TempDir dir;
+};
+
+double durationOf(const nlohmann::json& stream) { return std::stod(stream["duration"].get<std::string>()); }
+
+TEST_F(ReelsmithSoundtrackMovie, LoopedMusicRisesAndFallsUnderThePictures) {
+  makeTone(dir / "tone.wav", 1.5);
+  harness::RunResult result = renderWith(dir / "tone.wav", 1);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
+
+  std::vector<nlohmann::json> streams = probeStreams(dir / "movie.mp4");
+  ASSERT_EQ(streams.size(), 2u);
+  const nlohmann::json& video = streams[0]["codec_type"] == "video" ? streams[0] : streams[1];
+  const nlohmann::json& audio = streams[0]["codec_type"] == "audio" ? streams[0] : streams[1];
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["width"], 1920);
+  EXPECT_EQ(video["height"], 1080);
+  EXPECT_EQ(video["nb_read_frames"], "120");
+  EXPECT_EQ(audio["codec_name"], "aac");
+  EXPECT_NEAR(durationOf(audio), 4.0, 0.05);
+  EXPECT_NEAR(durationOf(video), 4.0, 0.001);
+  std::vector<std::string> boxes = topLevelBoxes(dir / "movie.mp4");
+  EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"));
+
+  // A full-scale sine has an RMS of about 0.707 of its peak; ffmpeg's sine source peaks at 1/8.
+  std::vector<float> samples = decodedAudio(dir / "movie.mp4", rate);
+  double full = rms(samples, rate, 1.0, 2.5);
+  EXPECT_GT(full, 0.05);
+  double rising[] = {rms(samples, rate, 0.0, 0.1), rms(samples, rate, 0.2, 0.3), rms(samples, rate, 0.6, 0.7)};
+  EXPECT_LT(rising[0], 0.3 * full);
+  EXPECT_LT(rising[0], rising[1]);
+  EXPECT_LT(rising[1], rising[2]);
+  EXPECT_NEAR(rising[2], full, 0.15 * full);
+  double falling[] = {rms(samples, rate, 2.5, 2.7), rms(samples, rate, 3.1, 3.3), rms(samples, rate, 3.85, 3.98)};
+  EXPECT_NEAR(falling[0], full, 0.15 * full);
+  EXPECT_GT(falling[0], falling[1]);
+  EXPECT_GT(falling[1], falling[2]);
+  EXPECT_LT(falling[2], 0.2 * full);
+  // The music restarts at 1.5 s and 3 s instead of falling silent.
+  EXPECT_NEAR(rms(samples, rate, 1.6, 1.9), full, 0.15 * full);
+}
+
+TEST_F(ReelsmithSoundtrackMovie, VolumeZeroIsSilentAndOneSecondOfMusicIsEnough) {
+  makeTone(dir / "second.wav", 1.0);
+  harness::RunResult result = renderWith(dir / "second.wav", 0);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<float> samples = decodedAudio(dir / "movie.mp4", rate);
+  ASSERT_GT(samples.size(), static_cast<size_t>(3.9 * rate));
+  float loudest = 0;
+  for (float s : samples) loudest = std::max(loudest, std::abs(s));
+  EXPECT_LT(loudest, 1e-3);
+  EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
+}
+
+TEST_F(ReelsmithSoundtrackMovie, RefusedSoundtracksLeaveNoSilentMovie) {
+  makeTone(dir / "short.wav", 0.9);
+  makeVideoOnly(dir / "clip.mp4");
+  harness::write_file(dir / "text.m4a", "not audio");
+  struct Case {
+    std::string soundtrack;
+    std::string message;  // empty: any clear sentence of the platform
+  } cases[] = {
+      {dir / "short.wav", "Could not add the soundtrack."},
+      {dir / "clip.mp4", "Could not add the soundtrack."},
+      {dir / "missing.m4a", ""},
+      {dir / "text.m4a", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    harness::RunResult result = renderWith(c.soundtrack, 1);
+    EXPECT_EQ(result.status, 1) << c.soundtrack;
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.err, c.message) << c.soundtrack;
+    }
+    EXPECT_FALSE(result.err.empty()) << c.soundtrack;
+    EXPECT_NE(result.err.back(), '\n') << c.soundtrack;
+    EXPECT_NE(result.err, "Could not encode the movie on this Mac.") << c.soundtrack;
+    EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty()) << c.soundtrack;
+  }
+}
+
+TEST_F(ReelsmithSoundtrackMovie, UnreadablePhotoOnTheSoundtrackRoadLeavesNothing) {
+  makeTone(dir / "tone.wav", 2);
+  harness::RunResult result = renderRequest(
+      dir.path(), requestJson({dir / "a.jpg", dir / "a.jpg", dir / "gone.jpg"}, "T", 2, dir / "movie.mp4",
+                              dir / "tone.wav", 1));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Could not read the photo “gone.jpg”.");
+  EXPECT_FALSE(harness::exists(dir / "movie.mp4"));
+  EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
+}
+
+TEST_F(ReelsmithSoundtrackMovie, TwoRunsIntoOneFolderAtOnce) {
+  makeTone(dir / "tone.wav", 2);
+  auto first = std::async(std::launch::async, [&] { return renderWith(dir / "tone.wav", 1, "one.mp4"); });
+  auto second = std::async(std::launch::async, [&] { return renderWith(dir / "tone.wav", 1, "two.mp4"); });
+  harness::RunResult a = first.get(), b = second.get();
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(probeStreams(dir / "one.mp4").size(), 2u);
+  EXPECT_EQ(probeStreams(dir / "two.mp4").size(), 2u);
+  EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
+}
+
+}  // namespace
