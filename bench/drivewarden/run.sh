@@ -31,15 +31,18 @@ timed_ns() {
   echo $((end - start))
 }
 
-# MiB/s of the fastest of $runs runs; ours and theirs alternate so both see the same disk.
-best_mibs() {  # command, prepare
-  local best=
+# The fastest of $runs runs of each of two command lines, as "ours theirs" in MiB/s. The
+# runs alternate, so that both see the disk in the same states.
+best_pair_mibs() {  # ours, theirs, prepare
+  local best_ours= best_theirs= took
   for _ in $(seq "$runs"); do
-    local took
-    took=$(timed_ns "$1" "$2")
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+    took=$(timed_ns "$1" "$3")
+    if [ -z "$best_ours" ] || [ "$took" -lt "$best_ours" ]; then best_ours=$took; fi
+    took=$(timed_ns "$2" "$3")
+    if [ -z "$best_theirs" ] || [ "$took" -lt "$best_theirs" ]; then best_theirs=$took; fi
   done
-  awk -v ns="$best" -v mib="$size_mib" 'BEGIN { printf "%.0f", mib / (ns / 1e9) }'
+  awk -v a="$best_ours" -v b="$best_theirs" -v mib="$size_mib" \
+    'BEGIN { printf "%.0f %.0f\n", mib / (a / 1e9), mib / (b / 1e9) }'
 }
 
 # Peak resident memory in KiB of one run, started directly (not via a shell).
@@ -70,17 +73,22 @@ report() {  # name, ours MiB/s, dd MiB/s
   printf '%-7s %s MiB: drivewarden %6s MiB/s   dd %6s MiB/s   ratio %s\n' \
     "$1" "$size_mib" "$2" "$3" "$(ratio "$2" "$3")"
 }
-ours=$(best_mibs "$stage" "$clear_stage")
-theirs=$(best_mibs "$stage_dd" "$clear_stage")
+read -r ours theirs < <(best_pair_mibs "$stage" "$stage_dd" "$clear_stage")
 report stage "$ours" "$theirs"
-ours=$(best_mibs "$append" "$fresh_ledgers")
-theirs=$(best_mibs "$append_dd" "$fresh_ledgers")
+read -r ours theirs < <(best_pair_mibs "$append" "$append_dd" "$fresh_ledgers")
 report append "$ours" "$theirs"
 
+# Flat memory: the peak is the same for 1 MiB and for the whole input (a 1-byte input
+# touches less of the one copy buffer).
+peak_stage() {  # input file
+  bash -c "$clear_stage"
+  peak_kib "$1" "$drivewarden" stage "$drive" "$dev" "$ino" stage
+}
+head -c 1048576 "$input" >"$scratch/one-mib"
+big=$(peak_stage "$input")
+small=$(peak_stage "$scratch/one-mib")
+tiny=$(peak_stage "$scratch/tiny")
 bash -c "$clear_stage"
-big=$(peak_kib "$input" "$drivewarden" stage "$drive" "$dev" "$ino" stage)
-bash -c "$clear_stage"
-tiny=$(peak_kib "$scratch/tiny" "$drivewarden" stage "$drive" "$dev" "$ino" stage)
 dd_peak=$(peak_kib "$input" dd of="$drive/copy" bs=64k conv=fsync status=none)
-printf 'peak memory: drivewarden stage %s KiB for %s MiB, %s KiB for 1 byte; dd %s KiB\n' \
-  "$big" "$size_mib" "$tiny" "$dd_peak"
+printf 'peak memory: drivewarden stage %s KiB for %s MiB, %s KiB for 1 MiB, %s KiB for 1 byte; dd %s KiB\n' \
+  "$big" "$size_mib" "$small" "$tiny" "$dd_peak"
