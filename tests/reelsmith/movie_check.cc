@@ -102,8 +102,9 @@ harness::RunResult renderRequest(const std::string& folder, const std::string& j
 std::vector<nlohmann::json> probeStreams(const std::string& movie) {
   harness::RunResult result =
       tool("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-of", "json", movie});
+  nlohmann::json probed = nlohmann::json::parse(result.out);
   std::vector<nlohmann::json> streams;
-  for (const auto& stream : nlohmann::json::parse(result.out)["streams"]) streams.push_back(stream);
+  for (const auto& stream : probed["streams"]) streams.push_back(stream);
   return streams;
 }
 
