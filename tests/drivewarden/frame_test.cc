@@ -164,6 +164,18 @@ TEST_F(DrivewardenFrame, ClosedStandardDescriptorsNeverReceiveFileData) {
   EXPECT_EQ(harness::read_file(at("ledger")), "kept\n");
 }
 
+// A closed standard input is a failed read, never an empty receipt.
+TEST_F(DrivewardenFrame, ClosedStandardInputIsAReadFailure) {
+  harness::write_file(at("receipt"), "old");
+  Words words = target_words("atomic", {"receipt.tmp", "receipt"});
+  harness::RunOptions options;
+  options.args = {"-c", "exec \"$0\" \"$@\" <&-", harness::program_path("drivewarden")};
+  options.args.insert(options.args.end(), words.begin(), words.end());
+  auto result = harness::run("/bin/sh", options);
+  expect_failure(result, system_error("read stream", EBADF));
+  EXPECT_EQ(harness::read_file(at("receipt")), "old");
+}
+
 TEST_F(DrivewardenFrame, LinksTheCRuntimeOnly) {
 #ifdef PHOTOTOOLS_SANITIZE
   GTEST_SKIP() << "sanitizer runtimes are shared libraries";
