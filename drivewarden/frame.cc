@@ -19,11 +19,6 @@ void write_formatted(int fd, const char* buffer, size_t capacity, int length) {
   write_all(fd, buffer, size < capacity ? size : capacity - 1);
 }
 
-[[noreturn]] void end_failed() {
-  // _exit: nothing buffered may reach standard output after a failure.
-  _exit(2);
-}
-
 }  // namespace
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -46,14 +41,14 @@ void fail(const char* text) {
   char message[kMessageSize];
   int length = snprintf(message, sizeof message, "%s\n", text);
   write_formatted(2, message, sizeof message, length);
-  end_failed();
+  _exit(2);
 }
 
 void fail_error(int error, const char* context) {
   char message[kMessageSize];
   int length = snprintf(message, sizeof message, "%s: %s\n", context, strerror(error));
   write_formatted(2, message, sizeof message, length);
-  end_failed();
+  _exit(2);
 }
 
 void fail_system(const char* context) {

@@ -31,15 +31,12 @@ void exclusive_fail(const char* context) {
   int error = errno;
   bool unsupported = error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
   if (!unsupported) fail_error(error, context);
-  char message[512];
-  int length = snprintf(message, sizeof message,
-                        "This drive refused safe exclusive file placement (%s). Choose another "
-                        "Photo Drive; no overwrite fallback was used.\n",
-                        strerror(error));
-  if (length > 0 && static_cast<size_t>(length) < sizeof message) {
-    write_all(2, message, static_cast<size_t>(length));
-  }
-  _exit(2);
+  char sentence[512];
+  snprintf(sentence, sizeof sentence,
+           "This drive refused safe exclusive file placement (%s). Choose another Photo Drive; "
+           "no overwrite fallback was used.",
+           strerror(error));
+  fail(sentence);
 }
 
 void run_stage(int target, char** args) {

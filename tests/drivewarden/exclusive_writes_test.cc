@@ -138,6 +138,14 @@ TEST_F(DrivewardenCopy, ReadWriteAndSyncFailuresAreReported) {
   }
 }
 
+TEST_F(DrivewardenCopy, LedgerAndStageAreSyncedBeforeTheResult) {
+  SKIP_WITHOUT_FAULTS();
+  Words sync_fails{"--nth", "1", "fsync", "EIO"};
+  expect_failure(faulted(sync_fails, "append", {"ledger"}, "record\n"),
+                 system_error("sync file", EIO));
+  expect_failure(faulted(sync_fails, "stage", {"stage"}, "photo"), system_error("sync file", EIO));
+}
+
 TEST_F(DrivewardenCopy, FailedFolderSyncIsReportedAfterTheRename) {
   SKIP_WITHOUT_FAULTS();
   // The file's own sync passes; the folder's sync, the second one, fails.
