@@ -1,0 +1,115 @@
+// The library's catalog: one SQLite database (catalog.sqlite, WAL) inside the library
+// folder. One connection serves every thread; a mutex guards it and each statement is
+// prepared once and kept, so the lookups the service makes per asset stay cheap.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace photos {
+
+class CatalogError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A prepared statement borrowed from the catalog's cache; reset when it goes out of scope.
+// Parameters and columns are numbered as SQLite numbers them (parameters from 1, columns
+// from 0).
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, const std::string& value);
+  Statement& bind(int index, std::optional<double> value);
+
+  bool step();  // true when a row is ready; false when done
+  void run();   // steps a statement that returns no rows
+
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  std::optional<double> optionalReal(int column) const;
+  std::string text(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class Catalog;
+
+// Exclusive use of the connection for one unit of work.
+class Session {
+ public:
+  Session(Catalog& catalog, std::unique_lock<std::mutex> lock);
+  // Null when the catalog does not exist (and was not asked to be created).
+  bool present() const;
+  Statement prepare(const char* sql);
+  void exec(const char* sql);
+  std::int64_t lastInsertRowid() const;
+  int changes() const;
+
+ private:
+  Catalog& catalog_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Session& session);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Session& session_;
+  bool done_ = false;
+};
+
+class Catalog {
+ public:
+  static constexpr int schemaVersion = 1;
+  static constexpr const char* fileName = "catalog.sqlite";
+
+  explicit Catalog(std::string folder);
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  const std::string& folder() const { return folder_; }
+
+  // The connection for reading: opens an existing catalog (checked again on each call
+  // while it is missing, so a library made later is seen). Never creates anything.
+  Session read();
+  // The connection for changing: creates the library folder and the catalog if needed.
+  Session write();
+
+ private:
+  friend class Session;
+  bool openExisting();
+  void openCreating();
+  void openConnection(int flags);
+  void prepareSchema();
+  void closeConnection();
+
+  std::string folder_;
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  std::map<const char*, sqlite3_stmt*> statements_;  // keyed by the SQL text's address
+};
+
+}  // namespace photos

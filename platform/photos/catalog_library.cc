@@ -1,0 +1,109 @@
+#include "platform/photos/catalog_library.h"
+
+#include "platform/photos/albums.h"
+#include "platform/photos/asset_handles.h"
+#include "platform/photos/authorization.h"
+#include "platform/photos/data_requests.h"
+#include "platform/photos/fetches.h"
+#include "platform/photos/image_requests.h"
+#include "platform/photos/library_folder.h"
+#include "platform/photos/vips_runtime.h"
+
+namespace photos {
+namespace {
+
+// Enough for a preview and a resource read at once, plus one left behind by a time-out.
+constexpr int workerThreads = 4;
+
+}  // namespace
+
+CatalogLibrary::CatalogLibrary(std::string folder)
+    : catalog_(std::make_shared<Catalog>(std::move(folder))),
+      requests_(std::make_shared<RequestRegistry>()),
+      queue_(workerThreads) {
+  silenceLibraryLogging();
+}
+
+CatalogLibrary::~CatalogLibrary() { requests_->cancelAll(); }
+
+AuthorizationStatus CatalogLibrary::authorizationStatus() {
+  try {
+    return readAuthorizationStatus(*catalog_);
+  } catch (const CatalogError&) {
+    return AuthorizationStatus::notDetermined;
+  }
+}
+
+void CatalogLibrary::requestAuthorization(AuthorizationHandler handler) {
+  AuthorizationStatus status;
+  try {
+    status = answerAuthorizationRequest(*catalog_);
+  } catch (const CatalogError&) {
+    status = authorizationStatus();
+  }
+  queue_.post([status, handler = std::move(handler)] {
+    try {
+      handler(status);
+    } catch (...) {
+    }
+  });
+}
+
+bool CatalogLibrary::limitedAccess() {
+  return authorizationStatus() == AuthorizationStatus::limited;
+}
+
+std::vector<AssetRef> CatalogLibrary::fetchImages(const FetchOptions& options) {
+  try {
+    return fetchImageAssets(catalog_, options, limitedAccess());
+  } catch (const CatalogError&) {
+    return {};
+  }
+}
+
+std::vector<AssetRef> CatalogLibrary::fetchAllAssets() {
+  try {
+    return fetchEveryAsset(catalog_, limitedAccess());
+  } catch (const CatalogError&) {
+    return {};
+  }
+}
+
+std::vector<AssetRef> CatalogLibrary::fetchAssets(const std::vector<std::string>& identifiers) {
+  try {
+    return fetchAssetsByIdentifier(catalog_, identifiers, limitedAccess());
+  } catch (const CatalogError&) {
+    return {};
+  }
+}
+
+RequestId CatalogLibrary::requestData(const ResourceRef& resource, DataHandler onData,
+                                      DataCompletion onComplete) {
+  return startDataRequest(*catalog_, queue_, requests_, resource, std::move(onData),
+                          std::move(onComplete));
+}
+
+void CatalogLibrary::cancelDataRequest(RequestId id) { requests_->cancel(id); }
+
+RequestId CatalogLibrary::requestImage(const AssetRef& asset, const ImageRequestOptions& options,
+                                       ImageHandler handler) {
+  return startImageRequest(*catalog_, queue_, requests_, asset, options, std::move(handler));
+}
+
+void CatalogLibrary::cancelImageRequest(RequestId id) { requests_->cancel(id); }
+
+bool CatalogLibrary::createAlbum(const std::string& title, const std::vector<AssetRef>& assets) {
+  std::vector<std::int64_t> rows;
+  for (const AssetRef& asset : assets) {
+    const CatalogAsset* own = catalogAsset(asset);
+    if (!own || own->catalog() != catalog_.get()) return false;
+    rows.push_back(own->row());
+  }
+  return createAlbumWithAssets(*catalog_, title, rows);
+}
+
+std::unique_ptr<PhotoLibrary> openUserLibrary() {
+  return std::make_unique<CatalogLibrary>(userLibraryFolder());
+}
+
+}  // namespace photos

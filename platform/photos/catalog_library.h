@@ -1,0 +1,47 @@
+// The photo library that galleryscout sees: a library folder with its catalog, served
+// through photo_library.h. Library errors never escape: a catalog that cannot be read
+// behaves as an empty library.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "galleryscout/photo_library.h"
+#include "platform/photos/catalog.h"
+#include "platform/photos/request_registry.h"
+#include "platform/photos/work_queue.h"
+
+namespace photos {
+
+class CatalogLibrary final : public PhotoLibrary {
+ public:
+  // Opens the library in folder; nothing is created until a change needs it.
+  explicit CatalogLibrary(std::string folder);
+  ~CatalogLibrary() override;
+
+  AuthorizationStatus authorizationStatus() override;
+  void requestAuthorization(AuthorizationHandler handler) override;
+
+  std::vector<AssetRef> fetchImages(const FetchOptions& options) override;
+  std::vector<AssetRef> fetchAllAssets() override;
+  std::vector<AssetRef> fetchAssets(const std::vector<std::string>& identifiers) override;
+
+  RequestId requestData(const ResourceRef& resource, DataHandler onData,
+                        DataCompletion onComplete) override;
+  void cancelDataRequest(RequestId id) override;
+
+  RequestId requestImage(const AssetRef& asset, const ImageRequestOptions& options,
+                         ImageHandler handler) override;
+  void cancelImageRequest(RequestId id) override;
+
+  bool createAlbum(const std::string& title, const std::vector<AssetRef>& assets) override;
+
+ private:
+  bool limitedAccess();
+
+  std::shared_ptr<Catalog> catalog_;
+  std::shared_ptr<RequestRegistry> requests_;
+  WorkQueue queue_;  // last member: its threads are joined before the rest goes away
+};
+
+}  // namespace photos

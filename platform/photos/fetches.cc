@@ -1,0 +1,82 @@
+#include "platform/photos/fetches.h"
+
+#include <cmath>
+#include <set>
+
+#include "platform/photos/asset_handles.h"
+
+namespace photos {
+namespace {
+
+// One fixed statement per combination of filters: the text never holds a value, only
+// placeholders, and each variant keeps its own prepared statement.
+const char* imageQuery(bool favorites, bool range, bool picked) {
+#define PHOTOS_IMAGE_QUERY(F, R, P)                                         \
+  "SELECT id, identifier FROM assets WHERE media_type = 1" F R P            \
+  " ORDER BY creation_date DESC, id"
+#define FAV " AND favorite = 1"
+#define RANGE " AND creation_date >= ?1 AND creation_date < ?2"
+#define PICK " AND picked = 1"
+  static const char* const variants[8] = {
+      PHOTOS_IMAGE_QUERY("", "", ""),     PHOTOS_IMAGE_QUERY("", "", PICK),
+      PHOTOS_IMAGE_QUERY("", RANGE, ""),  PHOTOS_IMAGE_QUERY("", RANGE, PICK),
+      PHOTOS_IMAGE_QUERY(FAV, "", ""),    PHOTOS_IMAGE_QUERY(FAV, "", PICK),
+      PHOTOS_IMAGE_QUERY(FAV, RANGE, ""), PHOTOS_IMAGE_QUERY(FAV, RANGE, PICK),
+  };
+#undef PHOTOS_IMAGE_QUERY
+#undef FAV
+#undef RANGE
+#undef PICK
+  return variants[(favorites ? 4 : 0) + (range ? 2 : 0) + (picked ? 1 : 0)];
+}
+
+std::vector<AssetRef> collect(const std::shared_ptr<Catalog>& catalog, Statement& q) {
+  std::vector<AssetRef> assets;
+  while (q.step()) assets.push_back(std::make_shared<CatalogAsset>(catalog, q.integer(0), q.text(1)));
+  return assets;
+}
+
+}  // namespace
+
+std::vector<AssetRef> fetchImageAssets(const std::shared_ptr<Catalog>& catalog,
+                                       const FetchOptions& options, bool pickedOnly) {
+  Session session = catalog->read();
+  if (!session.present()) return {};
+  // A half-open range with one open end is bounded by infinity on that side.
+  bool range = options.createdFrom || options.createdBefore;
+  Statement q = session.prepare(imageQuery(options.favoritesOnly, range, pickedOnly));
+  if (range) {
+    q.bind(1, options.createdFrom.value_or(-HUGE_VAL));
+    q.bind(2, options.createdBefore.value_or(HUGE_VAL));
+  }
+  return collect(catalog, q);
+}
+
+std::vector<AssetRef> fetchEveryAsset(const std::shared_ptr<Catalog>& catalog, bool pickedOnly) {
+  Session session = catalog->read();
+  if (!session.present()) return {};
+  Statement q = session.prepare(pickedOnly
+                                    ? "SELECT id, identifier FROM assets WHERE picked = 1 ORDER BY id"
+                                    : "SELECT id, identifier FROM assets ORDER BY id");
+  return collect(catalog, q);
+}
+
+std::vector<AssetRef> fetchAssetsByIdentifier(const std::shared_ptr<Catalog>& catalog,
+                                              const std::vector<std::string>& identifiers,
+                                              bool pickedOnly) {
+  Session session = catalog->read();
+  if (!session.present()) return {};
+  std::vector<AssetRef> assets;
+  std::set<std::int64_t> seen;
+  for (const std::string& identifier : identifiers) {
+    Statement q = session.prepare(
+        pickedOnly ? "SELECT id, identifier FROM assets WHERE identifier = ? AND picked = 1"
+                   : "SELECT id, identifier FROM assets WHERE identifier = ?");
+    q.bind(1, identifier);
+    if (q.step() && seen.insert(q.integer(0)).second)
+      assets.push_back(std::make_shared<CatalogAsset>(catalog, q.integer(0), q.text(1)));
+  }
+  return assets;
+}
+
+}  // namespace photos

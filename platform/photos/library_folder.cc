@@ -1,0 +1,151 @@
+#include "platform/photos/library_folder.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/photos/catalog.h"
+
+namespace photos {
+namespace {
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string systemError(const std::string& context) {
+  return context + ": " + std::strerror(errno) + ".";
+}
+
+void makeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return;
+  throw CatalogError(systemError("Cannot create the folder " + path));
+}
+
+void makeFolderWithParents(const std::string& path) {
+  for (std::size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/') makeFolder(path.substr(0, i));
+  makeFolder(path);
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string userLibraryFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string base = (data && data[0] == '/') ? std::string(data) : homeFolder() + "/.local/share";
+  return base + "/photo-library";
+}
+
+void makeLibraryFolder(const std::string& folder) {
+  makeFolderWithParents(folder);
+  makeFolder(folder + "/resources");
+  makeFolder(folder + "/cloud");
+}
+
+std::string localResourcePath(const std::string& folder, const std::string& storedName) {
+  return folder + "/resources/" + storedName;
+}
+
+std::string cloudResourcePath(const std::string& folder, const std::string& storedName) {
+  return folder + "/cloud/" + storedName;
+}
+
+std::string newStoredName() {
+  uuid_t id;
+  uuid_generate_random(id);
+  static const char digits[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned char byte : id) {
+    name += digits[byte >> 4];
+    name += digits[byte & 15];
+  }
+  return name;
+}
+
+long long copyIntoLibrary(const std::string& folder, const std::string& source,
+                          const std::string& storedName) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw CatalogError(systemError("Cannot read " + source));
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    throw CatalogError("Cannot import " + source + ": it is not a regular file.");
+  }
+  makeLibraryFolder(folder);
+  std::string target = localResourcePath(folder, storedName);
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    throw CatalogError(systemError("Cannot write into the library at " + folder));
+  }
+  std::vector<char> buffer(1 << 20);
+  long long total = 0;
+  bool ok = true;
+  std::string failure;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = systemError("Cannot read " + source);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+      failure = systemError("Cannot write into the library at " + folder);
+      ok = false;
+      break;
+    }
+    total += n;
+  }
+  if (ok && ::fsync(out) != 0) {
+    failure = systemError("Cannot write into the library at " + folder);
+    ok = false;
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    failure = systemError("Cannot write into the library at " + folder);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(target.c_str());
+    throw CatalogError(failure);
+  }
+  return total;
+}
+
+void moveToCloud(const std::string& folder, const std::string& storedName) {
+  makeLibraryFolder(folder);
+  std::string from = localResourcePath(folder, storedName);
+  std::string to = cloudResourcePath(folder, storedName);
+  if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
+    throw CatalogError(systemError("Cannot offload " + from));
+}
+
+void removeResourceFile(const std::string& folder, const std::string& storedName) {
+  ::unlink(localResourcePath(folder, storedName).c_str());
+  ::unlink(cloudResourcePath(folder, storedName).c_str());
+}
+
+}  // namespace photos

@@ -1,0 +1,36 @@
+// Where a library lives and how its resource files are placed inside it. Resource files
+// get names the library makes itself (random hexadecimal), never names derived from the
+// original file name, so no imported name can steer where bytes land.
+#pragma once
+
+#include <string>
+
+namespace photos {
+
+// $XDG_DATA_HOME/photo-library, or ~/.local/share/photo-library when XDG_DATA_HOME is
+// unset, empty or not absolute.
+std::string userLibraryFolder();
+
+// Creates the library folder (and missing parents) if needed; throws CatalogError.
+void makeLibraryFolder(const std::string& folder);
+
+// Local bytes live in resources/, offloaded ones in cloud/ (the stand-in for the cloud
+// copy, so offloading never throws a photo away).
+std::string localResourcePath(const std::string& folder, const std::string& storedName);
+std::string cloudResourcePath(const std::string& folder, const std::string& storedName);
+
+// A new random stored name: 32 lowercase hexadecimal digits.
+std::string newStoredName();
+
+// Copies the file at source into resources/ under storedName, durably, without replacing
+// anything; returns the number of bytes. Throws CatalogError with a sentence naming source.
+long long copyIntoLibrary(const std::string& folder, const std::string& source,
+                          const std::string& storedName);
+
+// Moves a local resource file into cloud/. Missing files are ignored.
+void moveToCloud(const std::string& folder, const std::string& storedName);
+
+// Removes a resource file wherever it is kept.
+void removeResourceFile(const std::string& folder, const std::string& storedName);
+
+}  // namespace photos

@@ -1,0 +1,24 @@
+// What kind of media a file holds, read from its content: an image libvips can load
+// (with its upright pixel size and EXIF capture date), a movie container, or else audio.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "galleryscout/photo_library.h"
+
+namespace photos {
+
+enum class MediaKind { image, movie, audio };
+
+struct MediaProbe {
+  MediaKind kind = MediaKind::audio;
+  std::int64_t pixelWidth = 0;
+  std::int64_t pixelHeight = 0;
+  std::optional<Seconds> captureDate;  // EXIF DateTimeOriginal, else DateTimeDigitized
+};
+
+MediaProbe probeMedia(const std::string& path);
+
+}  // namespace photos

@@ -1,0 +1,48 @@
+// Identifiers and cancel flags of the data and image requests in progress. A request's
+// task holds its flag by shared ownership, so cancelling never touches a finished task.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "galleryscout/photo_library.h"
+
+namespace photos {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class RequestRegistry {
+ public:
+  std::pair<RequestId, CancelFlag> add() {
+    std::lock_guard lock(mutex_);
+    RequestId id = next_++;
+    if (next_ <= 0) next_ = 1;  // identifiers stay positive even after wrapping
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    active_[id] = flag;
+    return {id, flag};
+  }
+
+  void finish(RequestId id) {
+    std::lock_guard lock(mutex_);
+    active_.erase(id);
+  }
+
+  void cancel(RequestId id) {
+    std::lock_guard lock(mutex_);
+    if (auto found = active_.find(id); found != active_.end()) found->second->store(true);
+  }
+
+  void cancelAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, flag] : active_) flag->store(true);
+  }
+
+ private:
+  std::mutex mutex_;
+  RequestId next_ = 1;
+  std::map<RequestId, CancelFlag> active_;
+};
+
+}  // namespace photos

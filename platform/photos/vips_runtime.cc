@@ -1,0 +1,45 @@
+#include "platform/photos/vips_runtime.h"
+
+#include <vips/vips.h>
+
+#include <mutex>
+
+namespace photos {
+namespace {
+
+void dropMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+void dropText(const gchar*) {}
+GLogWriterOutput dropStructured(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void silenceLibraryLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_writer_func(dropStructured, nullptr, nullptr);
+    g_log_set_default_handler(dropMessage, nullptr);
+    for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GModule", "GLib-GIO"})
+      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
+                                                            G_LOG_FLAG_RECURSION),
+                        dropMessage, nullptr);
+    g_set_print_handler(dropText);
+    g_set_printerr_handler(dropText);
+  });
+}
+
+bool startVips() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    silenceLibraryLogging();
+    if (vips_init("photos") != 0) return;
+    vips_block_untrusted_set(TRUE);
+    vips_cache_set_max(0);
+    started = true;
+  });
+  return started;
+}
+
+}  // namespace photos

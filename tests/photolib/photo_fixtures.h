@@ -1,0 +1,32 @@
+// Small media files made on the spot for the tests: photos drawn with libvips (two
+// coloured halves, so orientation shows), movie and audio containers by their signatures.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace fixtures {
+
+struct PhotoSpec {
+  int width = 64;
+  int height = 48;
+  std::optional<std::string> exifDate;    // "YYYY:MM:DD HH:MM:SS"
+  std::optional<std::string> exifOffset;  // "+02:00"
+  int orientation = 1;                    // EXIF orientation tag
+  int seed = 0;                           // varies the pixels, so files differ in content
+};
+
+PhotoSpec sized(int width, int height, int orientation = 1);
+PhotoSpec takenAt(const std::string& exifDate, std::optional<std::string> exifOffset = {});
+
+// Writes a photo; the format follows the extension (.jpg, .png, .heic). Left half red,
+// right half blue.
+void writePhoto(const std::string& path, const PhotoSpec& spec = {});
+
+// A file that starts like a QuickTime movie.
+void writeMovie(const std::string& path, const std::string& payload = "movie");
+
+// Bytes that are neither an image nor a movie.
+void writeAudio(const std::string& path, const std::string& payload = "audio");
+
+}  // namespace fixtures
