@@ -158,6 +158,21 @@ Rgb DecodedFrames::pixel(size_t frame, int x, int y) const {
   return {c(0), c(1), c(2)};
 }
 
+InkBox inkBox(const DecodedFrames& frames, size_t frame, int threshold) {
+  InkBox box;
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 1920; ++x) {
+      if (frames.pixel(frame, x, y).r <= threshold) continue;
+      ++box.pixels;
+      box.minX = std::min(box.minX, x);
+      box.maxX = std::max(box.maxX, x);
+      box.minY = std::min(box.minY, y);
+      box.maxY = std::max(box.maxY, y);
+    }
+  }
+  return box;
+}
+
 std::vector<float> decodedAudio(const std::string& movie, int rate) {
   std::string bytes = tool("ffmpeg", {"-v", "error", "-i", movie, "-map", "0:a:0", "-ac", "1", "-ar",
                                       std::to_string(rate), "-f", "f32le", "-"})

@@ -63,6 +63,13 @@ class DecodedFrames {
   std::string bytes_;
 };
 
+// The box around the pixels of a frame whose red component is above `threshold`.
+struct InkBox {
+  int minX = 1920, minY = 1080, maxX = -1, maxY = -1;
+  int pixels = 0;
+};
+InkBox inkBox(const DecodedFrames& frames, size_t frame, int threshold);
+
 // The movie's sound as mono float samples at `rate` per second.
 std::vector<float> decodedAudio(const std::string& movie, int rate);
 // Root mean square of the samples between two times.

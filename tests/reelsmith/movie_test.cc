@@ -65,16 +65,13 @@ TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
   // Title card: background at the corners and edges, bright ink only near the centre.
   for (auto [x, y] : {std::pair{2, 2}, {1917, 2}, {2, 1077}, {1917, 1077}, {960, 100}, {960, 980}, {60, 540}})
     EXPECT_TRUE(near(frames.pixel(0, x, y), background)) << x << "," << y;
-  int inkNearCentre = 0, inkElsewhere = 0;
-  for (int y = 0; y < 1080; y += 4) {
-    for (int x = 0; x < 1920; x += 4) {
-      if (frames.pixel(0, x, y).r <= 150) continue;
-      bool central = y > 390 && y < 690 && x > 130 && x < 1790;
-      ++(central ? inkNearCentre : inkElsewhere);
-    }
-  }
-  EXPECT_GT(inkNearCentre, 100);
-  EXPECT_EQ(inkElsewhere, 0);
+  // The ink's box is centred in the frame.
+  InkBox ink = inkBox(frames, 0, 90);
+  EXPECT_GT(ink.pixels, 1000);
+  EXPECT_NEAR((ink.minX + ink.maxX) / 2.0, 959.5, 3);
+  EXPECT_NEAR((ink.minY + ink.maxY) / 2.0, 539.5, 3);
+  EXPECT_LT(ink.maxX - ink.minX, 1660);
+  EXPECT_LT(ink.maxY - ink.minY, 150);
 
   struct Probe {
     size_t frame;
@@ -98,6 +95,20 @@ TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
     EXPECT_TRUE(near(got, p.expected, 30)) << "frame " << p.frame << " at " << p.x << "," << p.y << ": " << got.r
                                            << " " << got.g << " " << got.b;
   }
+}
+
+TEST_F(ReelsmithMovie, OverlongTitleIsCutToTheWidthLimitAndCentred) {
+  makePhoto(dir / "a.jpg", 320, 240, "red");
+  std::string movie = dir / "movie.mp4";
+  harness::RunResult result = renderRequest(dir.path(), requestJson({dir / "a.jpg"}, std::string(120, 'W'), 2, movie));
+  ASSERT_EQ(result.status, 0) << result.err;
+  DecodedFrames frames(movie, {30});
+  InkBox ink = inkBox(frames, 0, 90);
+  // Cut to fit 1660 units rather than shrunk below 20 points: the line spans nearly all of it.
+  EXPECT_LE(ink.maxX - ink.minX + 1, 1662);
+  EXPECT_GT(ink.maxX - ink.minX, 1560);
+  EXPECT_NEAR((ink.minX + ink.maxX) / 2.0, 959.5, 3);
+  EXPECT_NEAR((ink.minY + ink.maxY) / 2.0, 539.5, 3);
 }
 
 TEST_F(ReelsmithMovie, UnreadablePhotoInTheMiddleNamesThatFile) {
