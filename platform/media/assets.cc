@@ -1,0 +1,157 @@
+// Assets open lazily and load on a thread of their own; each completion comes once from
+// that thread. Durations are exact: a video track's from its stream's time base, an audio
+// track's from the number of samples it decodes to, because container durations of
+// compressed audio (MP3 without a header, raw AAC) are estimates.
+#include "platform/media/assets.h"
+
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "platform/media/media_input.h"
+
+namespace media {
+namespace {
+
+void runDetached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+struct CodecFree {
+  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+
+std::optional<MediaTime> rationalDuration(std::int64_t ticks, AVRational base) {
+  if (ticks == AV_NOPTS_VALUE || ticks < 0 || base.num <= 0 || base.den <= 0) return std::nullopt;
+  __int128 value = static_cast<__int128>(ticks) * base.num;
+  if (value > INT64_MAX) return std::nullopt;
+  return MediaTime::make(static_cast<std::int64_t>(value), base.den);
+}
+
+std::optional<MediaTime> videoDuration(AVFormatContext* format, AVStream* stream) {
+  if (auto exact = rationalDuration(stream->duration, stream->time_base)) return exact;
+  return rationalDuration(format->duration, AVRational{1, AV_TIME_BASE});
+}
+
+// Decodes the whole stream once and counts what comes out.
+std::optional<MediaTime> decodedAudioDuration(AVFormatContext* format, AVStream* stream,
+                                              std::optional<Error>* error,
+                                              const std::string& path) {
+  std::string quoted = "\"" + fileNameOf(path) + "\"";
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+  if (codec == nullptr || !decoder ||
+      avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
+      avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    *error = Error{"The audio of " + quoted + " cannot be decoded."};
+    return std::nullopt;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::int64_t samples = 0;
+  int rate = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame) == 0) {
+      if (rate == 0) rate = frame->sample_rate;
+      // A change of rate inside the stream is counted at the first rate.
+      samples += frame->sample_rate == rate
+                     ? frame->nb_samples
+                     : av_rescale(frame->nb_samples, rate, frame->sample_rate);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream->index) {
+      // A damaged packet is skipped, as a player would.
+      avcodec_send_packet(decoder.get(), packet);
+      drain();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  if (rate <= 0) {
+    if (decoder->sample_rate > 0) return MediaTime::make(0, decoder->sample_rate);
+    *error = Error{"The audio of " + quoted + " cannot be decoded."};
+    return std::nullopt;
+  }
+  return MediaTime::make(samples, rate);
+}
+
+std::optional<MediaTime> trackDuration(const TrackSource& source, std::optional<Error>* error) {
+  FormatRef format = openMediaFile(source.path, error);
+  if (!format) return std::nullopt;
+  if (source.streamIndex < 0 || source.streamIndex >= static_cast<int>(format->nb_streams)) {
+    *error = Error{"The media file \"" + fileNameOf(source.path) + "\" has changed."};
+    return std::nullopt;
+  }
+  AVStream* stream = format->streams[source.streamIndex];
+  if (source.kind == MediaKind::audio) {
+    return decodedAudioDuration(format.get(), stream, error, source.path);
+  }
+  auto duration = videoDuration(format.get(), stream);
+  if (!duration) {
+    *error = Error{"The length of the video in \"" + fileNameOf(source.path) +
+                   "\" is not known."};
+  }
+  return duration;
+}
+
+class FileAsset : public Asset {
+ public:
+  explicit FileAsset(std::string path) : path_(std::move(path)) {}
+
+  void loadTracks(MediaKind kind,
+                  std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) override {
+    runDetached([path = path_, kind, done = std::move(done)] {
+      std::optional<Error> error;
+      std::vector<TrackRef> tracks;
+      FormatRef format = openMediaFile(path, &error);
+      if (format) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+          if (isTrackOf(format->streams[i], kind)) {
+            tracks.push_back(std::make_shared<FileTrack>(TrackSource{path, static_cast<int>(i), kind}));
+          }
+        }
+      }
+      format.reset();
+      done(std::move(tracks), std::move(error));
+    });
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+bool isTrackOf(const AVStream* stream, MediaKind kind) {
+  switch (stream->codecpar->codec_type) {
+    case AVMEDIA_TYPE_AUDIO: return kind == MediaKind::audio;
+    case AVMEDIA_TYPE_VIDEO:
+      return kind == MediaKind::video && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
+    default: return false;
+  }
+}
+
+void FileTrack::loadTimeRange(
+    std::function<void(std::optional<TimeRange>, std::optional<Error>)> done) {
+  runDetached([source = source_, done = std::move(done)] {
+    std::optional<Error> error;
+    std::optional<MediaTime> duration = trackDuration(source, &error);
+    if (duration) {
+      done(TimeRange{MediaTime::zero(), *duration}, std::nullopt);
+    } else {
+      done(std::nullopt, std::move(error));
+    }
+  });
+}
+
+std::shared_ptr<Asset> openAsset(const std::string& path) {
+  return std::make_shared<FileAsset>(path);
+}
+
+}  // namespace media

@@ -1,0 +1,42 @@
+// The audio of a composition as one 48 kHz stereo signal: every audio track's edits laid
+// out sample-exactly on the timeline, silence in the gaps, each track scaled by its volume
+// envelope, the tracks summed. Produced block by block so memory does not grow with length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/media/audio_source.h"
+#include "platform/media/composition.h"
+
+namespace media {
+
+class AudioMixdown {
+ public:
+  AudioMixdown(const EditComposition& composition, const AudioMix& mix, std::int64_t totalSamples);
+  ~AudioMixdown();
+
+  std::int64_t position() const { return position_; }
+  bool done() const { return position_ >= total_; }
+  // Writes the next min(count, remaining) samples; returns how many, or -1 on error.
+  int render(float* left, float* right, int count, std::optional<Error>* error);
+
+ private:
+  struct TrackState {
+    const EditTrack* track;
+    std::vector<SampleRamp> ramps;
+    std::size_t edit = 0;           // the edit being played or next
+    std::unique_ptr<AudioSource> source;  // open while inside `edit`
+  };
+
+  bool addTrack(TrackState& state, float* left, float* right, int count,
+                std::optional<Error>* error);
+
+  std::vector<TrackState> tracks_;
+  std::int64_t position_ = 0, total_;
+  std::vector<float> left_, right_;
+};
+
+}  // namespace media

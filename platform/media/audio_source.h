@@ -1,0 +1,52 @@
+// One source audio stream decoded and resampled to the mix format (48 kHz, two channels,
+// float), read sequentially from a chosen start.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/media/assets.h"
+#include "platform/media/media_input.h"
+
+struct AVCodecContext;
+struct AVAudioFifo;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+namespace media {
+
+constexpr int kMixRate = 48000;
+
+class AudioSource {
+ public:
+  AudioSource() = default;
+  ~AudioSource();
+  AudioSource(const AudioSource&) = delete;
+  AudioSource& operator=(const AudioSource&) = delete;
+
+  // Opens the stream and skips `skipSamples` mix samples from its start.
+  bool open(const TrackSource& source, std::int64_t skipSamples, std::optional<Error>* error);
+  // Copies up to `count` samples into left and right; returns how many there were (fewer
+  // at the end of the stream).
+  int read(float* left, float* right, int count, std::optional<Error>* error);
+
+ private:
+  bool fill(int wanted, std::optional<Error>* error);
+  bool decodePacket(std::optional<Error>* error);
+  bool resample(AVFrame* frame);
+
+  std::string path_;
+  FormatRef format_;
+  int streamIndex_ = -1;
+  AVCodecContext* decoder_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  AVAudioFifo* fifo_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  int channels_ = 2;  // 1 when the source is mono: copied to both sides at full level
+  bool ended_ = false;
+};
+
+}  // namespace media

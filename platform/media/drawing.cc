@@ -1,0 +1,110 @@
+// Drawing into a pixel buffer with cairo. CAIRO_FORMAT_ARGB32 is premultiplied BGRA on a
+// little-endian machine, the buffer's own layout. The caller's origin is the bottom-left
+// corner, so the context's matrix flips y; images and text are placed in device space so
+// that they stay upright.
+#include <cairo.h>
+
+#include "platform/media/photo_image.h"
+#include "platform/media/quiet_logging.h"
+#include "platform/media/text_line.h"
+#include "reelsmith/media.h"
+
+namespace media {
+namespace {
+
+class SRGBColorSpace : public ColorSpace {};
+
+class CairoContext : public DrawingContext {
+ public:
+  CairoContext(cairo_surface_t* surface, int height)
+      : surface_(surface), cr_(cairo_create(surface)), height_(height) {
+    cairo_translate(cr_, 0, height);
+    cairo_scale(cr_, 1, -1);
+  }
+  ~CairoContext() override {
+    cairo_destroy(cr_);
+    cairo_surface_flush(surface_);
+    cairo_surface_destroy(surface_);
+  }
+  CairoContext(const CairoContext&) = delete;
+  CairoContext& operator=(const CairoContext&) = delete;
+
+  bool valid() const { return cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
+
+  void setFillColor(Color color) override { fill_ = color; }
+
+  void fillRect(Rect rect) override {
+    cairo_set_source_rgba(cr_, quantizedComponent(fill_.red), quantizedComponent(fill_.green),
+                          quantizedComponent(fill_.blue), quantizedComponent(fill_.alpha));
+    cairo_rectangle(cr_, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(cr_);
+  }
+
+  void setHighInterpolationQuality() override { filter_ = CAIRO_FILTER_BEST; }
+
+  void drawImage(const Image& image, Rect rect) override {
+    auto* photo = dynamic_cast<const PhotoImage*>(&image);
+    if (photo == nullptr || photo->width() <= 0 || photo->height() <= 0) return;
+    if (!(rect.width > 0) || !(rect.height > 0)) return;
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_translate(cr_, rect.x, height_ - rect.y - rect.height);
+    cairo_scale(cr_, rect.width / photo->width(), rect.height / photo->height());
+    cairo_set_source_surface(cr_, photo->surface(), 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr_);
+    cairo_pattern_set_filter(pattern, filter_);
+    // Padding keeps the edges from fading into transparent black when scaled.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr_, 0, 0, photo->width(), photo->height());
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+  }
+
+  void setTextPosition(double x, double y) override {
+    textX_ = x;
+    textY_ = y;
+  }
+
+  void drawLine(const TextLine& line) override {
+    auto* text = dynamic_cast<const PangoTextLine*>(&line);
+    if (text == nullptr) return;
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    text->draw(cr_, textX_, height_ - textY_);
+    cairo_restore(cr_);
+  }
+
+ private:
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+  int height_;
+  Color fill_{0, 0, 0, 1};
+  cairo_filter_t filter_ = CAIRO_FILTER_GOOD;
+  double textX_ = 0, textY_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<ColorSpace> createSRGBColorSpace() { return std::make_shared<SRGBColorSpace>(); }
+
+std::unique_ptr<DrawingContext> createBitmapContext(std::uint8_t* base, int width, int height,
+                                                    std::size_t bytesPerRow,
+                                                    const std::shared_ptr<ColorSpace>& space) {
+  silenceLibraryLogging();
+  if (base == nullptr || space == nullptr || width <= 0 || height <= 0) return nullptr;
+  if (bytesPerRow < static_cast<std::size_t>(width) * 4 || bytesPerRow % 4 != 0 ||
+      bytesPerRow > static_cast<std::size_t>(INT32_MAX)) {
+    return nullptr;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      base, CAIRO_FORMAT_ARGB32, width, height, static_cast<int>(bytesPerRow));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  auto context = std::make_unique<CairoContext>(surface, height);
+  if (!context->valid()) return nullptr;
+  return context;
+}
+
+}  // namespace media

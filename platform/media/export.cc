@@ -1,0 +1,392 @@
+// The export: the composition's video packets copied unchanged into a new MP4, and its
+// audio mixed, encoded once with FFmpeg's AAC encoder and interleaved with the video as it
+// goes, so memory stays flat whatever the movie's length. Runs on a thread of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "platform/media/audio_mixdown.h"
+#include "platform/media/composition.h"
+#include "platform/media/media_input.h"
+#include "platform/media/mp4_video_output.h"
+#include "platform/media/quiet_logging.h"
+
+namespace media {
+namespace {
+
+constexpr int kAudioBitRate = 192000;
+constexpr double kAudioLeadSeconds = 0.5;  // audio written ahead of the video it goes with
+
+struct OutputCloser {
+  void operator()(AVFormatContext* format) const {
+    if (format == nullptr) return;
+    avio_closep(&format->pb);
+    avformat_free_context(format);
+  }
+};
+
+struct CodecCloser {
+  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+
+struct Failure {
+  std::string message;
+};
+
+const EditTrack* firstTrackOf(const EditComposition& composition, MediaKind kind) {
+  for (const auto& track : composition.tracks()) {
+    if (track->kind() == kind && !track->edits().empty()) return track.get();
+  }
+  return nullptr;
+}
+
+std::int64_t ticksIn(MediaTime time, AVRational base) {
+  // time / base, rounded to the nearest tick.
+  __int128 scaled = static_cast<__int128>(time.value) * base.den;
+  __int128 divisor = static_cast<__int128>(time.timescale) * base.num;
+  __int128 half = divisor / 2;
+  return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / divisor
+                                               : -((-scaled + half) / divisor));
+}
+
+class ExportJob {
+ public:
+  ExportJob(const EditComposition& composition, const AudioMix& mix, std::string path,
+            bool faststart, const std::atomic<bool>& cancelled)
+      : composition_(composition), mix_(mix), path_(std::move(path)), faststart_(faststart),
+        cancelled_(cancelled) {}
+
+  void run() {
+    video_ = firstTrackOf(composition_, MediaKind::video);
+    audio_ = firstTrackOf(composition_, MediaKind::audio);
+    if (video_ == nullptr && audio_ == nullptr) throw Failure{"The composition to export is empty."};
+    reserveOutput();
+    try {
+      openOutput();
+      copyVideoWithAudio();
+      finishAudio();
+      int status = av_write_trailer(output_.get());
+      if (status < 0) fail("The movie could not be finished: " + avErrorText(status) + ".");
+      status = avio_closep(&output_->pb);
+      if (status < 0) fail("The movie could not be finished: " + avErrorText(status) + ".");
+    } catch (const Failure&) {
+      output_.reset();
+      ::unlink(path_.c_str());  // ours, made exclusively above: never someone else's file
+      throw;
+    }
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& message) { throw Failure{message}; }
+
+  void reserveOutput() {
+    std::string name = "\"" + fileNameOf(path_) + "\"";
+    if (path_.empty()) fail("The movie could not be exported: no output file was given.");
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) fail("The movie could not be exported because " + name + " already exists.");
+      fail("The movie " + name + " could not be created: " + std::strerror(errno) + ".");
+    }
+    ::close(fd);
+  }
+
+  void openOutput() {
+    std::string url = "file:" + path_;
+    AVFormatContext* format = nullptr;
+    if (avformat_alloc_output_context2(&format, nullptr, "mp4", url.c_str()) < 0) {
+      fail("The movie could not be exported.");
+    }
+    output_.reset(format);
+    if (video_ != nullptr) addVideoStream();
+    addAudioStream();
+    int status = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (status < 0) fail("The movie could not be written: " + avErrorText(status) + ".");
+    AVDictionary* options = nullptr;
+    if (faststart_) av_dict_set(&options, "movflags", "+faststart", 0);
+    status = avformat_write_header(output_.get(), &options);
+    av_dict_free(&options);
+    if (status < 0) fail("The movie could not be written: " + avErrorText(status) + ".");
+  }
+
+  void addVideoStream() {
+    std::optional<Error> error;
+    FormatRef source = openMediaFile(video_->edits().front().source.path, &error);
+    if (!source) fail(error->description);
+    int index = video_->edits().front().source.streamIndex;
+    if (index < 0 || index >= static_cast<int>(source->nb_streams)) {
+      fail("The movie's video track has changed.");
+    }
+    AVStream* in = source->streams[index];
+    videoStream_ = avformat_new_stream(output_.get(), nullptr);
+    if (videoStream_ == nullptr || avcodec_parameters_copy(videoStream_->codecpar, in->codecpar) < 0) {
+      fail("The movie could not be exported.");
+    }
+    videoStream_->codecpar->codec_tag = 0;
+    videoStream_->time_base = in->time_base;
+    videoStream_->avg_frame_rate = in->avg_frame_rate;
+  }
+
+  void addAudioStream() {
+    if (audio_ == nullptr) return;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (codec == nullptr) fail("The audio encoder is not available.");
+    encoder_.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = encoder_.get();
+    if (c == nullptr) fail("The audio encoder is not available.");
+    c->sample_rate = kMixRate;
+    av_channel_layout_default(&c->ch_layout, 2);
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->bit_rate = kAudioBitRate;
+    c->time_base = AVRational{1, kMixRate};
+    if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, codec, nullptr) < 0) fail("The audio encoder could not be started.");
+    audioStream_ = avformat_new_stream(output_.get(), nullptr);
+    if (audioStream_ == nullptr || avcodec_parameters_from_context(audioStream_->codecpar, c) < 0) {
+      fail("The movie could not be exported.");
+    }
+    audioStream_->time_base = c->time_base;
+    std::int64_t total = sampleIndex(composition_.duration(), kMixRate);
+    mixdown_ = std::make_unique<AudioMixdown>(composition_, mix_, total);
+    frame_ = av_frame_alloc();
+    if (frame_ == nullptr) fail("The movie could not be exported: out of memory.");
+    frame_->format = AV_SAMPLE_FMT_FLTP;
+    frame_->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+    frame_->sample_rate = kMixRate;
+    av_channel_layout_default(&frame_->ch_layout, 2);
+    if (av_frame_get_buffer(frame_, 0) < 0) fail("The movie could not be exported: out of memory.");
+  }
+
+  void writePacket(AVPacket* packet) {
+    int status = av_interleaved_write_frame(output_.get(), packet);
+    if (status < 0) fail("The movie could not be written: " + avErrorText(status) + ".");
+  }
+
+  void drainEncoder() {
+    AVPacket* packet = av_packet_alloc();
+    while (avcodec_receive_packet(encoder_.get(), packet) == 0) {
+      av_packet_rescale_ts(packet, encoder_->time_base, audioStream_->time_base);
+      packet->stream_index = audioStream_->index;
+      try {
+        writePacket(packet);
+      } catch (...) {
+        av_packet_free(&packet);
+        throw;
+      }
+    }
+    av_packet_free(&packet);
+  }
+
+  // Encodes the mix up to `untilSample` (or to its end).
+  void encodeAudioUntil(std::int64_t untilSample) {
+    if (!mixdown_) return;
+    std::int64_t frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
+    while (!mixdown_->done() && mixdown_->position() < untilSample) {
+      if (cancelled_.load()) fail("The export was cancelled.");
+      if (av_frame_make_writable(frame_) < 0) fail("The movie could not be exported: out of memory.");
+      std::int64_t start = mixdown_->position();
+      std::optional<Error> error;
+      int made = mixdown_->render(reinterpret_cast<float*>(frame_->data[0]),
+                                  reinterpret_cast<float*>(frame_->data[1]),
+                                  static_cast<int>(frameSize), &error);
+      if (made < 0) fail(error ? error->description : "The soundtrack could not be mixed.");
+      frame_->nb_samples = made;
+      frame_->pts = start;
+      if (avcodec_send_frame(encoder_.get(), frame_) < 0) fail("The audio could not be encoded.");
+      drainEncoder();
+    }
+  }
+
+  void finishAudio() {
+    if (!mixdown_) return;
+    encodeAudioUntil(INT64_MAX);
+    avcodec_send_frame(encoder_.get(), nullptr);
+    drainEncoder();
+  }
+
+  void copyVideoWithAudio() {
+    if (video_ == nullptr) return;
+    for (const Edit& edit : video_->edits()) copyEdit(edit);
+  }
+
+  // Copies the packets shown within the edit's source range, moved to its place.
+  void copyEdit(const Edit& edit) {
+    std::optional<Error> error;
+    FormatRef source = openMediaFile(edit.source.path, &error);
+    if (!source) fail(error->description);
+    int index = edit.source.streamIndex;
+    if (index < 0 || index >= static_cast<int>(source->nb_streams)) {
+      fail("The movie's video track has changed.");
+    }
+    AVStream* in = source->streams[index];
+    for (unsigned i = 0; i < source->nb_streams; ++i) {
+      if (static_cast<int>(i) != index) source->streams[i]->discard = AVDISCARD_ALL;
+    }
+    AVRational base = in->time_base;
+    std::int64_t first = ticksIn(edit.sourceStart, base);
+    std::int64_t end = ticksIn(add(edit.sourceStart, edit.duration), base);
+    std::int64_t shift = ticksIn(edit.at, base) - first;
+    if (first > 0) av_seek_frame(source.get(), index, first, AVSEEK_FLAG_BACKWARD);
+    AVPacket* packet = av_packet_alloc();
+    bool started = false;
+    try {
+      while (av_read_frame(source.get(), packet) >= 0) {
+        if (cancelled_.load()) fail("The export was cancelled.");
+        bool inside = packet->stream_index == index && packet->pts != AV_NOPTS_VALUE &&
+                      packet->pts >= first && packet->pts < end;
+        if (inside) {
+          if (!started && !(packet->flags & AV_PKT_FLAG_KEY)) {
+            fail("The movie's video can only be copied from a key frame.");
+          }
+          started = true;
+          writeVideoPacket(packet, base, shift);
+        }
+        av_packet_unref(packet);
+      }
+    } catch (...) {
+      av_packet_free(&packet);
+      throw;
+    }
+    av_packet_free(&packet);
+  }
+
+  void writeVideoPacket(AVPacket* packet, AVRational base, std::int64_t shift) {
+    packet->pts += shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+    double seconds = static_cast<double>(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) *
+                     base.num / base.den;
+    encodeAudioUntil(static_cast<std::int64_t>((seconds + kAudioLeadSeconds) * kMixRate));
+    av_packet_rescale_ts(packet, base, videoStream_->time_base);
+    packet->stream_index = videoStream_->index;
+    packet->pos = -1;
+    writePacket(packet);
+  }
+
+  const EditComposition& composition_;
+  const AudioMix& mix_;
+  std::string path_;
+  bool faststart_;
+  const std::atomic<bool>& cancelled_;
+  const EditTrack* video_ = nullptr;
+  const EditTrack* audio_ = nullptr;
+  std::unique_ptr<AVFormatContext, OutputCloser> output_;
+  std::unique_ptr<AVCodecContext, CodecCloser> encoder_;
+  AVStream* videoStream_ = nullptr;
+  AVStream* audioStream_ = nullptr;
+  std::unique_ptr<AudioMixdown> mixdown_;
+  AVFrame* frame_ = nullptr;
+
+ public:
+  ~ExportJob() { av_frame_free(&frame_); }
+};
+
+class Mp4ExportSession : public ExportSession {
+ public:
+  explicit Mp4ExportSession(std::shared_ptr<EditComposition> composition)
+      : composition_(std::move(composition)) {}
+
+  ~Mp4ExportSession() override {
+    cancelled_ = true;
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
+    }
+  }
+
+  void setAudioMix(const AudioMix& mix) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    mix_ = mix;
+  }
+  void setOutputPath(const std::string& path) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    path_ = path;
+  }
+  void setOutputFileTypeMPEG4() override {}
+  void setShouldOptimizeForNetworkUse(bool optimize) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    faststart_ = optimize;
+  }
+
+  void exportAsynchronously(std::function<void()> completion) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (status_ != ExportStatus::unknown) return;
+    status_ = ExportStatus::waiting;
+    thread_ = std::thread([this, completion = std::move(completion)] {
+      run();
+      // Last: the callback may destroy this session.
+      if (completion) completion();
+    });
+  }
+
+  ExportStatus status() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return status_;
+  }
+
+  std::optional<Error> error() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::string path;
+    AudioMix mix;
+    bool faststart;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      status_ = ExportStatus::exporting;
+      path = path_;
+      mix = mix_;
+      faststart = faststart_;
+    }
+    std::optional<Error> failure;
+    try {
+      ExportJob job(*composition_, mix, path, faststart, cancelled_);
+      job.run();
+    } catch (const Failure& f) {
+      failure = Error{f.message};
+    } catch (const std::exception&) {
+      failure = Error{"The movie could not be exported."};
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    error_ = failure;
+    status_ = failure ? (cancelled_ ? ExportStatus::cancelled : ExportStatus::failed)
+                      : ExportStatus::completed;
+  }
+
+  std::shared_ptr<EditComposition> composition_;
+  std::mutex mutex_;
+  AudioMix mix_;
+  std::string path_;
+  bool faststart_ = false;
+  ExportStatus status_ = ExportStatus::unknown;
+  std::optional<Error> error_;
+  std::atomic<bool> cancelled_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<ExportSession> createExportSession(const std::shared_ptr<Composition>& composition,
+                                                   const std::string& preset) {
+  silenceLibraryLogging();
+  auto edits = std::dynamic_pointer_cast<EditComposition>(composition);
+  if (!edits || preset != "1920x1080") return nullptr;
+  return std::make_unique<Mp4ExportSession>(std::move(edits));
+}
+
+}  // namespace media

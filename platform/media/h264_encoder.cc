@@ -1,0 +1,96 @@
+#include "platform/media/h264_encoder.h"
+
+#include <cstdarg>
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace media {
+namespace {
+
+void ignoreX264Log(void*, int, const char*, va_list) {}
+
+constexpr int kNalSps = 7;
+constexpr int kNalPps = 8;
+constexpr int kBt709 = 1;
+
+bool deliver(x264_nal_t* nals, int count, int size, const x264_picture_t& out,
+             const H264Encoder::Sink& sink) {
+  if (size < 0) return false;
+  if (size == 0 || count <= 0) return true;
+  // x264 lays the NAL units of one frame out back to back.
+  EncodedFrame frame{nals[0].p_payload, static_cast<std::size_t>(size), out.i_pts, out.i_dts,
+                     out.b_keyframe != 0};
+  return sink(frame);
+}
+
+}  // namespace
+
+H264Encoder::~H264Encoder() {
+  if (encoder_ != nullptr) x264_encoder_close(encoder_);
+}
+
+bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) {
+  x264_param_t param;
+  if (x264_param_default_preset(&param, "medium", nullptr) != 0) return false;
+  param.i_log_level = X264_LOG_NONE;
+  param.pf_log = ignoreX264Log;
+  param.i_width = width;
+  param.i_height = height;
+  param.i_csp = X264_CSP_I420;
+  param.i_fps_num = static_cast<std::uint32_t>(framesPerSecond);
+  param.i_fps_den = 1;
+  param.i_timebase_num = 1;
+  param.i_timebase_den = static_cast<std::uint32_t>(framesPerSecond);
+  param.b_vfr_input = 0;
+  param.rc.i_rc_method = X264_RC_ABR;
+  param.rc.i_bitrate = bitRate / 1000;
+  param.b_annexb = 1;
+  param.b_repeat_headers = 0;
+  param.vui.i_colorprim = kBt709;
+  param.vui.i_transfer = kBt709;
+  param.vui.i_colmatrix = kBt709;
+  param.vui.b_fullrange = 0;
+  encoder_ = x264_encoder_open(&param);
+  if (encoder_ == nullptr) return false;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  if (x264_encoder_headers(encoder_, &nals, &count) < 0) return false;
+  for (int i = 0; i < count; ++i) {
+    if (nals[i].i_type == kNalSps || nals[i].i_type == kNalPps) {
+      parameterSets_.insert(parameterSets_.end(), nals[i].p_payload,
+                            nals[i].p_payload + nals[i].i_payload);
+    }
+  }
+  return !parameterSets_.empty();
+}
+
+bool H264Encoder::encode(const YuvPlanes& picture, std::int64_t pts, const Sink& sink) {
+  x264_picture_t in, out;
+  x264_picture_init(&in);
+  in.img.i_csp = X264_CSP_I420;
+  in.img.i_plane = 3;
+  for (int i = 0; i < 3; ++i) {
+    in.img.plane[i] = picture.plane[i];
+    in.img.i_stride[i] = picture.stride[i];
+  }
+  in.i_pts = pts;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+  return deliver(nals, count, size, out, sink);
+}
+
+bool H264Encoder::flush(const Sink& sink) {
+  while (x264_encoder_delayed_frames(encoder_) > 0) {
+    x264_picture_t out;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    int size = x264_encoder_encode(encoder_, &nals, &count, nullptr, &out);
+    if (!deliver(nals, count, size, out, sink)) return false;
+  }
+  return true;
+}
+
+}  // namespace media

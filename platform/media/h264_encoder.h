@@ -1,0 +1,48 @@
+// libx264 through its own API: ABR at the requested bit rate, default preset otherwise,
+// Annex B output, BT.709 colour tags, and no logging.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct x264_t;
+
+namespace media {
+
+struct EncodedFrame {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::int64_t pts;  // in frame ticks (1 / frames per second)
+  std::int64_t dts;
+  bool keyframe;
+};
+
+struct YuvPlanes {
+  std::uint8_t* plane[3];
+  int stride[3];
+};
+
+class H264Encoder {
+ public:
+  H264Encoder() = default;
+  ~H264Encoder();
+  H264Encoder(const H264Encoder&) = delete;
+  H264Encoder& operator=(const H264Encoder&) = delete;
+
+  bool open(int width, int height, int bitRate, int framesPerSecond);
+  // SPS and PPS in Annex B form, for the MP4 sample description.
+  const std::vector<std::uint8_t>& parameterSets() const { return parameterSets_; }
+
+  using Sink = std::function<bool(const EncodedFrame&)>;
+  // False when the encoder or the sink fails.
+  bool encode(const YuvPlanes& picture, std::int64_t pts, const Sink& sink);
+  bool flush(const Sink& sink);
+
+ private:
+  x264_t* encoder_ = nullptr;
+  std::vector<std::uint8_t> parameterSets_;
+};
+
+}  // namespace media

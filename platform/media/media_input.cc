@@ -1,0 +1,63 @@
+#include "platform/media/media_input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/media/quiet_logging.h"
+
+namespace media {
+
+void FormatCloser::operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+
+std::string fileNameOf(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::size_t slash = trimmed.find_last_of('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+FormatRef openMediaFile(const std::string& path, std::optional<Error>* error) {
+  silenceLibraryLogging();
+  std::string quoted = "\"" + fileNameOf(path) + "\"";
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    int code = errno;
+    if (code == ENOENT || code == ENOTDIR) {
+      *error = Error{"The media file " + quoted + " could not be found."};
+    } else {
+      *error = Error{"The media file " + quoted + " could not be opened: " +
+                     std::strerror(code) + "."};
+    }
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = Error{"The media file " + quoted + " is not a regular file."};
+    return nullptr;
+  }
+  AVFormatContext* format = nullptr;
+  // Only plain files: a crafted playlist must not make the demuxer open other URLs.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // The file protocol by name, so that a colon in the path is not read as a protocol.
+  std::string url = "file:" + path;
+  int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (status < 0) {
+    *error = Error{"The media file " + quoted + " could not be read as audio or video."};
+    return nullptr;
+  }
+  FormatRef opened(format);
+  if (avformat_find_stream_info(format, nullptr) < 0) {
+    *error = Error{"The media file " + quoted + " could not be read as audio or video."};
+    return nullptr;
+  }
+  return opened;
+}
+
+}  // namespace media

@@ -1,0 +1,24 @@
+// Opening a movie or audio file with libavformat, with clear sentences for what fails.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "reelsmith/media.h"
+
+struct AVFormatContext;
+
+namespace media {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* format) const;
+};
+using FormatRef = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+// The opened file with its streams probed, or an error naming the file.
+FormatRef openMediaFile(const std::string& path, std::optional<Error>* error);
+
+std::string fileNameOf(const std::string& path);
+
+}  // namespace media

@@ -1,0 +1,119 @@
+// Photo decoding with libvips. vips_thumbnail decodes the full image with shrink-on-load,
+// applies the EXIF orientation and never enlarges (size "down"): the caller scales.
+#include <sys/stat.h>
+#include <vips/vips.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/media/photo_image.h"
+#include "platform/media/quiet_logging.h"
+#include "reelsmith/media.h"
+
+namespace media {
+namespace {
+
+void startVips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    silenceLibraryLogging();
+    vips_init("media");
+    // Loaders for exotic formats are not hardened against hostile files.
+    vips_block_untrusted_set(TRUE);
+    // Every photo is decoded once; cached operations would only hold memory.
+    vips_cache_set_max(0);
+  });
+}
+
+struct ImageUnref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using ImageRef = std::unique_ptr<VipsImage, ImageUnref>;
+
+bool isRegularFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Through a source, not a file name: vips would read "[...]" in a name as load options.
+ImageRef decodeBounded(const std::string& path, int maxPixelSize) {
+  VipsSource* source = vips_source_new_from_file(path.c_str());
+  if (source == nullptr) return nullptr;
+  VipsImage* out = nullptr;
+  int failed = vips_thumbnail_source(source, &out, maxPixelSize, "height", maxPixelSize, "size",
+                                     VIPS_SIZE_DOWN, nullptr);
+  g_object_unref(source);
+  if (failed != 0) return nullptr;
+  return ImageRef(out);
+}
+
+// sRGB, 8 bits, with an alpha band, whatever the file held (grey, CMYK, 16 bits).
+ImageRef toRgba8(ImageRef image) {
+  VipsImage* srgb = nullptr;
+  if (vips_colourspace(image.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return nullptr;
+  ImageRef colour(srgb);
+  VipsImage* cast = nullptr;
+  if (vips_cast_uchar(colour.get(), &cast, nullptr) != 0) return nullptr;
+  ImageRef bytes(cast);
+  if (bytes->Bands == 4) return bytes;
+  if (bytes->Bands != 3) return nullptr;
+  VipsImage* withAlpha = nullptr;
+  if (vips_addalpha(bytes.get(), &withAlpha, nullptr) != 0) return nullptr;
+  return ImageRef(withAlpha);
+}
+
+// RGBA rows into a premultiplied ARGB32 surface (BGRA bytes on little-endian machines).
+cairo_surface_t* surfaceFromRgba(const std::uint8_t* rgba, int width, int height) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  std::uint8_t* base = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * width * 4;
+    std::uint32_t* out = reinterpret_cast<std::uint32_t*>(base + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < width; ++x, in += 4) {
+      std::uint32_t a = in[3];
+      std::uint32_t r = (in[0] * a + 127) / 255;
+      std::uint32_t g = (in[1] * a + 127) / 255;
+      std::uint32_t b = (in[2] * a + 127) / 255;
+      out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+}  // namespace
+
+std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize) {
+  startVips();
+  if (maxPixelSize <= 0 || !isRegularFile(path)) return nullptr;
+  ImageRef decoded = decodeBounded(path, maxPixelSize);
+  ImageRef rgba = decoded ? toRgba8(std::move(decoded)) : nullptr;
+  if (!rgba) {
+    vips_error_clear();
+    return nullptr;
+  }
+  // Writing to memory runs the whole decode, so corrupt data fails here.
+  std::size_t size = 0;
+  void* pixels = vips_image_write_to_memory(rgba.get(), &size);
+  if (pixels == nullptr) {
+    vips_error_clear();
+    return nullptr;
+  }
+  int width = rgba->Xsize, height = rgba->Ysize;
+  cairo_surface_t* surface = nullptr;
+  if (size == static_cast<std::size_t>(width) * height * 4) {
+    surface = surfaceFromRgba(static_cast<const std::uint8_t*>(pixels), width, height);
+  }
+  g_free(pixels);
+  if (surface == nullptr) return nullptr;
+  return std::make_shared<PhotoImage>(surface);
+}
+
+}  // namespace media

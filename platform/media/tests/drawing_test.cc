@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "harness/temp_dir.h"
+#include "media_test_support.h"
+#include "platform/media/frame_buffer.h"
+#include "platform/media/text_line.h"
+#include "reelsmith/media.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+const media::Color kBackground{0.067, 0.085, 0.1, 1};
+const media::Color kTitleColor{0.96, 0.91, 0.82, 1};
+
+// A locked frame with a drawing context on it.
+struct Canvas {
+  std::shared_ptr<media::PixelBufferPool> pool = media::createFramePool(kWidth, kHeight);
+  std::shared_ptr<media::PixelBuffer> buffer = pool->createPixelBuffer();
+  std::unique_ptr<media::DrawingContext> context;
+
+  Canvas() {
+    buffer->lock(false);
+    context = media::createBitmapContext(buffer->baseAddress(), kWidth, kHeight,
+                                         buffer->bytesPerRow(), media::createSRGBColorSpace());
+    context->setFillColor(kBackground);
+    context->fillRect({0, 0, kWidth, kHeight});
+  }
+  // BGRA at (x, row) with row 0 the top row in memory.
+  const std::uint8_t* at(int x, int row) const {
+    return buffer->baseAddress() + static_cast<std::size_t>(row) * buffer->bytesPerRow() + x * 4;
+  }
+  bool isBackground(int x, int row) const {
+    const std::uint8_t* p = at(x, row);
+    return p[0] == 26 && p[1] == 22 && p[2] == 17 && p[3] == 255;
+  }
+};
+
+TEST(MediaDrawingTest, PoolGivesWritableFramesOfTheMovieSize) {
+  auto pool = media::createFramePool(kWidth, kHeight);
+  auto a = pool->createPixelBuffer();
+  auto b = pool->createPixelBuffer();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->baseAddress(), b->baseAddress());
+  EXPECT_EQ(a->width(), kWidth);
+  EXPECT_EQ(a->height(), kHeight);
+  EXPECT_GE(a->bytesPerRow(), 7680u);
+  EXPECT_EQ(media::createBitmapContext(a->baseAddress(), kWidth, kHeight, 100,
+                                       media::createSRGBColorSpace()),
+            nullptr);
+}
+
+TEST(MediaDrawingTest, FillsWithTheNearestBgraBytes) {
+  Canvas canvas;
+  // 0.1, 0.085, 0.067 of 255 round to 26, 22, 17.
+  for (auto [x, row] : {std::pair{0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}, {960, 540}}) {
+    EXPECT_TRUE(canvas.isBackground(x, row)) << x << "," << row;
+  }
+  canvas.context->setFillColor({1, 0, 0, 0.5});
+  canvas.context->fillRect({0, 0, 10, 10});
+  const std::uint8_t* p = canvas.at(0, 1079);
+  // Half red over the background, premultiplied and opaque.
+  EXPECT_NEAR(p[2], 17 / 2 + 128, 2);
+  EXPECT_EQ(p[3], 255);
+}
+
+TEST(MediaDrawingTest, OriginIsTheBottomLeftCorner) {
+  Canvas canvas;
+  canvas.context->setFillColor({1, 1, 1, 1});
+  canvas.context->fillRect({100, 0, 50, 10});  // ten rows at the bottom
+  EXPECT_EQ(canvas.at(120, 1079)[0], 255);
+  EXPECT_EQ(canvas.at(120, 1070)[0], 255);
+  EXPECT_TRUE(canvas.isBackground(120, 1069));
+  EXPECT_TRUE(canvas.isBackground(120, 0));
+  EXPECT_TRUE(canvas.isBackground(99, 1079));
+}
+
+TEST(MediaDrawingTest, DrawsPhotosUprightAndScaledIntoTheirRectangle) {
+  harness::TempDir dir;
+  // 64 x 48, red on top, blue below.
+  media_test::ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x24", "-f", "lavfi", "-i",
+                      "color=blue:s=64x24", "-filter_complex", "[0][1]vstack", "-frames:v", "1",
+                      dir / "split.png"});
+  auto image = media::createUprightThumbnail(dir / "split.png", 1920);
+  ASSERT_NE(image, nullptr);
+  Canvas canvas;
+  canvas.context->setHighInterpolationQuality();
+  // 640 x 480 at x 240, y 100 from the bottom: rows 500 to 979 in memory.
+  canvas.context->drawImage(*image, {240, 100, 640, 480});
+  const std::uint8_t* top = canvas.at(560, 520);
+  const std::uint8_t* bottom = canvas.at(560, 960);
+  EXPECT_GT(top[2], 200);
+  EXPECT_LT(top[0], 40);
+  EXPECT_GT(bottom[0], 200);
+  EXPECT_LT(bottom[2], 40);
+  EXPECT_TRUE(canvas.isBackground(239, 700));
+  EXPECT_TRUE(canvas.isBackground(880, 700));
+  EXPECT_TRUE(canvas.isBackground(560, 498));
+  EXPECT_TRUE(canvas.isBackground(560, 981));
+  EXPECT_FALSE(canvas.isBackground(241, 502));
+  EXPECT_FALSE(canvas.isBackground(878, 977));
+}
+
+TEST(MediaTextTest, InkBoundsFrameWhatIsDrawn) {
+  auto font = media::createFont("Georgia", 84);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->size(), 84);
+  auto line = media::createTextLine("Summer in Lisbon", font, kTitleColor);
+  media::Rect bounds = line->opticalBounds();
+  EXPECT_GT(bounds.width, 400);
+  EXPECT_LT(bounds.width, 1000);
+  EXPECT_GT(bounds.height, 50);  // capitals of an 84-unit font
+  EXPECT_LT(bounds.height, 110);
+  EXPECT_GT(bounds.y, -5);  // nothing below the baseline but a little overshoot
+  Canvas canvas;
+  double x = 200, y = 300;
+  canvas.context->setTextPosition(x, y);
+  canvas.context->drawLine(*line);
+  // Every changed pixel lies inside the bounds (plus antialiasing), and some lie inside.
+  int left = static_cast<int>(x + bounds.x) - 2, right = static_cast<int>(x + bounds.x + bounds.width) + 2;
+  int topRow = kHeight - static_cast<int>(y + bounds.y + bounds.height) - 2;
+  int bottomRow = kHeight - static_cast<int>(y + bounds.y) + 2;
+  int inside = 0, outside = 0;
+  for (int row = 0; row < kHeight; row += 1) {
+    for (int px = 0; px < 1400; px += 1) {
+      if (canvas.isBackground(px, row)) continue;
+      bool in = px >= left && px <= right && row >= topRow && row <= bottomRow;
+      (in ? inside : outside) += 1;
+    }
+  }
+  EXPECT_GT(inside, 1000);
+  EXPECT_EQ(outside, 0);
+}
+
+TEST(MediaTextTest, EndTruncationKeepsTheLongestPrefixThatFits) {
+  auto font = media::createFont("Georgia", 20);
+  std::string title;
+  for (int i = 0; i < 40; ++i) title += "Wide words ";
+  auto line = media::createTextLine(title, font, kTitleColor);
+  ASSERT_GT(line->opticalBounds().width, 1660);
+  auto token = media::createTextLine("\u2026", font, kTitleColor);
+  auto cut = media::createEndTruncatedLine(line, 1660, token);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_LE(cut->opticalBounds().width, 1660);
+  auto& text = dynamic_cast<media::PangoTextLine&>(*cut).text();
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text.substr(text.size() - 3), "\u2026");
+  std::string prefix = text.substr(0, text.size() - 3);
+  EXPECT_EQ(title.compare(0, prefix.size(), prefix), 0);
+  // One more character would not fit.
+  auto longer = media::createTextLine(title.substr(0, prefix.size() + 1) + "\u2026", font, kTitleColor);
+  EXPECT_GT(std::max(longer->opticalBounds().width,
+                     dynamic_cast<media::PangoTextLine&>(*longer).advance()),
+            1660);
+  // A line that fits is kept as it is.
+  auto shortLine = media::createTextLine("Short", font, kTitleColor);
+  EXPECT_EQ(media::createEndTruncatedLine(shortLine, 1660, token), shortLine);
+}
+
+TEST(MediaTextTest, TruncationNeverSplitsACharacter) {
+  auto font = media::createFont("Georgia", 20);
+  // Combining accents and emoji: a cut inside one would leave broken UTF-8 or a lone mark.
+  std::string title;
+  for (int i = 0; i < 200; ++i) title += "e\u0301\U0001F600";
+  auto cut = media::createEndTruncatedLine(media::createTextLine(title, font, kTitleColor), 300,
+                                           media::createTextLine("\u2026", font, kTitleColor));
+  ASSERT_NE(cut, nullptr);
+  const std::string& text = dynamic_cast<media::PangoTextLine&>(*cut).text();
+  std::string prefix = text.substr(0, text.size() - 3);
+  std::string unit = "e\u0301\U0001F600";
+  ASSERT_FALSE(prefix.empty());
+  std::size_t whole = prefix.size() / unit.size() * unit.size();
+  // Only whole clusters: e+accent or emoji, never e without its accent.
+  EXPECT_TRUE(prefix.size() == whole || prefix.size() == whole + 3) << prefix.size();
+  EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+}
+
+}  // namespace

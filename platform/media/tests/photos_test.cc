@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness/temp_dir.h"
+#include "platform/media/photo_image.h"
+#include "reelsmith/media.h"
+
+namespace {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+// Saves a picture whose left half is `left` and right half `right`, by file extension.
+void savePhoto(const std::string& path, int width, int height, Rgb left, Rgb right,
+               int orientation = 1) {
+  static bool started = vips_init("media-test") == 0;
+  ASSERT_TRUE(started);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      Rgb c = x < width / 2 ? left : right;
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+  }
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
+                                                     3, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(image, nullptr);
+  if (orientation != 1) vips_image_set_int(image, "orientation", orientation);
+  EXPECT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(image);
+}
+
+// BGRA bytes of one pixel of a decoded photo.
+std::vector<int> pixelAt(const media::Image& image, int x, int y) {
+  auto& photo = dynamic_cast<const media::PhotoImage&>(image);
+  cairo_surface_t* surface = photo.surface();
+  const std::uint8_t* p = cairo_image_surface_get_data(surface) +
+                          static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface) + x * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+void expectNear(const std::vector<int>& bgra, Rgb rgb, const std::string& where) {
+  EXPECT_NEAR(bgra[0], rgb.b, 12) << where;
+  EXPECT_NEAR(bgra[1], rgb.g, 12) << where;
+  EXPECT_NEAR(bgra[2], rgb.r, 12) << where;
+  EXPECT_EQ(bgra[3], 255) << where;
+}
+
+constexpr Rgb kRed{220, 30, 30}, kBlue{30, 30, 220};
+
+TEST(MediaPhotosTest, BoundsTheLongerSideWithoutEnlarging) {
+  harness::TempDir dir;
+  struct Case {
+    int width, height, expectedWidth, expectedHeight;
+  } cases[] = {{4000, 3000, 1920, 1440}, {3000, 4000, 1440, 1920}, {6000, 2000, 1920, 640},
+               {640, 480, 640, 480}};
+  for (const Case& c : cases) {
+    std::string path = dir / (std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
+    savePhoto(path, c.width, c.height, kRed, kBlue);
+    auto image = media::createUprightThumbnail(path, 1920);
+    ASSERT_NE(image, nullptr) << path;
+    EXPECT_EQ(image->width(), c.expectedWidth) << path;
+    EXPECT_EQ(image->height(), c.expectedHeight) << path;
+  }
+}
+
+TEST(MediaPhotosTest, AppliesTheOrientationTag) {
+  harness::TempDir dir;
+  // Stored 400 x 200, left red; tag 6 says "turn a quarter clockwise to view":
+  // upright it is 200 x 400 with red on top.
+  savePhoto(dir / "turned.jpg", 400, 200, kRed, kBlue, 6);
+  auto image = media::createUprightThumbnail(dir / "turned.jpg", 1920);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), 200);
+  EXPECT_EQ(image->height(), 400);
+  expectNear(pixelAt(*image, 100, 50), kRed, "top");
+  expectNear(pixelAt(*image, 100, 350), kBlue, "bottom");
+}
+
+TEST(MediaPhotosTest, DecodesTheCommonFormats) {
+  harness::TempDir dir;
+  for (std::string extension : {"jpg", "png", "webp", "tif", "heic"}) {
+    std::string path = dir / ("photo." + extension);
+    savePhoto(path, 320, 240, kRed, kBlue);
+    auto image = media::createUprightThumbnail(path, 1920);
+    ASSERT_NE(image, nullptr) << extension;
+    EXPECT_EQ(image->width(), 320) << extension;
+    expectNear(pixelAt(*image, 40, 120), kRed, extension);
+    expectNear(pixelAt(*image, 280, 120), kBlue, extension);
+  }
+}
+
+TEST(MediaPhotosTest, UnreadableFilesGiveNoImage) {
+  harness::TempDir dir;
+  harness::write_file(dir / "notes.jpg", "these are words, not a picture\n");
+  savePhoto(dir / "whole.jpg", 800, 600, kRed, kBlue);
+  std::string whole = harness::read_file(dir / "whole.jpg");
+  harness::write_file(dir / "header-only.jpg", whole.substr(0, 200));
+  harness::write_file(dir / "[odd]name.png", "");
+  for (std::string name : {"missing.jpg", "notes.jpg", "header-only.jpg", "[odd]name.png", ""}) {
+    EXPECT_EQ(media::createUprightThumbnail(dir / name, 1920), nullptr) << name;
+  }
+}
+
+TEST(MediaPhotosTest, ReadsANameThatLooksLikeLoadOptions) {
+  harness::TempDir dir;
+  savePhoto(dir / "plain.png", 64, 48, kRed, kBlue);
+  std::rename((dir / "plain.png").c_str(), (dir / "photo.png[shrink=2]").c_str());
+  auto image = media::createUprightThumbnail(dir / "photo.png[shrink=2]", 1920);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), 64);
+}
+
+}  // namespace

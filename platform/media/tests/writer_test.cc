@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "harness/temp_dir.h"
+#include "media_test_support.h"
+#include "platform/media/frame_buffer.h"
+#include "platform/media/frame_converter.h"
+
+namespace {
+
+using media_test::ffprobe;
+using media_test::lines;
+
+const media::Color kRed{0.8, 0.1, 0.1, 1}, kBlue{0.1, 0.1, 0.8, 1};
+
+// Top-level MP4 box types in file order.
+std::vector<std::string> topLevelBoxes(const std::string& bytes) {
+  std::vector<std::string> boxes;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    boxes.push_back(bytes.substr(at + 4, 4));
+    if (size == 1 && at + 16 <= bytes.size()) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    }
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+TEST(MediaWriterTest, WritesExactFramesOfH264WithTheIndexFirst) {
+  harness::TempDir dir;
+  std::string movie = dir / "movie.mp4";
+  ASSERT_EQ(media_test::writeMovie(movie, {{kRed, 20}, {kBlue, 25}}), media::WriterStatus::completed);
+
+  std::string stream = ffprobe({"-select_streams", "v", "-show_entries",
+                                "stream=codec_name,width,height,color_primaries,color_transfer,color_space",
+                                "-of", "default=nw=1", movie});
+  EXPECT_EQ(stream,
+            "codec_name=h264\nwidth=1920\nheight=1080\ncolor_space=bt709\n"
+            "color_transfer=bt709\ncolor_primaries=bt709\n");
+  std::vector<std::string> times = lines(ffprobe(
+      {"-select_streams", "v", "-show_entries", "frame=pts", "-of", "csv=p=0", movie}));
+  std::vector<std::string> duration = lines(ffprobe(
+      {"-select_streams", "v", "-show_entries", "stream=time_base,duration_ts", "-of", "csv=p=0", movie}));
+  ASSERT_EQ(times.size(), 45u);
+  ASSERT_EQ(duration.size(), 1u);
+  // The track's time base is a multiple of 1/30: frame k at k/30, the last lasting 1/30.
+  std::string base = duration[0].substr(0, duration[0].find(','));
+  ASSERT_EQ(base.substr(0, 2), "1/");
+  long scale = std::stol(base.substr(2));
+  ASSERT_EQ(scale % 30, 0);
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    EXPECT_EQ(std::stol(times[k]), static_cast<long>(k) * scale / 30) << k;
+  }
+  EXPECT_EQ(std::stol(duration[0].substr(duration[0].find(',') + 1)), 45 * scale / 30);
+
+  std::vector<std::string> boxes = topLevelBoxes(harness::read_file(movie));
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov, mdat);
+  // And the pictures are the ones appended.
+  std::string rgb = media_test::ffmpeg(
+      {"-i", movie, "-vf",
+       "select='eq(n\\,10)+eq(n\\,40)',scale=in_color_matrix=bt709:in_range=tv,format=rgb24,"
+       "crop=1:1:960:540",
+       "-vsync", "0", "-f", "rawvideo", "-"});
+  ASSERT_EQ(rgb.size(), 6u);
+  std::vector<int> values(rgb.begin(), rgb.end());
+  for (int& v : values) v &= 0xff;
+  std::vector<int> expected = {204, 26, 26, 26, 26, 204};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(values[i], expected[i], 4) << i;
+}
+
+TEST(MediaWriterTest, ALaterSessionEndStretchesTheLastFrame) {
+  harness::TempDir dir;
+  std::string movie = dir / "movie.mp4";
+  media::Error error;
+  auto writer = media::createMovieWriter(movie, &error);
+  ASSERT_NE(writer, nullptr);
+  writer->addVideoInput({}, {});
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(media::MediaTime::zero());
+  auto buffer = writer->pixelBufferPool()->createPixelBuffer();
+  media_test::paint(*buffer, kRed);
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(writer->append(buffer, media::MediaTime::make(k, 30)));
+  writer->endSession(media::MediaTime::make(1, 1));
+  writer->markAsFinished();
+  media_test::Completion<> done;
+  writer->finishWriting(done.callback());
+  done.wait();
+  ASSERT_EQ(writer->status(), media::WriterStatus::completed);
+  EXPECT_EQ(ffprobe({"-select_streams", "v", "-show_entries", "stream=duration", "-of", "csv=p=0", movie}),
+            "1.000000\n");
+}
+
+TEST(MediaWriterTest, AFullQueueMakesTheWriterNotReady) {
+  harness::TempDir dir;
+  media::Error error;
+  auto writer = media::createMovieWriter(dir / "movie.mp4", &error);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_FALSE(writer->isReadyForMoreMediaData());
+  EXPECT_EQ(writer->pixelBufferPool(), nullptr);
+  writer->addVideoInput({}, {});
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(media::MediaTime::zero());
+  auto buffer = writer->pixelBufferPool()->createPixelBuffer();
+  bool sawNotReady = false;
+  // New content every frame: each costs a conversion, appends cost nothing.
+  for (int k = 0; k < 64 && !sawNotReady; ++k) {
+    buffer->lock(false);
+    buffer->baseAddress()[k] = static_cast<std::uint8_t>(k);
+    buffer->unlock();
+    ASSERT_TRUE(writer->append(buffer, media::MediaTime::make(k, 30)));
+    sawNotReady = !writer->isReadyForMoreMediaData();
+  }
+  EXPECT_TRUE(sawNotReady);
+  EXPECT_EQ(writer->status(), media::WriterStatus::writing);
+}
+
+TEST(MediaWriterTest, RefusesFramesOutOfOrderAndReportsWhy) {
+  harness::TempDir dir;
+  media::Error error;
+  auto writer = media::createMovieWriter(dir / "movie.mp4", &error);
+  writer->addVideoInput({}, {});
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(media::MediaTime::zero());
+  auto buffer = writer->pixelBufferPool()->createPixelBuffer();
+  ASSERT_TRUE(writer->append(buffer, media::MediaTime::make(1, 30)));
+  EXPECT_FALSE(writer->append(buffer, media::MediaTime::make(1, 30)));
+  EXPECT_EQ(writer->status(), media::WriterStatus::failed);
+  ASSERT_TRUE(writer->error().has_value());
+  EXPECT_FALSE(writer->error()->description.empty());
+  EXPECT_FALSE(writer->isReadyForMoreMediaData());
+  media_test::Completion<> done;
+  writer->finishWriting(done.callback());
+  done.wait();
+  EXPECT_EQ(writer->status(), media::WriterStatus::failed);
+}
+
+TEST(MediaWriterTest, CreationFailsForAMissingFolderOrAnExistingFile) {
+  harness::TempDir dir;
+  harness::write_file(dir / "taken.mp4", "keep me");
+  struct Case {
+    std::string path;
+    std::string mentions;
+  } cases[] = {{dir / "no-such-folder/movie.mp4", "folder"}, {dir / "taken.mp4", "already exists"}};
+  for (const Case& c : cases) {
+    media::Error error;
+    EXPECT_EQ(media::createMovieWriter(c.path, &error), nullptr) << c.path;
+    EXPECT_NE(error.description.find(c.mentions), std::string::npos) << error.description;
+  }
+  EXPECT_EQ(harness::read_file(dir / "taken.mp4"), "keep me");
+}
+
+TEST(MediaWriterTest, RejectsInputsItCannotEncode) {
+  harness::TempDir dir;
+  media::Error error;
+  auto writer = media::createMovieWriter(dir / "movie.mp4", &error);
+  media::SourcePixelAttributes otherFormat;
+  otherFormat.pixelFormat = 0x32767579;
+  EXPECT_FALSE(writer->canAddVideoInput({}, otherFormat));
+  media::VideoSettings odd;
+  odd.width = 1919;
+  EXPECT_FALSE(writer->canAddVideoInput(odd, {}));
+  EXPECT_TRUE(writer->canAddVideoInput({}, {}));
+  EXPECT_FALSE(writer->startWriting());  // no input yet
+  EXPECT_EQ(writer->status(), media::WriterStatus::failed);
+}
+
+TEST(MediaWriterTest, ConvertsAPictureOnceUntilItIsLockedForWriting) {
+  media::FrameBuffer buffer(64, 32);
+  media::FrameConverter converter;
+  ASSERT_TRUE(converter.open(64, 32));
+  buffer.lock(false);
+  std::fill(buffer.baseAddress(), buffer.baseAddress() + buffer.bytesPerRow() * 32, 255);
+  buffer.unlock();
+  for (int i = 0; i < 3; ++i) converter.convert(buffer, buffer.serial(), buffer.changeCount());
+  EXPECT_EQ(converter.conversions(), 1u);
+  buffer.lock(true);  // reading changes nothing
+  buffer.unlock();
+  converter.convert(buffer, buffer.serial(), buffer.changeCount());
+  EXPECT_EQ(converter.conversions(), 1u);
+  buffer.lock(false);
+  std::fill(buffer.baseAddress(), buffer.baseAddress() + buffer.bytesPerRow() * 32, 0);
+  buffer.unlock();
+  const media::YuvPlanes* planes = converter.convert(buffer, buffer.serial(), buffer.changeCount());
+  EXPECT_EQ(converter.conversions(), 2u);
+  ASSERT_NE(planes, nullptr);
+  EXPECT_EQ(planes->plane[0][0], 16);  // black in limited range
+  media::FrameBuffer other(64, 32);
+  converter.convert(other, other.serial(), other.changeCount());
+  EXPECT_EQ(converter.conversions(), 3u);
+}
+
+}  // namespace

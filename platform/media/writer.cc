@@ -1,0 +1,246 @@
+// The movie writer: the caller's thread tracks status and times, the encoder thread does
+// the work. Frame times are kept as whole frame ticks (1 / expected frame rate) from the
+// session start.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/media/encoder_thread.h"
+#include "platform/media/frame_buffer.h"
+#include "platform/media/quiet_logging.h"
+#include "reelsmith/media.h"
+
+namespace media {
+namespace {
+
+constexpr std::uint32_t kBGRA = 0x42475241;
+constexpr int kMaxDimension = 8192;
+
+std::string lastComponent(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whole frame ticks of `time` after `start`, rounded to the nearest tick.
+bool ticksOf(MediaTime time, MediaTime start, int framesPerSecond, std::int64_t* ticks) {
+  MediaTime offset = subtract(time, start);
+  if (!offset.isNumeric()) return false;
+  __int128 scaled = static_cast<__int128>(offset.value) * framesPerSecond;
+  __int128 half = offset.timescale / 2;
+  __int128 rounded = scaled >= 0 ? (scaled + half) / offset.timescale
+                                 : -((-scaled + half) / offset.timescale);
+  if (rounded > INT64_MAX || rounded < INT64_MIN) return false;
+  *ticks = static_cast<std::int64_t>(rounded);
+  return true;
+}
+
+class Mp4MovieWriter : public MovieWriter {
+ public:
+  explicit Mp4MovieWriter(std::string path) : path_(std::move(path)) {}
+
+  bool canAddVideoInput(const VideoSettings& settings,
+                        const SourcePixelAttributes& attributes) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return status_ == WriterStatus::unknown && !haveInput_ && acceptable(settings, attributes);
+  }
+
+  void addVideoInput(const VideoSettings& settings,
+                     const SourcePixelAttributes& attributes) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (status_ != WriterStatus::unknown || haveInput_ || !acceptable(settings, attributes)) return;
+    settings_ = settings;
+    haveInput_ = true;
+  }
+
+  bool startWriting() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (status_ != WriterStatus::unknown) return false;
+    if (!haveInput_) return failLocked("The movie writer has no video input.");
+    EncoderSettings encoder;
+    encoder.path = path_;
+    encoder.width = settings_.width;
+    encoder.height = settings_.height;
+    encoder.bitRate = settings_.averageBitRate;
+    encoder.framesPerSecond = settings_.expectedSourceFrameRate;
+    encoder_ = std::make_unique<EncoderThread>(encoder);
+    std::string problem;
+    if (!encoder_->start(&problem)) {
+      encoder_.reset();
+      return failLocked(problem);
+    }
+    pool_ = createFramePool(settings_.width, settings_.height);
+    status_ = WriterStatus::writing;
+    return true;
+  }
+
+  void startSession(MediaTime at) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (at.isNumeric()) sessionStart_ = at;
+  }
+
+  std::shared_ptr<PixelBufferPool> pixelBufferPool() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return pool_;
+  }
+
+  bool isReadyForMoreMediaData() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    refreshLocked();
+    return status_ == WriterStatus::writing && !inputFinished_ && !encoder_->full();
+  }
+
+  WriterStatus status() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    refreshLocked();
+    return status_;
+  }
+
+  std::optional<Error> error() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    refreshLocked();
+    return error_;
+  }
+
+  bool append(const std::shared_ptr<PixelBuffer>& buffer, MediaTime presentationTime) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    refreshLocked();
+    if (status_ != WriterStatus::writing || inputFinished_ || !buffer) return false;
+    if (buffer->width() != settings_.width || buffer->height() != settings_.height) return false;
+    std::int64_t ticks = 0;
+    if (!ticksOf(presentationTime, sessionStart_, settings_.expectedSourceFrameRate, &ticks) ||
+        ticks < 0) {
+      return false;
+    }
+    if (ticks <= lastTicks_) {
+      failLocked("Video frames must be appended in increasing time order.");
+      return false;
+    }
+    lastTicks_ = ticks;
+    EncoderThread* encoder = encoder_.get();
+    hold.unlock();  // pushing may wait for room in the queue
+    if (encoder->push(buffer, ticks)) return true;
+    hold.lock();
+    refreshLocked();
+    return false;
+  }
+
+  void endSession(MediaTime at) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::int64_t ticks = 0;
+    if (ticksOf(at, sessionStart_, settings_.expectedSourceFrameRate, &ticks)) endTicks_ = ticks;
+  }
+
+  void markAsFinished() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    inputFinished_ = true;
+  }
+
+  void finishWriting(std::function<void()> completion) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (status_ != WriterStatus::writing || finishing_) {
+      if (status_ == WriterStatus::writing) return;  // a second finish: the first one reports
+      if (status_ == WriterStatus::unknown) {
+        failLocked("The movie writer was finished before it started writing.");
+      }
+      hold.unlock();
+      if (completion) completion();
+      return;
+    }
+    finishing_ = true;
+    inputFinished_ = true;
+    encoder_->finish(endTicks_, [this, completion = std::move(completion)](const std::string& problem) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (problem.empty()) {
+          status_ = WriterStatus::completed;
+        } else {
+          failLocked(problem);
+        }
+      }
+      if (completion) completion();
+    });
+  }
+
+ private:
+  static bool acceptable(const VideoSettings& settings, const SourcePixelAttributes& attributes) {
+    return settings.width > 0 && settings.height > 0 && settings.width % 2 == 0 &&
+           settings.height % 2 == 0 && settings.width <= kMaxDimension &&
+           settings.height <= kMaxDimension && settings.averageBitRate >= 1000 &&
+           settings.expectedSourceFrameRate > 0 && settings.expectedSourceFrameRate <= 240 &&
+           attributes.pixelFormat == kBGRA && attributes.width == settings.width &&
+           attributes.height == settings.height;
+  }
+
+  bool failLocked(const std::string& problem) {
+    if (status_ != WriterStatus::failed) error_ = Error{problem};
+    status_ = WriterStatus::failed;
+    return false;
+  }
+
+  // Takes over a failure of the encoder thread.
+  void refreshLocked() {
+    if (status_ == WriterStatus::writing && encoder_ && encoder_->failed()) {
+      failLocked(encoder_->problem());
+    }
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  VideoSettings settings_;
+  bool haveInput_ = false, inputFinished_ = false, finishing_ = false;
+  WriterStatus status_ = WriterStatus::unknown;
+  std::optional<Error> error_;
+  MediaTime sessionStart_ = MediaTime::zero();
+  std::int64_t lastTicks_ = -1, endTicks_ = -1;
+  std::shared_ptr<PixelBufferPool> pool_;
+  std::unique_ptr<EncoderThread> encoder_;  // last: its thread stops before the rest goes
+};
+
+// The name is taken now, exclusively, so that an existing file is never replaced.
+bool reserveFile(const std::string& path, Error* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  int code = errno;
+  std::string name = lastComponent(path);
+  std::string message;
+  struct stat info;
+  if (code == EEXIST) {
+    message = "The movie could not be created because a file named \"" + name +
+              "\" already exists in its folder.";
+  } else if (code == ENOENT || code == ENOTDIR ||
+             (::stat(folderOf(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))) {
+    message = "The movie \"" + name + "\" could not be created because its folder does not exist.";
+  } else {
+    message = "The movie \"" + name + "\" could not be created: " + std::strerror(code) + ".";
+  }
+  if (error != nullptr) *error = Error{message};
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<MovieWriter> createMovieWriter(const std::string& path, Error* error) {
+  silenceLibraryLogging();
+  if (path.empty() || path.back() == '/') {
+    if (error != nullptr) *error = Error{"The movie could not be created: the path names no file."};
+    return nullptr;
+  }
+  if (!reserveFile(path, error)) return nullptr;
+  return std::make_unique<Mp4MovieWriter>(path);
+}
+
+}  // namespace media
