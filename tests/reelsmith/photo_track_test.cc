@@ -1,6 +1,9 @@
 // The photo track writer against the stand-in writer: the plan, frame times, back-pressure,
 // the writer's statuses and the failure table; and the free-space guard.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <limits>
 
@@ -161,6 +164,23 @@ TEST(ReelsmithFreeSpace, ComparesReservePlusNextWithoutOverflow) {
   }
   // The folder that holds the file is queried; one that does not exist cannot be.
   EXPECT_FALSE(requireFreeSpace(dir / "no/such/folder/movie.mp4", 0, 0).ok());
+}
+
+TEST(ReelsmithFreeSpace, EqualityPassesOnAQuietVolume) {
+  // Only a tmpfs of our own holds still long enough to compare to the byte; mounting needs root.
+  harness::TempDir dir;
+  std::string volume = dir / "volume";
+  ::mkdir(volume.c_str(), 0700);
+  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct statvfs st;
+  ASSERT_EQ(::statvfs(volume.c_str(), &st), 0);
+  std::uint64_t available = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  std::string at = volume + "/movie.mp4";
+  EXPECT_TRUE(requireFreeSpace(at, available - 8000000, 8000000).ok());
+  EXPECT_FALSE(requireFreeSpace(at, available - 8000000 + 1, 8000000).ok());
+  EXPECT_TRUE(requireFreeSpace(at, available, 0).ok());
+  EXPECT_FALSE(requireFreeSpace(at, 0, available + 1).ok());
+  ::umount2(volume.c_str(), MNT_DETACH);
 }
 
 }  // namespace

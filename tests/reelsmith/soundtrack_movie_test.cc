@@ -114,6 +114,16 @@ TEST_F(ReelsmithSoundtrackMovie, UnreadablePhotoOnTheSoundtrackRoadLeavesNothing
   EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
 }
 
+TEST_F(ReelsmithSoundtrackMovie, ExistingOutputIsNeverReplaced) {
+  makeTone(dir / "tone.wav", 2);
+  harness::write_file(dir / "movie.mp4", "precious");
+  harness::RunResult result = renderWith(dir / "tone.wav", 1);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(result.err.empty());
+  EXPECT_EQ(harness::read_file(dir / "movie.mp4"), "precious");
+  EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
+}
+
 TEST_F(ReelsmithSoundtrackMovie, TwoRunsIntoOneFolderAtOnce) {
   makeTone(dir / "tone.wav", 2);
   auto first = std::async(std::launch::async, [&] { return renderWith(dir / "tone.wav", 1, "one.mp4"); });
