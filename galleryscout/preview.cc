@@ -1,0 +1,69 @@
+#include "galleryscout/preview.h"
+
+#include "galleryscout/jpeg_encoder.h"
+
+namespace galleryscout {
+
+namespace {
+
+const photos::AssetRef* findCurrentAsset(const ResultList& results, const std::string& id) {
+  for (const photos::AssetRef& asset : results.currentAssets) {
+    if (asset && asset->localIdentifier() == id) return &asset;
+  }
+  return nullptr;
+}
+
+photos::ImageRequestOptions previewOptions() {
+  photos::ImageRequestOptions options;
+  options.targetWidth = previewSide;
+  options.targetHeight = previewSide;
+  options.aspectFit = true;
+  options.networkAccessAllowed = false;
+  options.highQualityDelivery = true;
+  options.fastResize = true;
+  return options;
+}
+
+void fillCell(PreviewCell& cell, const std::shared_ptr<const photos::Image>& image) {
+  if (!image) return;
+  const auto jpeg = encodeJpeg(*image, previewJpegQuality, maxPreviewBytes);
+  if (!jpeg) return;
+  Json reply = {{"success", true}, {"dataUrl", "data:image/jpeg;base64," + base64(*jpeg)}};
+  std::lock_guard<std::mutex> hold(cell.lock);
+  cell.reply = std::move(reply);
+}
+
+}  // namespace
+
+void previewResultHandler(PreviewCell& cell, Semaphore& delivered, std::shared_ptr<const photos::Image> image,
+                          bool degraded) {
+  if (degraded) return;
+  try {
+    fillCell(cell, image);
+  } catch (...) {
+    // Out of memory while encoding: the preview is unavailable.
+  }
+  delivered.signal();
+}
+
+Json thumbnail(photos::PhotoLibrary& library, const ResultList& results, const Json& request,
+               std::chrono::steady_clock::duration timeout) {
+  const auto id = stringField(request, "id");
+  const photos::AssetRef* asset = id ? findCurrentAsset(results, *id) : nullptr;
+  if (asset == nullptr) return failureReply("Refresh Apple Photos before requesting this preview.");
+
+  auto cell = std::make_shared<PreviewCell>();
+  auto delivered = std::make_shared<Semaphore>();
+  const photos::RequestId requestId = library.requestImage(
+      *asset, previewOptions(), [cell, delivered](std::shared_ptr<const photos::Image> image, bool degraded) {
+        previewResultHandler(*cell, *delivered, std::move(image), degraded);
+      });
+  if (!delivered->waitFor(timeout)) {
+    library.cancelImageRequest(requestId);
+    return failureReply("Preview timed out. Refresh and retry.");
+  }
+  std::lock_guard<std::mutex> hold(cell->lock);
+  return cell->reply;
+}
+
+}  // namespace galleryscout

@@ -1,0 +1,39 @@
+#include "galleryscout/search.h"
+
+#include "galleryscout/capture_year.h"
+#include "galleryscout/pages.h"
+#include "galleryscout/unicode_text.h"
+#include "galleryscout/uuid_text.h"
+
+namespace galleryscout {
+
+bool matchesQuery(const photos::Asset& asset, const std::string& query) {
+  if (query.empty()) return true;
+  for (const photos::ResourceRef& resource : asset.resources()) {
+    if (resource && lowerCaseNfc(resource->originalFilename()).find(query) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Json search(photos::PhotoLibrary& library, ResultList& results, const Json& request,
+            const std::string& authorization, const DateFormatter& formatter) {
+  const std::string query = lowerCaseNfc(stringField(request, "query").value_or(""));
+  photos::FetchOptions options;
+  options.favoritesOnly = boolField(request, "favorite").value_or(false);
+  if (const auto year = integerField(request, "year")) {
+    const auto range = captureYearRange(*year);
+    if (!range) return failureReply("Enter a valid capture year.");
+    options.createdFrom = range->start;
+    options.createdBefore = range->end;
+  }
+
+  std::vector<photos::AssetRef> selected;
+  for (photos::AssetRef& asset : library.fetchImages(options)) {
+    if (asset && matchesQuery(*asset, query)) selected.push_back(std::move(asset));
+  }
+  results.currentAssets = std::move(selected);
+  results.generation = newUuidText();
+  return pageReply(results, integerField(request, "offset").value_or(0), authorization, formatter);
+}
+
+}  // namespace galleryscout

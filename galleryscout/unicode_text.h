@@ -1,0 +1,17 @@
+// Unicode text handling of the service, with ICU: independent of the user's locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace galleryscout {
+
+// Valid UTF-8; every ill-formed sequence becomes U+FFFD.
+std::string repairUtf8(std::string_view bytes);
+// Canonical composition (NFC).
+std::string nfc(std::string_view text);
+// Full Unicode lower-case mapping of the root locale, then NFC, so that the result can be
+// searched for canonically equivalent text.
+std::string lowerCaseNfc(std::string_view text);
+
+}  // namespace galleryscout
