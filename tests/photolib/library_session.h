@@ -37,5 +37,24 @@ class LibrarySession {
   harness::TempDir dir_;
 };
 
+// A galleryscout process held open, so that a request can use what an earlier reply of
+// the same run said (a generation, match objects). Ends when the object goes away.
+class LiveService {
+ public:
+  explicit LiveService(const LibrarySession& library, const std::string& tz = "UTC");
+  ~LiveService();
+  LiveService(const LiveService&) = delete;
+  LiveService& operator=(const LiveService&) = delete;
+
+  // Sends one request line and waits (up to 30 seconds) for its reply line.
+  json ask(const json& request);
+
+ private:
+  int pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string pending_;
+};
+
 // True when the galleryscout program has been built.
 bool galleryscoutBuilt();

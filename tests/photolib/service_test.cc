@@ -1,1 +1,375 @@
-// Filled in below.
+// galleryscout serving real libraries built with photolib, request lines in, reply lines out.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <vips/vips.h>
+
+#include "library_session.h"
+#include "photo_fixtures.h"
+#include "platform/photos/library_editor.h"
+
+namespace {
+
+const char* const accessMessage =
+    "Allow Photos access in macOS Privacy & Security \xe2\x86\x92 Photos, then retry.";
+
+class PhotolibService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!galleryscoutBuilt()) GTEST_SKIP() << "galleryscout is not built";
+  }
+
+  std::string photo(const std::string& name, std::vector<std::string> options = {},
+                    fixtures::PhotoSpec spec = {}) {
+    fixtures::writePhoto(lib.file(name), spec);
+    options.push_back(lib.file(name));
+    return lib.import(options);
+  }
+
+  void allow(const std::string& state = "authorized") { lib.photolibOk({"access", state}); }
+
+  static std::vector<std::string> ids(const json& reply) {
+    std::vector<std::string> list;
+    for (const json& item : reply["items"]) list.push_back(item["id"]);
+    return list;
+  }
+
+  LibrarySession lib;
+};
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[32];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < size; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::string base64Decode(const std::string& text) {
+  std::string out(text.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
+  return out;
+}
+
+TEST_F(PhotolibService, EnvelopeAndBadLines) {
+  allow();
+  harness::RunResult r = lib.galleryscout("\n[1]\n42\nnot json\n{}\r\n{\"command\":7}\n{\"command\":\"Status\"}\n{\"command\":\"status\"}");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string invalid = R"({"error":"Invalid Apple Photos request.","success":false})";
+  std::string status = R"({"authorization":"authorized","success":true})";
+  std::string unknown = R"({"error":"Unknown Apple Photos command.","success":false})";
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(r.out.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  for (int i : {0, 1, 2, 3}) EXPECT_EQ(json::parse(lines[i]), json::parse(invalid)) << i;
+  for (int i : {4, 5, 7}) EXPECT_EQ(json::parse(lines[i]), json::parse(status)) << i;
+  EXPECT_EQ(json::parse(lines[6]), json::parse(unknown));
+}
+
+TEST_F(PhotolibService, EveryAccessState) {
+  photo("a.jpg");
+  struct Case {
+    std::string state;
+    bool searchAllowed;
+    bool matchAllowed;
+  } cases[] = {{"notDetermined", false, false}, {"restricted", false, false},
+               {"denied", false, false},        {"authorized", true, true},
+               {"limited", true, false}};
+  for (const Case& c : cases) {
+    allow(c.state);
+    auto replies = lib.serve({{{"command", "status"}},
+                              {{"command", "search"}},
+                              {{"command", "match-verified-album"}, {"items", json::array()}}});
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0], (json{{"success", true}, {"authorization", c.state}}));
+    if (c.searchAllowed) {
+      EXPECT_EQ(replies[1]["success"], true) << c.state;
+      EXPECT_EQ(replies[1]["authorization"], c.state);
+    } else {
+      EXPECT_EQ(replies[1], (json{{"success", false}, {"authorization", c.state}, {"error", accessMessage}}));
+    }
+    if (c.matchAllowed) {
+      EXPECT_EQ(replies[2], (json{{"success", true}, {"matches", json::array()}}));
+    } else if (c.searchAllowed) {
+      EXPECT_EQ(replies[2], (json{{"success", false},
+                                  {"error", "Full Photos access is required to check for ambiguous matches."}}));
+    }
+  }
+}
+
+TEST_F(PhotolibService, AuthorizeRecordsThePromptAnswerWhileUndecided) {
+  struct Case {
+    std::optional<std::string> state, answer;
+    std::string expected;
+  } cases[] = {{std::nullopt, std::nullopt, "authorized"},
+               {std::nullopt, "limited", "limited"},
+               {std::nullopt, "denied", "denied"},
+               {"restricted", "authorized", "restricted"}};
+  for (const Case& c : cases) {
+    LibrarySession fresh;
+    if (c.state) fresh.photolibOk({"access", *c.state});
+    if (c.answer) fresh.photolibOk({"prompt-answer", *c.answer});
+    auto replies = fresh.serve({{{"command", "status"}}, {{"command", "authorize"}}});
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0]["authorization"], c.state.value_or("notDetermined"));
+    EXPECT_EQ(replies[1], (json{{"success", true}, {"authorization", c.expected}}));
+    // The answer is kept by the library, as the system keeps the user's decision.
+    EXPECT_EQ(fresh.serveOne({{"command", "status"}})["authorization"], c.expected);
+  }
+}
+
+TEST_F(PhotolibService, MissingLibraryIsUndecidedAndStaysMissingWhileOnlyRead) {
+  auto replies = lib.serve({{{"command", "status"}}, {{"command", "search"}}});
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["authorization"], "notDetermined");
+  EXPECT_EQ(replies[1]["error"], accessMessage);
+  EXPECT_FALSE(harness::exists(lib.folder()));
+}
+
+TEST_F(PhotolibService, LimitedAccessShowsPickedPhotosOnly) {
+  std::string a = photo("a.jpg", {"--created", "2020-01-01T00:00:00Z"});
+  photo("b.jpg", {"--created", "2021-01-01T00:00:00Z"});
+  std::string c = photo("c.jpg", {"--created", "2022-01-01T00:00:00Z"});
+  lib.photolibOk({"pick", a, c});
+  allow("limited");
+  json reply = lib.serveOne({{"command", "search"}});
+  EXPECT_EQ(ids(reply), (std::vector<std::string>{c, a}));
+  EXPECT_EQ(reply["total"], 2);
+}
+
+TEST_F(PhotolibService, SearchFilters) {
+  std::string upper = photo("IMG_0001.JPG", {"--created", "2023-03-01T00:00:00Z"});
+  std::string accented = photo("Caf\xc3\xa9.jpg", {"--created", "2023-02-01T00:00:00Z", "--favorite"});
+  fixtures::writeMovie(lib.file("Sunset-motion.MOV"));
+  fixtures::writePhoto(lib.file("IMG_0002.HEIC"));
+  std::string live = lib.import({"--live", lib.file("Sunset-motion.MOV"), "--created",
+                                 "2022-06-01T00:00:00Z", "--favorite", lib.file("IMG_0002.HEIC")});
+  std::string undated = photo("img_0003.png", {"--no-date", "--favorite"});
+  fixtures::writeMovie(lib.file("IMG_0004.MOV"));
+  lib.import({lib.file("IMG_0004.MOV")});  // videos are never listed
+  allow();
+  using V = std::vector<std::string>;
+  struct Case {
+    json request;
+    V expected;
+  } cases[] = {
+      {{{"command", "search"}}, V{upper, accented, live, undated}},
+      {{{"command", "search"}, {"query", "img_000"}}, V{upper, live, undated}},
+      {{{"command", "search"}, {"query", "IMG_0001.jpg"}}, V{upper}},
+      {{{"command", "search"}, {"query", "CAFE\xcc\x81"}}, V{accented}},  // decomposed, upper case
+      {{{"command", "search"}, {"query", "sunset"}}, V{live}},  // only in the paired video
+      {{{"command", "search"}, {"favorite", true}}, V{accented, live, undated}},
+      {{{"command", "search"}, {"favorite", true}, {"year", 2023}}, V{accented}},
+      {{{"command", "search"}, {"year", 2022}}, V{live}},
+      {{{"command", "search"}, {"year", "2022"}}, V{upper, accented, live, undated}},
+      {{{"command", "search"}, {"query", "nothing"}}, V{}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(lib.serveOne(c.request)), c.expected) << c.request;
+
+  json found = lib.serveOne({{"command", "search"}, {"query", "sunset"}});
+  ASSERT_EQ(found["items"].size(), 1u);
+  EXPECT_EQ(found["items"][0]["name"], "IMG_0002.HEIC");
+  EXPECT_EQ(found["items"][0]["livePhoto"], true);
+  EXPECT_EQ(found["items"][0]["favorite"], true);
+  EXPECT_EQ(found["items"][0]["createdAt"], "2022-06-01T00:00:00Z");
+}
+
+TEST_F(PhotolibService, YearFollowsTheTimeZone) {
+  std::string edge = photo("edge.jpg", {"--created", "2023-01-01T03:00:00Z"});
+  allow();
+  json inUtc = lib.serveOne({{"command", "search"}, {"year", 2023}}, "UTC");
+  json inNewYork = lib.serveOne({{"command", "search"}, {"year", 2023}}, "America/New_York");
+  json previousInNewYork = lib.serveOne({{"command", "search"}, {"year", 2022}}, "America/New_York");
+  EXPECT_EQ(ids(inUtc), std::vector<std::string>{edge});
+  EXPECT_EQ(ids(inNewYork), std::vector<std::string>{});
+  EXPECT_EQ(ids(previousInNewYork), std::vector<std::string>{edge});
+}
+
+TEST_F(PhotolibService, ItemsWithAndWithoutDatesAndPhotoResources) {
+  std::string dated = photo("dated.jpg", {"--created", "2021-05-06T07:08:09.75Z"},
+                            fixtures::sized(80, 40));
+  std::string undated = photo("undated.jpg", {"--no-date"});
+  // An image asset whose only resource is an alternate photo has no photo name.
+  fixtures::writePhoto(lib.file("alt.jpg"));
+  photos::NewAsset asset;
+  asset.pixelWidth = 5;
+  asset.pixelHeight = 6;
+  asset.creationDate = 1.5;
+  asset.resources = {{photos::ResourceType::alternatePhoto, lib.file("alt.jpg"), "alt.jpg"}};
+  std::string nameless = photos::LibraryEditor(lib.folder()).addAsset(asset);
+  allow();
+  json reply = lib.serveOne({{"command", "search"}});
+  ASSERT_EQ(reply["items"].size(), 3u);
+  EXPECT_EQ(reply["items"][0], (json{{"id", dated}, {"name", "dated.jpg"}, {"width", 80},
+                                     {"height", 40}, {"favorite", false}, {"livePhoto", false},
+                                     {"createdAt", "2021-05-06T07:08:09Z"}}));
+  EXPECT_EQ(reply["items"][1], (json{{"id", nameless}, {"name", "Photo"}, {"width", 5},
+                                     {"height", 6}, {"favorite", false}, {"livePhoto", false},
+                                     {"createdAt", "1970-01-01T00:00:01Z"}}));
+  EXPECT_EQ(reply["items"][2]["id"], undated);
+  EXPECT_FALSE(reply["items"][2].contains("createdAt"));
+}
+
+TEST_F(PhotolibService, PagingEdgesAndStaleGeneration) {
+  harness::TempDir sources;
+  fixtures::writePhoto(sources / "p.jpg");
+  std::vector<photos::NewAsset> assets(61);
+  for (int i = 0; i < 61; ++i) {
+    assets[i].creationDate = 1000.0 + i;
+    assets[i].resources = {{photos::ResourceType::photo, sources / "p.jpg", "p" + std::to_string(i) + ".jpg"}};
+  }
+  photos::LibraryEditor(lib.folder()).addAssets(assets);
+  allow();
+  auto replies = lib.serve({{{"command", "search"}}, {{"command", "search"}, {"offset", -5}}});
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["items"].size(), 60u);
+  EXPECT_EQ(replies[0]["total"], 61);
+  EXPECT_EQ(replies[0]["items"][0]["name"], "p60.jpg");
+  EXPECT_EQ(replies[1]["offset"], 0);
+  std::string stale = replies[0]["generation"];
+  std::string current = replies[1]["generation"];
+  EXPECT_NE(stale, current);
+
+
+  LiveService service(lib);
+  json search = service.ask({{"command", "search"}});
+  std::string generation = search["generation"];
+  json second = service.ask({{"command", "page"}, {"generation", generation}, {"offset", 60}});
+  EXPECT_EQ(second["items"].size(), 1u);
+  EXPECT_EQ(second["items"][0]["name"], "p0.jpg");
+  EXPECT_EQ(second["total"], 61);
+  for (int offset : {61, 1000}) {
+    json beyond = service.ask({{"command", "page"}, {"generation", generation}, {"offset", offset}});
+    EXPECT_EQ(beyond["items"], json::array());
+    EXPECT_EQ(beyond["offset"], offset);
+  }
+  json fresh = service.ask({{"command", "search"}, {"query", "p1"}});
+  EXPECT_EQ(fresh["total"], 11);  // p1 and p10 to p19
+  std::string changed = "Apple Photos results changed. Search again.";
+  EXPECT_EQ(service.ask({{"command", "page"}, {"generation", generation}}),
+            (json{{"success", false}, {"error", changed}}));
+  EXPECT_EQ(service.ask({{"command", "page"}}), (json{{"success", false}, {"error", changed}}));
+  json page = service.ask({{"command", "page"}, {"generation", fresh["generation"]}});
+  EXPECT_EQ(page["total"], 11);
+}
+
+TEST_F(PhotolibService, PreviewIsAJpegOfAbout320PixelsAndOffloadedIsUnavailable) {
+  std::string big = photo("big.jpg", {"--created", "2022-01-01T00:00:00Z"}, fixtures::sized(1600, 1200));
+  std::string away = photo("away.jpg", {"--created", "2021-01-01T00:00:00Z"}, fixtures::sized(640, 480));
+  lib.photolibOk({"offload", away});
+  allow();
+  auto replies = lib.serve({{{"command", "search"}},
+                            {{"command", "thumbnail"}, {"id", big}},
+                            {{"command", "thumbnail"}, {"id", away}},
+                            {{"command", "thumbnail"}, {"id", "NOT/L0/001"}}});
+  ASSERT_EQ(replies.size(), 4u);
+  std::string url = replies[1]["dataUrl"];
+  std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_TRUE(url.starts_with(prefix));
+  std::string jpeg = base64Decode(url.substr(prefix.size()));
+  ASSERT_GT(jpeg.size(), 2u);
+  EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8");
+  ASSERT_EQ(vips_init("photolib_test"), 0);
+  VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(vips_image_get_width(image), 320);
+  EXPECT_EQ(vips_image_get_height(image), 240);
+  g_object_unref(image);
+  EXPECT_EQ(replies[2], (json{{"success", true}, {"unavailable", true}}));
+  EXPECT_EQ(replies[3], (json{{"success", false},
+                              {"error", "Refresh Apple Photos before requesting this preview."}}));
+}
+
+class PhotolibVerifiedAlbum : public PhotolibService {
+ protected:
+  // A live photo: its two files as the host imported them.
+  std::string addLive(const std::string& stem, int seed) {
+    fixtures::PhotoSpec spec;
+    spec.seed = seed;
+    fixtures::writePhoto(lib.file(stem + ".HEIC"), spec);
+    fixtures::writeMovie(lib.file(stem + ".MOV"), "motion " + std::to_string(seed));
+    return lib.import({"--live", lib.file(stem + ".MOV"), lib.file(stem + ".HEIC")});
+  }
+
+  json file(const std::string& name) {
+    return {{"name", name}, {"sha256", sha256Hex(harness::read_file(lib.file(name)))}};
+  }
+
+  json item(int id, const std::string& stem) {
+    return {{"id", id}, {"files", {file(stem + ".HEIC"), file(stem + ".MOV")}}};
+  }
+
+  json match(const json& items) {
+    return lib.serveOne({{"command", "match-verified-album"}, {"items", items}});
+  }
+
+  json create(const std::string& title, const json& matches) {
+    return lib.serveOne({{"command", "create-verified-album"}, {"title", title}, {"matches", matches}});
+  }
+};
+
+TEST_F(PhotolibVerifiedAlbum, MatchThenCreateEndToEnd) {
+  std::string first = addLive("IMG_1", 1);
+  std::string second = addLive("IMG_2", 2);
+  std::string away = addLive("IMG_3", 3);
+  lib.photolibOk({"offload", away});
+  allow();
+  json reply = match({item(10, "IMG_1"), item(20, "IMG_2"), item(30, "IMG_3")});
+  ASSERT_EQ(reply["success"], true);
+  std::map<int, json> byItem;
+  for (const json& m : reply["matches"]) byItem[m["item"]] = m;
+  ASSERT_EQ(byItem.size(), 2u);  // the offloaded one cannot be verified
+  EXPECT_EQ(byItem[10]["asset"], first);
+  EXPECT_EQ(byItem[20]["asset"], second);
+  EXPECT_EQ(byItem[10]["modification"], lib.listed(first)["modification"]);
+
+  json matches = {byItem[10], byItem[20]};
+  EXPECT_EQ(create("Imported", matches), (json{{"success", true}, {"album", "Imported"}}));
+  EXPECT_EQ(create("Imported", matches), (json{{"success", true}, {"album", "Imported"}}));
+  auto albums = lib.albums();
+  ASSERT_EQ(albums.size(), 2u);
+  for (const json& album : albums) {
+    EXPECT_EQ(album["title"], "Imported");
+    EXPECT_EQ(album["assets"].size(), 2u);
+  }
+}
+
+TEST_F(PhotolibVerifiedAlbum, AChangeBetweenMatchAndCreateCreatesNothing) {
+  std::string touched = addLive("IMG_1", 1);
+  std::string deleted = addLive("IMG_2", 2);
+  std::string kept = addLive("IMG_3", 3);
+  allow();
+  LiveService service(lib);
+  json reply = service.ask({{"command", "match-verified-album"},
+                            {"items", {item(1, "IMG_1"), item(2, "IMG_2"), item(3, "IMG_3")}}});
+  std::map<std::string, json> byAsset;
+  for (const json& m : reply["matches"]) byAsset[m["asset"]] = m;
+  ASSERT_EQ(byAsset.size(), 3u);
+
+  lib.photolibOk({"touch", touched});
+  lib.photolibOk({"delete", deleted});
+  std::string changed = "Apple Photos changed during verification. Check the import and try again.";
+  for (const std::string& asset : {touched, deleted}) {
+    json result = service.ask({{"command", "create-verified-album"},
+                               {"title", "Trip"},
+                               {"matches", {byAsset[kept], byAsset[asset]}}});
+    EXPECT_EQ(result, (json{{"success", false}, {"error", changed}})) << asset;
+  }
+  EXPECT_EQ(lib.albums(), std::vector<json>{});
+  json alone = service.ask(
+      {{"command", "create-verified-album"}, {"title", "Trip"}, {"matches", {byAsset[kept]}}});
+  EXPECT_EQ(alone, (json{{"success", true}, {"album", "Trip"}}));
+  EXPECT_EQ(lib.albums(), std::vector<json>{(json{{"title", "Trip"}, {"assets", {kept}}})});
+}
+
+}  // namespace
