@@ -1,4 +1,5 @@
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,26 @@ TEST(GalleryscoutRequestLoop, DeeplyNestedInputDoesNotEndTheService) {
   EXPECT_EQ(askLine(service, deep), invalidRequest);
   const std::string deepInObject = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   EXPECT_EQ(askLine(service, deepInObject), statusReply);
+}
+
+struct ThrowingLibrary : fake::FakeLibrary {
+  std::vector<photos::AssetRef> fetchImages(const photos::FetchOptions&) override {
+    throw std::runtime_error("catalog is corrupt");
+  }
+};
+
+TEST(GalleryscoutRequestLoop, ALibraryThatThrowsDoesNotEndTheService) {
+  ThrowingLibrary library;
+  galleryscout::Service service(library);
+  std::istringstream input("{\"command\":\"search\"}\n{}\n");
+  std::ostringstream output;
+  service.run(input, output);
+  std::istringstream lines(output.str());
+  std::string first, second;
+  ASSERT_TRUE(std::getline(lines, first));
+  ASSERT_TRUE(std::getline(lines, second));
+  EXPECT_EQ(Json::parse(first)["success"], false);
+  EXPECT_EQ(Json::parse(second), statusReply);
 }
 
 TEST(GalleryscoutJsonFields, IntegersAreIntegralNumbersThatFitSigned64Bits) {
