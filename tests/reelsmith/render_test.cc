@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 
-#include <regex>
 
 #include "fake_media.h"
 #include "harness/temp_dir.h"
@@ -47,9 +46,19 @@ class ReelsmithRender : public ::testing::Test {
 };
 
 TEST(ReelsmithSilentMovie, NameIsFreshUpperCaseUuid) {
-  std::regex form("silent-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.mp4");
+  // "silent-" 8-4-4-4-12 upper-case hexadecimal digits ".mp4"
+  auto hasForm = [](const std::string& name) {
+    const std::string shape = "silent-XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX.mp4";
+    if (name.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      bool hex = (name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F');
+      if (shape[i] == 'X' ? !hex : name[i] != shape[i]) return false;
+    }
+    return true;
+  };
   std::string first = silentMovieName(), second = silentMovieName();
-  EXPECT_TRUE(std::regex_match(first, form)) << first;
+  EXPECT_TRUE(hasForm(first)) << first;
+  EXPECT_FALSE(hasForm("silent-" + first.substr(7, 36) + ".MP4"));
   EXPECT_NE(first, second);
 }
 
