@@ -22,7 +22,8 @@ std::shared_ptr<media::TextLine> fitTitle(const std::string& title) {
   }
   std::shared_ptr<media::TextLine> token = media::createTextLine("\u2026", font, titleColor);
   if (line->opticalBounds().width > titleWidthLimit && token) {
-    if (auto truncated = media::createEndTruncatedLine(line, titleWidthLimit, token)) line = truncated;
+    if (auto truncated = media::createEndTruncatedLine(line, titleWidthLimit, token))
+      line = truncated;
   }
   return line;
 }

@@ -50,8 +50,9 @@ Status writeSegments(media::MovieWriter& writer, media::PixelBufferPool& pool,
                      const MovieRequest& request, const std::string& destination,
                      std::int64_t& frameIndex) {
   for (const Segment& segment : framePlan(request)) {
-    Status status = requireFreeSpace(destination, request.reserveBytes,
-                                     static_cast<std::uint64_t>(segment.seconds) * bytesPerSegmentSecond);
+    Status status =
+        requireFreeSpace(destination, request.reserveBytes,
+                         static_cast<std::uint64_t>(segment.seconds) * bytesPerSegmentSecond);
     if (!status.ok()) return status;
     std::shared_ptr<media::PixelBuffer> picture;
     status = createFrame(pool, segment.photo, request.title, picture);
@@ -98,9 +99,11 @@ Status requireFreeSpace(const std::string& at, std::uint64_t reserve, std::uint6
 
 Status renderPhotos(const MovieRequest& request, const std::string& destination) {
   media::Error creationError;
-  std::unique_ptr<media::MovieWriter> writer = media::createMovieWriter(destination, &creationError);
+  std::unique_ptr<media::MovieWriter> writer =
+      media::createMovieWriter(destination, &creationError);
   if (!writer) {
-    if (creationError.description.empty()) creationError.description = "Could not create the movie file.";
+    if (creationError.description.empty())
+      creationError.description = "Could not create the movie file.";
     return creationError;
   }
   media::VideoSettings settings;

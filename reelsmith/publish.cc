@@ -54,9 +54,11 @@ Status publishMovie(const std::vector<std::string>& words, Streams& streams) {
   const std::string& destinationPath = words[0];
   const std::string& stagingName = words[1];
   const std::string& finalName = words[2];
-  if (!isPublishName(stagingName) || !isPublishName(finalName)) return RenderError::invalidRequest();
+  if (!isPublishName(stagingName) || !isPublishName(finalName))
+    return RenderError::invalidRequest();
 
-  Folder destination(::open(destinationPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Folder destination(
+      ::open(destinationPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!destination.isOpen() || !hasIdentity(destination.fd(), words[3], words[4]))
     return RenderError::destination();
   Folder staging(::openat(destination.fd(), stagingName.c_str(),

@@ -30,7 +30,8 @@ Status renderWithSoundtrack(const MovieRequest& request, const std::string& outp
   if (Status status = requireFreeSpace(output, request.reserveBytes, finalMovieEstimate(request));
       !status.ok())
     return status;
-  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume), silentMovie, output);
+  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume), silentMovie,
+                       output);
 }
 
 }  // namespace

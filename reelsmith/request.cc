@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "reelsmith/file_path.h"
@@ -23,8 +22,8 @@ using nlohmann::json;
 constexpr std::size_t maximumRequestBytes = 16 * 1024 * 1024;
 
 PlatformError unreadableRequest(const std::string& path, int error) {
-  return {"Could not read the movie request \u201C" + lastPathComponent(path) + "\u201D: " +
-          std::strerror(error) + "."};
+  return {"Could not read the movie request \u201C" + lastPathComponent(path) +
+          "\u201D: " + std::strerror(error) + "."};
 }
 
 PlatformError badKey(const char* key, const char* expected) {
@@ -151,8 +150,10 @@ Status readRequestFile(const std::string& path, std::string& contents) {
   if (fd < 0) return unreadableRequest(path, errno);
   struct stat status;
   int error = 0;
-  if (::fstat(fd, &status) != 0) error = errno;
-  else if (S_ISDIR(status.st_mode)) error = EISDIR;
+  if (::fstat(fd, &status) != 0)
+    error = errno;
+  else if (S_ISDIR(status.st_mode))
+    error = EISDIR;
   if (error != 0) {
     ::close(fd);
     return unreadableRequest(path, error);
@@ -182,10 +183,11 @@ Status decodeMovieRequest(std::string_view text, MovieRequest& request) {
   json object = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (object.is_discarded()) return PlatformError{"The movie request is not valid JSON."};
   if (!object.is_object()) return PlatformError{"The movie request is not a JSON object."};
-  for (Status status : {decodePaths(object, request), decodeText(object, "title", request.title),
-                        decodeSecondsPerPhoto(object, request), decodeSoundtrack(object, request),
-                        decodeVolume(object, request), decodeFilePath(object, "output", request.output),
-                        decodeReserveBytes(object, request)}) {
+  for (Status status :
+       {decodePaths(object, request), decodeText(object, "title", request.title),
+        decodeSecondsPerPhoto(object, request), decodeSoundtrack(object, request),
+        decodeVolume(object, request), decodeFilePath(object, "output", request.output),
+        decodeReserveBytes(object, request)}) {
     if (!status.ok()) return status;
   }
   return {};
@@ -201,7 +203,8 @@ std::size_t countScalarValues(std::string_view utf8) {
 
 Status validateMovieRequest(const MovieRequest& request) {
   if (request.paths.empty() || request.paths.size() > 60) return RenderError::invalidRequest();
-  if (request.secondsPerPhoto < 2 || request.secondsPerPhoto > 5) return RenderError::invalidRequest();
+  if (request.secondsPerPhoto < 2 || request.secondsPerPhoto > 5)
+    return RenderError::invalidRequest();
   std::size_t titleLength = countScalarValues(request.title);
   if (titleLength < 1 || titleLength > 120) return RenderError::invalidRequest();
   if (!isValidVolume(request.volume)) return RenderError::invalidRequest();

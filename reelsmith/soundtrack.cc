@@ -19,9 +19,10 @@ media::MediaTime fadeOut() { return media::MediaTime::fromSeconds(1.25, 600); }
 // The first track of `kind`; a file without one cannot take part in the mix.
 Status loadFirstTrack(media::Asset& asset, media::MediaKind kind, media::TrackRef& track) {
   TracksResult result = awaitCompletion<TracksResult>([&asset, kind](auto done) {
-    asset.loadTracks(kind, [done](std::vector<media::TrackRef> tracks, std::optional<media::Error> error) {
-      done(TracksResult{std::move(tracks), std::move(error)});
-    });
+    asset.loadTracks(
+        kind, [done](std::vector<media::TrackRef> tracks, std::optional<media::Error> error) {
+          done(TracksResult{std::move(tracks), std::move(error)});
+        });
   });
   if (result.second) return *result.second;
   if (result.first.empty() || !result.first.front()) return RenderError::soundtrack();
@@ -31,9 +32,10 @@ Status loadFirstTrack(media::Asset& asset, media::MediaKind kind, media::TrackRe
 
 Status loadTimeRange(media::Track& track, media::TimeRange& range) {
   RangeResult result = awaitCompletion<RangeResult>([&track](auto done) {
-    track.loadTimeRange([done](std::optional<media::TimeRange> loaded, std::optional<media::Error> error) {
-      done(RangeResult{std::move(loaded), std::move(error)});
-    });
+    track.loadTimeRange(
+        [done](std::optional<media::TimeRange> loaded, std::optional<media::Error> error) {
+          done(RangeResult{std::move(loaded), std::move(error)});
+        });
   });
   if (result.second) return *result.second;
   if (!result.first) return RenderError::soundtrack();
@@ -63,25 +65,29 @@ Status layMusic(media::CompositionTrack& audio, const media::TrackRef& music,
   return {};
 }
 
-std::shared_ptr<media::AudioMixInputParameters> fadedVolume(media::CompositionTrack* audio, float volume,
+std::shared_ptr<media::AudioMixInputParameters> fadedVolume(media::CompositionTrack* audio,
+                                                            float volume,
                                                             media::MediaTime videoDuration) {
-  std::shared_ptr<media::AudioMixInputParameters> parameters = media::createAudioMixInputParameters(audio);
+  std::shared_ptr<media::AudioMixInputParameters> parameters =
+      media::createAudioMixInputParameters(audio);
   if (!parameters) return nullptr;
   parameters->setVolumeRamp(0, volume, {media::MediaTime::zero(), fadeIn()});
   parameters->setVolumeRamp(volume, 0, {media::subtract(videoDuration, fadeOut()), fadeOut()});
   return parameters;
 }
 
-Status exportMovie(const std::shared_ptr<media::Composition>& composition, const media::AudioMix& mix,
-                   const std::string& output) {
-  std::unique_ptr<media::ExportSession> session = media::createExportSession(composition, "1920x1080");
+Status exportMovie(const std::shared_ptr<media::Composition>& composition,
+                   const media::AudioMix& mix, const std::string& output) {
+  std::unique_ptr<media::ExportSession> session =
+      media::createExportSession(composition, "1920x1080");
   if (!session) return RenderError::soundtrack();
   session->setAudioMix(mix);
   session->setOutputPath(output);
   session->setOutputFileTypeMPEG4();
   session->setShouldOptimizeForNetworkUse(true);
   media::ExportSession& running = *session;
-  awaitCompletion<bool>([&running](auto done) { running.exportAsynchronously([done] { done(true); }); });
+  awaitCompletion<bool>(
+      [&running](auto done) { running.exportAsynchronously([done] { done(true); }); });
   if (session->status() == media::ExportStatus::completed) return {};
   if (std::optional<media::Error> error = session->error()) return *error;
   return RenderError::soundtrack();
@@ -110,9 +116,11 @@ Status addSoundtrack(const std::string& soundtrack, float volume, const std::str
   if (!movieAsset || !musicAsset || !composition) return RenderError::soundtrack();
 
   media::TrackRef videoSource, musicSource;
-  if (Status status = loadFirstTrack(*movieAsset, media::MediaKind::video, videoSource); !status.ok())
+  if (Status status = loadFirstTrack(*movieAsset, media::MediaKind::video, videoSource);
+      !status.ok())
     return status;
-  if (Status status = loadFirstTrack(*musicAsset, media::MediaKind::audio, musicSource); !status.ok())
+  if (Status status = loadFirstTrack(*musicAsset, media::MediaKind::audio, musicSource);
+      !status.ok())
     return status;
 
   media::CompositionTrack* videoTrack = composition->addTrack(media::MediaKind::video);
@@ -126,9 +134,11 @@ Status addSoundtrack(const std::string& soundtrack, float volume, const std::str
       !isUsableMusicDuration(musicRange.duration.seconds()))
     return RenderError::soundtrack();
 
-  if (Status status = insert(*videoTrack, videoRange, videoSource, media::MediaTime::zero()); !status.ok())
+  if (Status status = insert(*videoTrack, videoRange, videoSource, media::MediaTime::zero());
+      !status.ok())
     return status;
-  if (Status status = layMusic(*audioTrack, musicSource, musicRange, videoRange.duration); !status.ok())
+  if (Status status = layMusic(*audioTrack, musicSource, musicRange, videoRange.duration);
+      !status.ok())
     return status;
 
   std::shared_ptr<media::AudioMixInputParameters> parameters =

@@ -1,10 +1,11 @@
 // The process entry run in-process against the stand-in: argument forms, one message on
 // the error stream, exit statuses.
+#include "reelsmith/entry.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_media.h"
 #include "harness/temp_dir.h"
-#include "reelsmith/entry.h"
 
 namespace reelsmith {
 namespace {
@@ -31,11 +32,16 @@ TEST(ReelsmithEntry, OnlyTheTwoFormsAreAccepted) {
       {{"a.json", "b.json"}, "The movie settings are invalid."},
       {{"--publish", "a", "b", "c", "d", "e", "f"}, "The movie settings are invalid."},
       {{"--publish", "a", "b", "c", "d", "e", "f", "g", "h"}, "The movie settings are invalid."},
-      {{"--Publish", "/nonexistent", "s", "f", "1", "2", "3", "4"}, "The movie settings are invalid."},
-      {{"publish", "/nonexistent", "s", "f", "1", "2", "3", "4"}, "The movie settings are invalid."},
-      {publish8, "Could not safely save the movie in this folder. Choose another folder and try again."},
-      {{"--publish", "/nonexistent", "s", "..", "1", "2", "3", "4"}, "The movie settings are invalid."},
-      {{"/nonexistent/--publish"}, "Could not read the movie request “--publish”: No such file or directory."},
+      {{"--Publish", "/nonexistent", "s", "f", "1", "2", "3", "4"},
+       "The movie settings are invalid."},
+      {{"publish", "/nonexistent", "s", "f", "1", "2", "3", "4"},
+       "The movie settings are invalid."},
+      {publish8,
+       "Could not safely save the movie in this folder. Choose another folder and try again."},
+      {{"--publish", "/nonexistent", "s", "..", "1", "2", "3", "4"},
+       "The movie settings are invalid."},
+      {{"/nonexistent/--publish"},
+       "Could not read the movie request “--publish”: No such file or directory."},
   };
   for (const Case& c : cases) {
     StringStreams streams;
@@ -51,7 +57,8 @@ TEST(ReelsmithEntry, RendersARequestFileAndStaysSilentOnSuccess) {
   harness::TempDir dir;
   fake::media().photos["/p/a.jpg"] = {10, 10};
   harness::write_file(dir / "req.json", R"({"paths":["/p/a.jpg"],"title":"T","secondsPerPhoto":2,
-      "volume":0,"output":")" + (dir / "m.mp4") + R"(","reserveBytes":0})");
+      "volume":0,"output":")" + (dir / "m.mp4") +
+                                            R"(","reserveBytes":0})");
   StringStreams streams;
   EXPECT_EQ(runReelsmith({dir / "req.json"}, streams), 0);
   EXPECT_EQ(streams.err, "");

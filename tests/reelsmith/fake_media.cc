@@ -144,7 +144,8 @@ class FakeWriter : public MovieWriter {
     return media().writerError;
   }
   bool append(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time) override {
-    if (media().refuseAppendAt && *media().refuseAppendAt == static_cast<std::int64_t>(media().appendTimes.size())) {
+    if (media().refuseAppendAt &&
+        *media().refuseAppendAt == static_cast<std::int64_t>(media().appendTimes.size())) {
       status_ = WriterStatus::failed;
       return false;
     }
@@ -170,7 +171,8 @@ class FakeTrack : public Track {
   FakeTrack(MediaKind kind, TimeRange range, std::optional<Error> rangeError)
       : kind_(kind), range_(range), rangeError_(std::move(rangeError)) {}
   MediaKind kind() const override { return kind_; }
-  void loadTimeRange(std::function<void(std::optional<TimeRange>, std::optional<Error>)> done) override {
+  void loadTimeRange(
+      std::function<void(std::optional<TimeRange>, std::optional<Error>)> done) override {
     if (rangeError_) return done(std::nullopt, rangeError_);
     done(range_, std::nullopt);
   }
@@ -184,10 +186,12 @@ class FakeTrack : public Track {
 class FakeAsset : public Asset {
  public:
   explicit FakeAsset(std::string path) : path_(std::move(path)) {}
-  void loadTracks(MediaKind kind, std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) override {
+  void loadTracks(MediaKind kind,
+                  std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) override {
     auto found = media().assets.find(path_);
     bool written = found == media().assets.end() && path_ == media().writerPath;
-    if (found == media().assets.end() && !written) return done({}, Error{"The file could not be opened."});
+    if (found == media().assets.end() && !written)
+      return done({}, Error{"The file could not be opened."});
     const fake::AssetSpec& spec = written ? media().writtenMovie : found->second;
     if (spec.loadError) return done({}, spec.loadError);
     std::vector<TrackRef> tracks;
@@ -232,10 +236,14 @@ class FakeMixParameters : public AudioMixInputParameters {
 
 class FakeExport : public ExportSession {
  public:
-  void setAudioMix(const AudioMix& mix) override { media().exportMixInputs = static_cast<int>(mix.inputParameters.size()); }
+  void setAudioMix(const AudioMix& mix) override {
+    media().exportMixInputs = static_cast<int>(mix.inputParameters.size());
+  }
   void setOutputPath(const std::string& path) override { media().exportPath = path; }
   void setOutputFileTypeMPEG4() override {}
-  void setShouldOptimizeForNetworkUse(bool optimize) override { media().exportOptimized = optimize; }
+  void setShouldOptimizeForNetworkUse(bool optimize) override {
+    media().exportOptimized = optimize;
+  }
   void exportAsynchronously(std::function<void()> completion) override {
     status_ = media().exportStatus;
     std::thread(std::move(completion)).join();
@@ -294,19 +302,24 @@ std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPi
   return std::make_shared<FakeImage>(w, h);
 }
 
-std::shared_ptr<Font> createFont(const std::string&, double size) { return std::make_shared<FakeFont>(size); }
+std::shared_ptr<Font> createFont(const std::string&, double size) {
+  return std::make_shared<FakeFont>(size);
+}
 
-std::shared_ptr<TextLine> createTextLine(const std::string& utf8, const std::shared_ptr<Font>& font, Color) {
+std::shared_ptr<TextLine> createTextLine(const std::string& utf8, const std::shared_ptr<Font>& font,
+                                         Color) {
   double width = static_cast<double>(scalars(utf8)) * font->size() * media().widthPerCharacterPoint;
   return std::make_shared<FakeLine>(utf8, font->size(), width);
 }
 
-std::shared_ptr<TextLine> createEndTruncatedLine(const std::shared_ptr<TextLine>& line, double width,
+std::shared_ptr<TextLine> createEndTruncatedLine(const std::shared_ptr<TextLine>& line,
+                                                 double width,
                                                  const std::shared_ptr<TextLine>& token) {
   if (!media().truncationAvailable) return nullptr;
   auto& fakeLine = static_cast<const FakeLine&>(*line);
   auto& fakeToken = static_cast<const FakeLine&>(*token);
-  return std::make_shared<FakeLine>(fakeLine.text().substr(0, 10) + fakeToken.text(), fakeLine.fontSize(), width);
+  return std::make_shared<FakeLine>(fakeLine.text().substr(0, 10) + fakeToken.text(),
+                                    fakeLine.fontSize(), width);
 }
 
 std::unique_ptr<DrawingContext> createBitmapContext(std::uint8_t*, int, int, std::size_t,
@@ -332,7 +345,9 @@ std::unique_ptr<MovieWriter> createMovieWriter(const std::string& path, Error* e
   return std::make_unique<FakeWriter>();
 }
 
-std::shared_ptr<Asset> openAsset(const std::string& path) { return std::make_shared<FakeAsset>(path); }
+std::shared_ptr<Asset> openAsset(const std::string& path) {
+  return std::make_shared<FakeAsset>(path);
+}
 
 std::unique_ptr<Composition> createComposition() { return std::make_unique<FakeComposition>(); }
 
@@ -340,7 +355,8 @@ std::shared_ptr<AudioMixInputParameters> createAudioMixInputParameters(Compositi
   return std::make_shared<FakeMixParameters>();
 }
 
-std::unique_ptr<ExportSession> createExportSession(const std::shared_ptr<Composition>&, const std::string& preset) {
+std::unique_ptr<ExportSession> createExportSession(const std::shared_ptr<Composition>&,
+                                                   const std::string& preset) {
   if (!media().exportAvailable) return nullptr;
   media().exportPreset = preset;
   return std::make_unique<FakeExport>();

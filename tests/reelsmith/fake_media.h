@@ -64,11 +64,11 @@ struct Media {
   bool canAddInput = true;
   bool startWritingSucceeds = true;
   bool hasPool = true;
-  int busyPolls = 0;               // readiness answers "no" this many times
-  bool failWhileBusy = false;      // status failed instead of writing while busy
+  int busyPolls = 0;                           // readiness answers "no" this many times
+  bool failWhileBusy = false;                  // status failed instead of writing while busy
   std::optional<std::int64_t> refuseAppendAt;  // frame index whose append returns false
   media::WriterStatus finishStatus = media::WriterStatus::completed;
-  std::optional<media::Error> writerError;     // reported after a failure
+  std::optional<media::Error> writerError;  // reported after a failure
   int readinessPolls = 0;
   std::vector<media::MediaTime> appendTimes;
   std::vector<const void*> appendedBuffers;
@@ -79,9 +79,9 @@ struct Media {
   // Assets, composition, export.
   std::map<std::string, AssetSpec> assets;  // paths not listed fail to load
   // What the movie the stand-in writer made loads as: a 4-second video.
-  AssetSpec writtenMovie{std::nullopt,
-                         media::TimeRange{media::MediaTime::zero(), media::MediaTime::make(120, 30)},
-                         std::nullopt, std::nullopt};
+  AssetSpec writtenMovie{
+      std::nullopt, media::TimeRange{media::MediaTime::zero(), media::MediaTime::make(120, 30)},
+      std::nullopt, std::nullopt};
   bool compositionTracksAvailable = true;
   std::vector<Insertion> insertions;
   std::optional<media::Error> insertionError;  // refuses every music insertion

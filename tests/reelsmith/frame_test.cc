@@ -1,9 +1,10 @@
 // Composition of the title card and of photo frames, against the stand-in media component.
+#include "reelsmith/frame.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_media.h"
 #include "harness/temp_dir.h"
-#include "reelsmith/frame.h"
 #include "reelsmith/movie.h"
 
 namespace reelsmith {
@@ -24,7 +25,8 @@ class ReelsmithFrame : public ::testing::Test {
     // The stand-in hands out its pool through a started writer, as the real one does.
     if (!pool_) {
       media::Error error;
-      writer_ = media::createMovieWriter(dir_ / ("m" + std::to_string(counter_++) + ".mp4"), &error);
+      writer_ =
+          media::createMovieWriter(dir_ / ("m" + std::to_string(counter_++) + ".mp4"), &error);
       writer_->startWriting();
       pool_ = writer_->pixelBufferPool();
     }
@@ -40,7 +42,8 @@ class ReelsmithFrame : public ::testing::Test {
 
 TEST_F(ReelsmithFrame, EveryFrameStartsAsOpaqueBackground) {
   fake::media().photos["/p/a.jpg"] = {800, 600};
-  for (const std::optional<std::string>& photo : {std::optional<std::string>(), std::optional<std::string>("/p/a.jpg")}) {
+  for (const std::optional<std::string>& photo :
+       {std::optional<std::string>(), std::optional<std::string>("/p/a.jpg")}) {
     fake::media().fills.clear();
     fake::media().fillColors.clear();
     ASSERT_TRUE(compose(photo).ok());
@@ -103,12 +106,11 @@ TEST_F(ReelsmithFrame, PhotoIsFittedAndCentredWithBarsOfBackground) {
     int width, height;
     media::Rect drawn;
   } cases[] = {
-      {4000, 3000, {240, 0, 1440, 1080}},   // landscape: bars left and right
-      {3000, 4000, {555, 0, 810, 1080}},    // portrait
-      {6000, 2000, {0, 220, 1920, 640}},    // panorama: bars above and below
-      {640, 480, {240, 0, 1440, 1080}},     // small photos are enlarged
-      {1920, 1080, {0, 0, 1920, 1080}},
-      {1, 1000, {959.46, 0, 1.08, 1080}},
+      {4000, 3000, {240, 0, 1440, 1080}},  // landscape: bars left and right
+      {3000, 4000, {555, 0, 810, 1080}},   // portrait
+      {6000, 2000, {0, 220, 1920, 640}},   // panorama: bars above and below
+      {640, 480, {240, 0, 1440, 1080}},    // small photos are enlarged
+      {1920, 1080, {0, 0, 1920, 1080}},   {1, 1000, {959.46, 0, 1.08, 1080}},
   };
   for (const Case& c : cases) {
     std::string path = "/p/" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg";
@@ -133,8 +135,10 @@ TEST_F(ReelsmithFrame, FailuresReleaseTheBufferAndSayWhy) {
     std::optional<std::string> photo;
     std::string message;
   } cases[] = {
-      {"unreadable photo", [] {}, "/photos/2024/IMG_0042.jpg", "Could not read the photo “IMG_0042.jpg”."},
-      {"quotes in the name", [] {}, "/p/“odd” name.jpg", "Could not read the photo ““odd” name.jpg”."},
+      {"unreadable photo", [] {}, "/photos/2024/IMG_0042.jpg",
+       "Could not read the photo “IMG_0042.jpg”."},
+      {"quotes in the name", [] {}, "/p/“odd” name.jpg",
+       "Could not read the photo ““odd” name.jpg”."},
       {"a folder", [] {}, "/photos/album/", "Could not read the photo “album”."},
       {"no buffer", [] { fake::media().poolGivesBuffers = false; }, std::nullopt,
        "Could not encode the movie on this Mac."},

@@ -41,8 +41,9 @@ class ReelsmithFreeSpace : public ::testing::Test {
 
 TEST_F(ReelsmithFreeSpace, TitleCardNeedsEightMegabytesOnTopOfTheReserve) {
   std::uint64_t reserve = available() - 8000000 + 1;
-  harness::RunResult result =
-      renderRequest(dir.path(), requestJson({dir / "a.jpg"}, "T", 2, volume + "/movie.mp4", std::nullopt, 1, reserve));
+  harness::RunResult result = renderRequest(
+      dir.path(),
+      requestJson({dir / "a.jpg"}, "T", 2, volume + "/movie.mp4", std::nullopt, 1, reserve));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, lowSpace);
 }
@@ -51,15 +52,16 @@ TEST_F(ReelsmithFreeSpace, FinalMovieNeedsItsEstimateAfterTheSilentMovieIsWritte
   // Every segment fits (8 MB each), the final estimate of 24.8 MB does not.
   std::uint64_t reserve = available() - 16000000;
   harness::RunResult result = renderRequest(
-      dir.path(), requestJson({dir / "a.jpg"}, "T", 2, volume + "/movie.mp4", dir / "tone.wav", 1, reserve));
+      dir.path(),
+      requestJson({dir / "a.jpg"}, "T", 2, volume + "/movie.mp4", dir / "tone.wav", 1, reserve));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, lowSpace);
   EXPECT_FALSE(harness::exists(volume + "/movie.mp4"));
   EXPECT_TRUE(namesStartingWith(volume, "silent-").empty());
 
   // With the reserve lowered by the estimate's margin, the same request succeeds.
-  result = renderRequest(dir.path(),
-                         requestJson({dir / "a.jpg"}, "T", 2, volume + "/movie.mp4", dir / "tone.wav", 1, 0));
+  result = renderRequest(dir.path(), requestJson({dir / "a.jpg"}, "T", 2, volume + "/movie.mp4",
+                                                 dir / "tone.wav", 1, 0));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(namesStartingWith(volume, "silent-").empty());
 }

@@ -23,8 +23,8 @@ harness::RunResult tool(const std::string& name, std::vector<std::string> args) 
 
 void makePhoto(const std::string& path, int width, int height, const std::string& color) {
   tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                  "color=c=" + color + ":s=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v",
-                  "1", "-q:v", "2", path});
+                  "color=c=" + color + ":s=" + std::to_string(width) + "x" + std::to_string(height),
+                  "-frames:v", "1", "-q:v", "2", path});
 }
 
 namespace {
@@ -42,14 +42,14 @@ void put32(std::string& s, unsigned v) {
 std::string exifOrientationSegment(unsigned orientation) {
   std::string tiff = "MM";
   put16(tiff, 42);
-  put32(tiff, 8);      // first IFD right after the header
-  put16(tiff, 1);      // one entry
-  put16(tiff, 0x0112); // Orientation
-  put16(tiff, 3);      // SHORT
+  put32(tiff, 8);       // first IFD right after the header
+  put16(tiff, 1);       // one entry
+  put16(tiff, 0x0112);  // Orientation
+  put16(tiff, 3);       // SHORT
   put32(tiff, 1);
   put16(tiff, orientation);
   put16(tiff, 0);
-  put32(tiff, 0);      // no next IFD
+  put32(tiff, 0);  // no next IFD
   std::string payload = std::string("Exif\0\0", 6) + tiff;
   std::string segment = "\xFF\xE1";
   put16(segment, static_cast<unsigned>(payload.size() + 2));
@@ -70,20 +70,23 @@ void makeRotatedPhoto(const std::string& path, int width, int height) {
 }
 
 void makeTone(const std::string& path, double seconds) {
-  tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" +
-                  std::to_string(seconds), "-ac", "1", "-c:a", "pcm_s16le", path});
+  tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-ac",
+                  "1", "-c:a", "pcm_s16le", path});
 }
 
 void makeVideoOnly(const std::string& path) {
-  tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=2", "-c:v", "libx264",
-                  "-pix_fmt", "yuv420p", path});
+  tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=2", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", path});
 }
 
-std::string requestJson(const std::vector<std::string>& paths, const std::string& title, int secondsPerPhoto,
-                        const std::string& output, std::optional<std::string> soundtrack, double volume,
+std::string requestJson(const std::vector<std::string>& paths, const std::string& title,
+                        int secondsPerPhoto, const std::string& output,
+                        std::optional<std::string> soundtrack, double volume,
                         std::uint64_t reserveBytes) {
-  nlohmann::json request = {{"paths", paths},   {"title", title},   {"secondsPerPhoto", secondsPerPhoto},
-                            {"volume", volume}, {"output", output}, {"reserveBytes", reserveBytes}};
+  nlohmann::json request = {
+      {"paths", paths},   {"title", title},   {"secondsPerPhoto", secondsPerPhoto},
+      {"volume", volume}, {"output", output}, {"reserveBytes", reserveBytes}};
   if (soundtrack) request["soundtrack"] = *soundtrack;
   return request.dump();
 }
@@ -111,11 +114,12 @@ std::vector<nlohmann::json> probeStreams(const std::string& movie) {
 FrameTimes videoFrameTimes(const std::string& movie) {
   FrameTimes times;
   harness::RunResult base =
-      tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=time_base", "-of",
-                       "csv=p=0", movie});
+      tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=time_base",
+                       "-of", "csv=p=0", movie});
   std::sscanf(base.out.c_str(), "%ld/%ld", &times.timeBaseNum, &times.timeBaseDen);
-  harness::RunResult frames = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                               "frame=pts", "-of", "csv=p=0", movie});
+  harness::RunResult frames =
+      tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts", "-of",
+                       "csv=p=0", movie});
   const char* p = frames.out.c_str();
   char* end = nullptr;
   for (long v = std::strtol(p, &end, 10); end != p; v = std::strtol(p, &end, 10)) {
@@ -130,7 +134,9 @@ std::vector<std::string> topLevelBoxes(const std::string& movie) {
   std::vector<std::string> boxes;
   size_t at = 0;
   while (at + 8 <= bytes.size()) {
-    auto byte = [&](size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])); };
+    auto byte = [&](size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
     std::uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
     boxes.push_back(bytes.substr(at + 4, 4));
     if (size == 1 && at + 16 <= bytes.size()) {
@@ -145,9 +151,10 @@ std::vector<std::string> topLevelBoxes(const std::string& movie) {
 
 DecodedFrames::DecodedFrames(const std::string& movie, const std::vector<int>& frameNumbers) {
   std::string select;
-  for (int n : frameNumbers) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
-  bytes_ = tool("ffmpeg", {"-v", "error", "-i", movie, "-vf", "select='" + select + "'", "-vsync", "0", "-f",
-                           "rawvideo", "-pix_fmt", "rgb24", "-"})
+  for (int n : frameNumbers)
+    select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+  bytes_ = tool("ffmpeg", {"-v", "error", "-i", movie, "-vf", "select='" + select + "'", "-vsync",
+                           "0", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
                .out;
 }
 
@@ -174,8 +181,8 @@ InkBox inkBox(const DecodedFrames& frames, size_t frame, int threshold) {
 }
 
 std::vector<float> decodedAudio(const std::string& movie, int rate) {
-  std::string bytes = tool("ffmpeg", {"-v", "error", "-i", movie, "-map", "0:a:0", "-ac", "1", "-ar",
-                                      std::to_string(rate), "-f", "f32le", "-"})
+  std::string bytes = tool("ffmpeg", {"-v", "error", "-i", movie, "-map", "0:a:0", "-ac", "1",
+                                      "-ar", std::to_string(rate), "-f", "f32le", "-"})
                           .out;
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
@@ -183,7 +190,8 @@ std::vector<float> decodedAudio(const std::string& movie, int rate) {
 }
 
 double rms(const std::vector<float>& samples, int rate, double from, double to) {
-  size_t first = static_cast<size_t>(from * rate), last = std::min(samples.size(), static_cast<size_t>(to * rate));
+  size_t first = static_cast<size_t>(from * rate),
+         last = std::min(samples.size(), static_cast<size_t>(to * rate));
   if (last <= first) return 0;
   double sum = 0;
   for (size_t i = first; i < last; ++i) sum += static_cast<double>(samples[i]) * samples[i];
@@ -194,7 +202,8 @@ std::vector<std::string> namesStartingWith(const std::string& folder, const std:
   std::vector<std::string> names;
   if (DIR* dir = opendir(folder.c_str())) {
     while (dirent* entry = readdir(dir)) {
-      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(entry->d_name);
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+        names.push_back(entry->d_name);
     }
     closedir(dir);
   }
@@ -202,7 +211,8 @@ std::vector<std::string> namesStartingWith(const std::string& folder, const std:
 }
 
 bool near(Rgb actual, Rgb expected, int tolerance) {
-  return std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+  return std::abs(actual.r - expected.r) <= tolerance &&
+         std::abs(actual.g - expected.g) <= tolerance &&
          std::abs(actual.b - expected.b) <= tolerance;
 }
 

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "harness/run_program.h"
 
@@ -27,9 +26,10 @@ void makeTone(const std::string& path, double seconds);
 void makeVideoOnly(const std::string& path);
 
 // The request JSON; `soundtrack` absent leaves the key out.
-std::string requestJson(const std::vector<std::string>& paths, const std::string& title, int secondsPerPhoto,
-                        const std::string& output, std::optional<std::string> soundtrack = std::nullopt,
-                        double volume = 1, std::uint64_t reserveBytes = 0);
+std::string requestJson(const std::vector<std::string>& paths, const std::string& title,
+                        int secondsPerPhoto, const std::string& output,
+                        std::optional<std::string> soundtrack = std::nullopt, double volume = 1,
+                        std::uint64_t reserveBytes = 0);
 
 // Runs reelsmith on a request file holding `json`.
 harness::RunResult renderRequest(const std::string& folder, const std::string& json);

@@ -27,8 +27,8 @@ TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
   makeRotatedPhoto(dir / "rotated.jpg", 400, 200);
   std::string movie = dir / "movie.mp4";
   harness::RunResult result = renderRequest(
-      dir.path(), requestJson({dir / "landscape.jpg", dir / "portrait.jpg", dir / "panorama.jpg", dir / "small.png",
-                               dir / "rotated.jpg"},
+      dir.path(), requestJson({dir / "landscape.jpg", dir / "portrait.jpg", dir / "panorama.jpg",
+                               dir / "small.png", dir / "rotated.jpg"},
                               "Summer in the Hills", 2, movie));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
@@ -49,11 +49,13 @@ TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
   std::sort(sorted.begin(), sorted.end());
   for (size_t k = 0; k < sorted.size(); ++k) {
     // Frame k is shown from k/30 s.
-    ASSERT_EQ(sorted[k] * times.timeBaseNum * 30, static_cast<std::int64_t>(k) * times.timeBaseDen) << k;
+    ASSERT_EQ(sorted[k] * times.timeBaseNum * 30, static_cast<std::int64_t>(k) * times.timeBaseDen)
+        << k;
   }
 
   std::vector<std::string> boxes = topLevelBoxes(movie);
-  auto moov = std::find(boxes.begin(), boxes.end(), "moov"), mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov"),
+       mdat = std::find(boxes.begin(), boxes.end(), "mdat");
   ASSERT_NE(moov, boxes.end());
   ASSERT_NE(mdat, boxes.end());
   EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "index before the media data";
@@ -63,7 +65,8 @@ TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
   ASSERT_EQ(frames.count(), 6u);
 
   // Title card: background at the corners and edges, bright ink only near the centre.
-  for (auto [x, y] : {std::pair{2, 2}, {1917, 2}, {2, 1077}, {1917, 1077}, {960, 100}, {960, 980}, {60, 540}})
+  for (auto [x, y] :
+       {std::pair{2, 2}, {1917, 2}, {2, 1077}, {1917, 1077}, {960, 100}, {960, 980}, {60, 540}})
     EXPECT_TRUE(near(frames.pixel(0, x, y), background)) << x << "," << y;
   // The ink's box is centred in the frame.
   InkBox ink = inkBox(frames, 0, 90);
@@ -79,28 +82,45 @@ TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
     Rgb expected;
   } probes[] = {
       // Landscape 4000 x 3000: 1440 x 1080 from x = 240.
-      {1, 120, 540, background}, {1, 260, 540, red}, {1, 1660, 540, red}, {1, 1800, 540, background},
+      {1, 120, 540, background},
+      {1, 260, 540, red},
+      {1, 1660, 540, red},
+      {1, 1800, 540, background},
       // Portrait 3000 x 4000: 810 x 1080 from x = 555.
-      {2, 530, 540, background}, {2, 580, 540, blue}, {2, 1340, 540, blue}, {2, 1390, 540, background},
+      {2, 530, 540, background},
+      {2, 580, 540, blue},
+      {2, 1340, 540, blue},
+      {2, 1390, 540, background},
       // Panorama 6000 x 2000: full width, 640 high from y = 220.
-      {3, 960, 200, background}, {3, 960, 240, green}, {3, 960, 840, green}, {3, 960, 880, background},
+      {3, 960, 200, background},
+      {3, 960, 240, green},
+      {3, 960, 840, green},
+      {3, 960, 880, background},
       {3, 5, 540, green},
       // Small 640 x 480: enlarged to 1440 x 1080.
-      {4, 220, 540, background}, {4, 260, 540, yellow}, {4, 1650, 540, yellow}, {4, 1700, 540, background},
-      // Stored 400 x 200 red|blue with orientation 6: upright 540 x 1080 from x = 690, red above blue.
-      {5, 660, 540, background}, {5, 960, 200, red}, {5, 960, 880, blue}, {5, 1260, 540, background},
+      {4, 220, 540, background},
+      {4, 260, 540, yellow},
+      {4, 1650, 540, yellow},
+      {4, 1700, 540, background},
+      // Stored 400 x 200 red|blue with orientation 6: upright 540 x 1080 from x = 690, red above
+      // blue.
+      {5, 660, 540, background},
+      {5, 960, 200, red},
+      {5, 960, 880, blue},
+      {5, 1260, 540, background},
   };
   for (const Probe& p : probes) {
     Rgb got = frames.pixel(p.frame, p.x, p.y);
-    EXPECT_TRUE(near(got, p.expected, 30)) << "frame " << p.frame << " at " << p.x << "," << p.y << ": " << got.r
-                                           << " " << got.g << " " << got.b;
+    EXPECT_TRUE(near(got, p.expected, 30)) << "frame " << p.frame << " at " << p.x << "," << p.y
+                                           << ": " << got.r << " " << got.g << " " << got.b;
   }
 }
 
 TEST_F(ReelsmithMovie, OverlongTitleIsCutToTheWidthLimitAndCentred) {
   makePhoto(dir / "a.jpg", 320, 240, "red");
   std::string movie = dir / "movie.mp4";
-  harness::RunResult result = renderRequest(dir.path(), requestJson({dir / "a.jpg"}, std::string(120, 'W'), 2, movie));
+  harness::RunResult result =
+      renderRequest(dir.path(), requestJson({dir / "a.jpg"}, std::string(120, 'W'), 2, movie));
   ASSERT_EQ(result.status, 0) << result.err;
   DecodedFrames frames(movie, {30});
   InkBox ink = inkBox(frames, 0, 90);
@@ -116,8 +136,8 @@ TEST_F(ReelsmithMovie, UnreadablePhotoInTheMiddleNamesThatFile) {
   harness::write_file(dir / "notes “draft”.jpg", "this is text, not a photo");
   makePhoto(dir / "third.jpg", 320, 240, "blue");
   harness::RunResult result = renderRequest(
-      dir.path(), requestJson({dir / "first.jpg", dir / "notes “draft”.jpg", dir / "third.jpg"}, "T", 2,
-                              dir / "movie.mp4"));
+      dir.path(), requestJson({dir / "first.jpg", dir / "notes “draft”.jpg", dir / "third.jpg"},
+                              "T", 2, dir / "movie.mp4"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Could not read the photo “notes “draft”.jpg”.");
   EXPECT_EQ(result.out, "");
@@ -131,7 +151,8 @@ TEST_F(ReelsmithMovie, UnreadablePhotoInTheMiddleNamesThatFile) {
 TEST_F(ReelsmithMovie, ExistingOutputIsNeverReplaced) {
   makePhoto(dir / "a.jpg", 320, 240, "red");
   harness::write_file(dir / "movie.mp4", "precious");
-  harness::RunResult result = renderRequest(dir.path(), requestJson({dir / "a.jpg"}, "T", 2, dir / "movie.mp4"));
+  harness::RunResult result =
+      renderRequest(dir.path(), requestJson({dir / "a.jpg"}, "T", 2, dir / "movie.mp4"));
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(result.err.empty());
   EXPECT_NE(result.err.back(), '\n');

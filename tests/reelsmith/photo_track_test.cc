@@ -1,5 +1,7 @@
 // The photo track writer against the stand-in writer: the plan, frame times, back-pressure,
 // the writer's statuses and the failure table; and the free-space guard.
+#include "reelsmith/photo_track.h"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include "fake_media.h"
 #include "harness/temp_dir.h"
 #include "reelsmith/movie.h"
-#include "reelsmith/photo_track.h"
 
 namespace reelsmith {
 namespace {
@@ -80,16 +81,19 @@ TEST_F(ReelsmithPhotoTrack, WriterFailuresGiveTheWritersErrorElseEncoding) {
     void (*setUp)();
     std::string message;
   } cases[] = {
-      {"creation refused", [] { fake::media().creationError = media::Error{"The folder does not exist."}; },
+      {"creation refused",
+       [] { fake::media().creationError = media::Error{"The folder does not exist."}; },
        "The folder does not exist."},
-      {"input refused", [] { fake::media().canAddInput = false; }, "Could not encode the movie on this Mac."},
+      {"input refused", [] { fake::media().canAddInput = false; },
+       "Could not encode the movie on this Mac."},
       {"start refused with error",
        [] {
          fake::media().startWritingSucceeds = false;
          fake::media().writerError = media::Error{"The encoder could not start."};
        },
        "The encoder could not start."},
-      {"start refused", [] { fake::media().startWritingSucceeds = false; }, "Could not encode the movie on this Mac."},
+      {"start refused", [] { fake::media().startWritingSucceeds = false; },
+       "Could not encode the movie on this Mac."},
       {"no pool", [] { fake::media().hasPool = false; }, "Could not encode the movie on this Mac."},
       {"failed while busy",
        [] {
@@ -110,7 +114,8 @@ TEST_F(ReelsmithPhotoTrack, WriterFailuresGiveTheWritersErrorElseEncoding) {
          fake::media().writerError = media::Error{"The encoder stopped."};
        },
        "The encoder stopped."},
-      {"append refused, no error", [] { fake::media().refuseAppendAt = 0; }, "Could not encode the movie on this Mac."},
+      {"append refused, no error", [] { fake::media().refuseAppendAt = 0; },
+       "Could not encode the movie on this Mac."},
       {"finish failed",
        [] {
          fake::media().finishStatus = media::WriterStatus::failed;
@@ -119,7 +124,8 @@ TEST_F(ReelsmithPhotoTrack, WriterFailuresGiveTheWritersErrorElseEncoding) {
        "The movie could not be finished."},
       {"finish cancelled", [] { fake::media().finishStatus = media::WriterStatus::cancelled; },
        "Could not encode the movie on this Mac."},
-      {"unreadable photo", [] { fake::media().photos.erase("/p/2.jpg"); }, "Could not read the photo “2.jpg”."},
+      {"unreadable photo", [] { fake::media().photos.erase("/p/2.jpg"); },
+       "Could not read the photo “2.jpg”."},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -155,12 +161,16 @@ TEST(ReelsmithFreeSpace, ComparesReservePlusNextWithoutOverflow) {
   constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
   EXPECT_TRUE(requireFreeSpace(at, 0, 0).ok());
   EXPECT_TRUE(requireFreeSpace(at, 1, 8000000).ok());
-  for (auto [reserve, next] : {std::pair{most, std::uint64_t{1}}, {std::uint64_t{1}, most}, {most, most},
-                               {most / 2 + 1, most / 2 + 1}, {most, std::uint64_t{0}}}) {
+  for (auto [reserve, next] : {std::pair{most, std::uint64_t{1}},
+                               {std::uint64_t{1}, most},
+                               {most, most},
+                               {most / 2 + 1, most / 2 + 1},
+                               {most, std::uint64_t{0}}}) {
     Status status = requireFreeSpace(at, reserve, next);
     ASSERT_NE(status.renderError(), nullptr);
     EXPECT_EQ(status.description(),
-              "The destination is low on free space. Choose another drive or free up space and try again.");
+              "The destination is low on free space. Choose another drive or free up space and try "
+              "again.");
   }
   // The folder that holds the file is queried; one that does not exist cannot be.
   EXPECT_FALSE(requireFreeSpace(dir / "no/such/folder/movie.mp4", 0, 0).ok());
@@ -171,7 +181,8 @@ TEST(ReelsmithFreeSpace, EqualityPassesOnAQuietVolume) {
   harness::TempDir dir;
   std::string volume = dir / "volume";
   ::mkdir(volume.c_str(), 0700);
-  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=16m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   struct statvfs st;
   ASSERT_EQ(::statvfs(volume.c_str(), &st), 0);
   std::uint64_t available = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;

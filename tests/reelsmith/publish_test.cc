@@ -110,7 +110,8 @@ TEST(ReelsmithPublish, RefusesAndChangesNothing) {
          w[2] = "..";
        },
        invalidMessage},
-      {"destination missing", [](Stage&, auto& w) { w[1] = "/nonexistent/Movies"; }, destinationMessage},
+      {"destination missing", [](Stage&, auto& w) { w[1] = "/nonexistent/Movies"; },
+       destinationMessage},
       {"destination a file",
        [](Stage& s, auto& w) {
          harness::write_file(s.dir / "file", "x");
@@ -123,11 +124,12 @@ TEST(ReelsmithPublish, RefusesAndChangesNothing) {
          w[1] = s.dir / "link";
        },
        destinationMessage},
-      {"device with a leading zero", [](Stage&, auto& w) { w[4] = "0" + w[4]; }, destinationMessage},
+      {"device with a leading zero", [](Stage&, auto& w) { w[4] = "0" + w[4]; },
+       destinationMessage},
       {"device with a plus sign", [](Stage&, auto& w) { w[4] = "+" + w[4]; }, destinationMessage},
       {"device with a space", [](Stage&, auto& w) { w[4] = " " + w[4]; }, destinationMessage},
-      {"destination inode differs", [](Stage&, auto& w) { w[5] = std::to_string(std::stoull(w[5]) + 1); },
-       destinationMessage},
+      {"destination inode differs",
+       [](Stage&, auto& w) { w[5] = std::to_string(std::stoull(w[5]) + 1); }, destinationMessage},
       {"staging device differs", [](Stage&, auto& w) { w[6] = w[6] + "0"; }, destinationMessage},
       {"staging inode differs", [](Stage&, auto& w) { w[7] = "0" + w[7]; }, destinationMessage},
       {"staging folder missing", [](Stage&, auto& w) { w[2] = "other"; }, destinationMessage},
@@ -137,8 +139,10 @@ TEST(ReelsmithPublish, RefusesAndChangesNothing) {
          w[2] = "stage-link";
        },
        destinationMessage},
-      {"movie empty", [](Stage& s, auto&) { harness::write_file(s.staging + "/movie.mp4", ""); }, destinationMessage},
-      {"movie missing", [](Stage& s, auto&) { ::unlink((s.staging + "/movie.mp4").c_str()); }, destinationMessage},
+      {"movie empty", [](Stage& s, auto&) { harness::write_file(s.staging + "/movie.mp4", ""); },
+       destinationMessage},
+      {"movie missing", [](Stage& s, auto&) { ::unlink((s.staging + "/movie.mp4").c_str()); },
+       destinationMessage},
       {"movie a folder",
        [](Stage& s, auto&) {
          ::unlink((s.staging + "/movie.mp4").c_str());

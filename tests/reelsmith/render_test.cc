@@ -1,14 +1,13 @@
 // Render orchestration against the stand-in: validity first, the two roads, and the silent
 // movie's name and removal on every outcome.
-#include <gtest/gtest.h>
+#include "reelsmith/render.h"
 
 #include <dirent.h>
-
+#include <gtest/gtest.h>
 
 #include "fake_media.h"
 #include "harness/temp_dir.h"
 #include "reelsmith/movie.h"
-#include "reelsmith/render.h"
 
 namespace reelsmith {
 namespace {
@@ -37,9 +36,9 @@ class ReelsmithRender : public ::testing::Test {
     request.secondsPerPhoto = 2;
     request.volume = 1;
     request.output = out / "movie.mp4";
-    fake::media().assets["/m/song.m4a"] = {std::nullopt, std::nullopt,
-                                           media::TimeRange{media::MediaTime::zero(), media::MediaTime::make(3, 1)},
-                                           std::nullopt};
+    fake::media().assets["/m/song.m4a"] = {
+        std::nullopt, std::nullopt,
+        media::TimeRange{media::MediaTime::zero(), media::MediaTime::make(3, 1)}, std::nullopt};
   }
   harness::TempDir out;
   MovieRequest request;
@@ -95,7 +94,8 @@ TEST_F(ReelsmithRender, SoundtrackRoadMixesTheSilentMovieNextToTheOutputThenRemo
   EXPECT_EQ(silent.rfind(out.path() + "/silent-", 0), 0u) << silent;
   EXPECT_EQ(fake::media().exportPath, request.output);
   EXPECT_EQ(fake::media().ramps.at(0).endVolume, 0.25f);
-  EXPECT_TRUE(entries(out.path()).empty()) << "the stand-in export writes nothing; the silent movie is gone";
+  EXPECT_TRUE(entries(out.path()).empty())
+      << "the stand-in export writes nothing; the silent movie is gone";
 }
 
 TEST_F(ReelsmithRender, SilentMovieIsRemovedOnEveryOutcomeWithoutHidingTheError) {
@@ -105,15 +105,23 @@ TEST_F(ReelsmithRender, SilentMovieIsRemovedOnEveryOutcomeWithoutHidingTheError)
     std::string message;  // empty: success
   } cases[] = {
       {"success", [](MovieRequest&) {}, ""},
-      {"photo unreadable", [](MovieRequest& r) { r.paths = {"/p/1.jpg", "/p/gone.jpg"}; },
+      {"photo unreadable",
+       [](MovieRequest& r) {
+         r.paths = {"/p/1.jpg", "/p/gone.jpg"};
+       },
        "Could not read the photo “gone.jpg”."},
       {"no room", [](MovieRequest& r) { r.reserveBytes = ~0ull; },
-       "The destination is low on free space. Choose another drive or free up space and try again."},
-      {"empty soundtrack path", [](MovieRequest& r) { r.soundtrack = ""; }, "The file could not be opened."},
+       "The destination is low on free space. Choose another drive or free up space and try "
+       "again."},
+      {"empty soundtrack path", [](MovieRequest& r) { r.soundtrack = ""; },
+       "The file could not be opened."},
       {"music too short",
-       [](MovieRequest&) { fake::media().assets["/m/song.m4a"].audio->duration = media::MediaTime::make(9, 10); },
+       [](MovieRequest&) {
+         fake::media().assets["/m/song.m4a"].audio->duration = media::MediaTime::make(9, 10);
+       },
        "Could not add the soundtrack."},
-      {"export failed", [](MovieRequest&) { fake::media().exportStatus = media::ExportStatus::failed; },
+      {"export failed",
+       [](MovieRequest&) { fake::media().exportStatus = media::ExportStatus::failed; },
        "Could not add the soundtrack."},
   };
   for (const Case& c : cases) {

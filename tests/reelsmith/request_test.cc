@@ -1,11 +1,12 @@
 // Decoding and validity of the movie request.
+#include "reelsmith/request.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "harness/temp_dir.h"
-#include "reelsmith/request.h"
 
 namespace reelsmith {
 namespace {
@@ -45,7 +46,8 @@ TEST(ReelsmithRequestDecoding, SoundtrackMissingOrNullMeansNoneButEmptyIsAPath) 
   struct Case {
     std::string extra;
     std::optional<std::string> soundtrack;
-  } cases[] = {{"", std::nullopt}, {R"("soundtrack":null)", std::nullopt}, {R"("soundtrack":"")", ""}};
+  } cases[] = {
+      {"", std::nullopt}, {R"("soundtrack":null)", std::nullopt}, {R"("soundtrack":"")", ""}};
   for (const Case& c : cases) {
     MovieRequest request;
     request.soundtrack = "left over";
@@ -89,20 +91,27 @@ TEST(ReelsmithRequestDecoding, RefusesWrongShapesWithAClearSentence) {
       {requestWith("", "volume"), "The movie request has no “volume”."},
       {requestWith("", "output"), "The movie request has no “output”."},
       {requestWith("", "reserveBytes"), "The movie request has no “reserveBytes”."},
-      {requestWith(R"("paths":"a.jpg")"), "The movie request’s “paths” must be a list of file paths."},
-      {requestWith(R"("paths":["a.jpg",3])"), "The movie request’s “paths” must be a list of file paths."},
+      {requestWith(R"("paths":"a.jpg")"),
+       "The movie request’s “paths” must be a list of file paths."},
+      {requestWith(R"("paths":["a.jpg",3])"),
+       "The movie request’s “paths” must be a list of file paths."},
       {requestWith(R"("title":7)"), "The movie request’s “title” must be a text."},
       {requestWith(R"("title":null)"), "The movie request’s “title” must be a text."},
-      {requestWith(R"("secondsPerPhoto":"3")"), "The movie request’s “secondsPerPhoto” must be a whole number."},
-      {requestWith(R"("secondsPerPhoto":2.5)"), "The movie request’s “secondsPerPhoto” must be a whole number."},
+      {requestWith(R"("secondsPerPhoto":"3")"),
+       "The movie request’s “secondsPerPhoto” must be a whole number."},
+      {requestWith(R"("secondsPerPhoto":2.5)"),
+       "The movie request’s “secondsPerPhoto” must be a whole number."},
       {requestWith(R"("secondsPerPhoto":9223372036854775808)"),
        "The movie request’s “secondsPerPhoto” must be a whole number."},
-      {requestWith(R"("secondsPerPhoto":true)"), "The movie request’s “secondsPerPhoto” must be a whole number."},
-      {requestWith(R"("soundtrack":5)"), "The movie request’s “soundtrack” must be a file path or null."},
+      {requestWith(R"("secondsPerPhoto":true)"),
+       "The movie request’s “secondsPerPhoto” must be a whole number."},
+      {requestWith(R"("soundtrack":5)"),
+       "The movie request’s “soundtrack” must be a file path or null."},
       {requestWith(R"("volume":"1")"), "The movie request’s “volume” must be a number."},
       {requestWith(R"("volume":null)"), "The movie request’s “volume” must be a number."},
       {requestWith(R"("output":["o.mp4"])"), "The movie request’s “output” must be a file path."},
-      {requestWith(R"("output":"a\u0000b.mp4")"), "The movie request’s “output” must be a file path."},
+      {requestWith(R"("output":"a\u0000b.mp4")"),
+       "The movie request’s “output” must be a file path."},
       {requestWith(R"("reserveBytes":-1)"),
        "The movie request’s “reserveBytes” must be a whole number from 0 to 18446744073709551615."},
       {requestWith(R"("reserveBytes":18446744073709551616)"),
@@ -147,7 +156,8 @@ TEST(ReelsmithRequestValidity, AppliesEachRuleAtItsBounds) {
       {"empty title", [](MovieRequest& r) { r.title = ""; }, false},
       {"one space", [](MovieRequest& r) { r.title = " "; }, true},
       {"120 scalars", [](MovieRequest& r) { r.title = std::string(119, 'a') + "é"; }, true},
-      {"121 scalars", [](MovieRequest& r) { r.title = std::string(120, 'a') + "\U0001F600"; }, false},
+      {"121 scalars", [](MovieRequest& r) { r.title = std::string(120, 'a') + "\U0001F600"; },
+       false},
       {"combining accents count 2",
        [](MovieRequest& r) {
          r.title.clear();

@@ -17,13 +17,17 @@ constexpr int rate = 8000;
 class ReelsmithSoundtrackMovie : public ::testing::Test {
  protected:
   void SetUp() override { makePhoto(dir / "a.jpg", 640, 480, "red"); }
-  harness::RunResult renderWith(const std::string& soundtrack, double volume, const std::string& name = "movie.mp4") {
-    return renderRequest(dir.path(), requestJson({dir / "a.jpg"}, "Song", 2, dir / name, soundtrack, volume));
+  harness::RunResult renderWith(const std::string& soundtrack, double volume,
+                                const std::string& name = "movie.mp4") {
+    return renderRequest(dir.path(),
+                         requestJson({dir / "a.jpg"}, "Song", 2, dir / name, soundtrack, volume));
   }
   harness::TempDir dir;
 };
 
-double durationOf(const nlohmann::json& stream) { return std::stod(stream["duration"].get<std::string>()); }
+double durationOf(const nlohmann::json& stream) {
+  return std::stod(stream["duration"].get<std::string>());
+}
 
 TEST_F(ReelsmithSoundtrackMovie, LoopedMusicRisesAndFallsUnderThePictures) {
   makeTone(dir / "tone.wav", 1.5);
@@ -44,18 +48,21 @@ TEST_F(ReelsmithSoundtrackMovie, LoopedMusicRisesAndFallsUnderThePictures) {
   EXPECT_NEAR(durationOf(audio), 4.0, 0.05);
   EXPECT_NEAR(durationOf(video), 4.0, 0.001);
   std::vector<std::string> boxes = topLevelBoxes(dir / "movie.mp4");
-  EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"));
+  EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"),
+            std::find(boxes.begin(), boxes.end(), "mdat"));
 
   // A full-scale sine has an RMS of about 0.707 of its peak; ffmpeg's sine source peaks at 1/8.
   std::vector<float> samples = decodedAudio(dir / "movie.mp4", rate);
   double full = rms(samples, rate, 1.0, 2.5);
   EXPECT_GT(full, 0.05);
-  double rising[] = {rms(samples, rate, 0.0, 0.1), rms(samples, rate, 0.2, 0.3), rms(samples, rate, 0.6, 0.7)};
+  double rising[] = {rms(samples, rate, 0.0, 0.1), rms(samples, rate, 0.2, 0.3),
+                     rms(samples, rate, 0.6, 0.7)};
   EXPECT_LT(rising[0], 0.3 * full);
   EXPECT_LT(rising[0], rising[1]);
   EXPECT_LT(rising[1], rising[2]);
   EXPECT_NEAR(rising[2], full, 0.15 * full);
-  double falling[] = {rms(samples, rate, 2.5, 2.7), rms(samples, rate, 3.1, 3.3), rms(samples, rate, 3.85, 3.98)};
+  double falling[] = {rms(samples, rate, 2.5, 2.7), rms(samples, rate, 3.1, 3.3),
+                      rms(samples, rate, 3.85, 3.98)};
   EXPECT_NEAR(falling[0], full, 0.15 * full);
   EXPECT_GT(falling[0], falling[1]);
   EXPECT_GT(falling[1], falling[2]);
@@ -105,9 +112,9 @@ TEST_F(ReelsmithSoundtrackMovie, RefusedSoundtracksLeaveNoSilentMovie) {
 
 TEST_F(ReelsmithSoundtrackMovie, UnreadablePhotoOnTheSoundtrackRoadLeavesNothing) {
   makeTone(dir / "tone.wav", 2);
-  harness::RunResult result = renderRequest(
-      dir.path(), requestJson({dir / "a.jpg", dir / "a.jpg", dir / "gone.jpg"}, "T", 2, dir / "movie.mp4",
-                              dir / "tone.wav", 1));
+  harness::RunResult result =
+      renderRequest(dir.path(), requestJson({dir / "a.jpg", dir / "a.jpg", dir / "gone.jpg"}, "T",
+                                            2, dir / "movie.mp4", dir / "tone.wav", 1));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Could not read the photo “gone.jpg”.");
   EXPECT_FALSE(harness::exists(dir / "movie.mp4"));
@@ -126,8 +133,10 @@ TEST_F(ReelsmithSoundtrackMovie, ExistingOutputIsNeverReplaced) {
 
 TEST_F(ReelsmithSoundtrackMovie, TwoRunsIntoOneFolderAtOnce) {
   makeTone(dir / "tone.wav", 2);
-  auto first = std::async(std::launch::async, [&] { return renderWith(dir / "tone.wav", 1, "one.mp4"); });
-  auto second = std::async(std::launch::async, [&] { return renderWith(dir / "tone.wav", 1, "two.mp4"); });
+  auto first =
+      std::async(std::launch::async, [&] { return renderWith(dir / "tone.wav", 1, "one.mp4"); });
+  auto second =
+      std::async(std::launch::async, [&] { return renderWith(dir / "tone.wav", 1, "two.mp4"); });
   harness::RunResult a = first.get(), b = second.get();
   EXPECT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(b.status, 0) << b.err;

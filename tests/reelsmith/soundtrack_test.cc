@@ -1,19 +1,22 @@
 // Soundtrack mixing against the stand-in: the loop of music pieces, the fades, the
 // duration limits and the failure table.
+#include "reelsmith/soundtrack.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_media.h"
-#include "reelsmith/soundtrack.h"
 
 namespace reelsmith {
 namespace {
 
-media::MediaTime seconds(std::int64_t value, std::int32_t scale = 1) { return media::MediaTime::make(value, scale); }
+media::MediaTime seconds(std::int64_t value, std::int32_t scale = 1) {
+  return media::MediaTime::make(value, scale);
+}
 
 void expectTime(media::MediaTime actual, media::MediaTime expected, const std::string& what) {
   EXPECT_EQ(media::compare(actual, expected), 0)
-      << what << ": " << actual.value << "/" << actual.timescale << " instead of " << expected.value << "/"
-      << expected.timescale;
+      << what << ": " << actual.value << "/" << actual.timescale << " instead of " << expected.value
+      << "/" << expected.timescale;
 }
 
 TEST(ReelsmithMusicPieces, LoopsTheMusicAndCutsTheLastPieceAtTheEndOfThePictures) {
@@ -27,7 +30,9 @@ TEST(ReelsmithMusicPieces, LoopsTheMusicAndCutsTheLastPieceAtTheEndOfThePictures
       {{seconds(0), seconds(32)}, seconds(32), {{0, 32}}},
       {{seconds(0), seconds(1)}, seconds(4), {{0, 1}, {1, 1}, {2, 1}, {3, 1}}},
       // Music with an odd time scale under a 30 fps movie stays exact.
-      {{seconds(0, 44100), seconds(66150, 44100)}, seconds(120, 30), {{0, 1.5}, {1.5, 1.5}, {3, 1}}},
+      {{seconds(0, 44100), seconds(66150, 44100)},
+       seconds(120, 30),
+       {{0, 1.5}, {1.5, 1.5}, {3, 1}}},
   };
   for (const Case& c : cases) {
     std::vector<MusicPiece> pieces = planMusicPieces(c.music, c.video);
@@ -48,10 +53,12 @@ class ReelsmithSoundtrack : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
-    fake::media().assets["/t/silent.mp4"] = {std::nullopt, media::TimeRange{seconds(0, 30), seconds(960, 30)},
+    fake::media().assets["/t/silent.mp4"] = {std::nullopt,
+                                             media::TimeRange{seconds(0, 30), seconds(960, 30)},
                                              std::nullopt, std::nullopt};
-    fake::media().assets["/t/song.m4a"] = {std::nullopt, std::nullopt,
-                                           media::TimeRange{seconds(0, 44100), seconds(441000, 44100)}, std::nullopt};
+    fake::media().assets["/t/song.m4a"] = {
+        std::nullopt, std::nullopt, media::TimeRange{seconds(0, 44100), seconds(441000, 44100)},
+        std::nullopt};
   }
   Status mix(float volume = 0.8f, const std::string& music = "/t/song.m4a") {
     return addSoundtrack(music, volume, "/t/silent.mp4", "/t/final.mp4");
@@ -95,8 +102,11 @@ TEST_F(ReelsmithSoundtrack, MusicMustLastAtLeastOneSecond) {
   struct Case {
     media::MediaTime duration;
     bool accepted;
-  } cases[] = {{seconds(1), true}, {seconds(44100, 44100), true}, {seconds(900, 1000), false},
-               {seconds(44099, 44100), false}, {seconds(0), false}};
+  } cases[] = {{seconds(1), true},
+               {seconds(44100, 44100), true},
+               {seconds(900, 1000), false},
+               {seconds(44099, 44100), false},
+               {seconds(0), false}};
   for (const Case& c : cases) {
     SetUp();
     fake::media().assets["/t/song.m4a"].audio = media::TimeRange{seconds(0), c.duration};
@@ -118,30 +128,40 @@ TEST_F(ReelsmithSoundtrack, FailuresPassPlatformErrorsOnAndOtherwiseSaySoundtrac
     std::function<void()> setUp;
     std::string message;
   } cases[] = {
-      {"missing music file", [] { fake::media().assets.erase("/t/song.m4a"); }, "The file could not be opened."},
+      {"missing music file", [] { fake::media().assets.erase("/t/song.m4a"); },
+       "The file could not be opened."},
       {"movie fails to load",
-       [] { fake::media().assets["/t/silent.mp4"].loadError = media::Error{"The movie is damaged."}; },
+       [] {
+         fake::media().assets["/t/silent.mp4"].loadError = media::Error{"The movie is damaged."};
+       },
        "The movie is damaged."},
-      {"movie without video", [] { fake::media().assets["/t/silent.mp4"].video.reset(); }, "Could not add the soundtrack."},
+      {"movie without video", [] { fake::media().assets["/t/silent.mp4"].video.reset(); },
+       "Could not add the soundtrack."},
       {"music without audio",
        [] {
          fake::media().assets["/t/song.m4a"].audio.reset();
          fake::media().assets["/t/song.m4a"].video = media::TimeRange{seconds(0), seconds(5)};
        },
        "Could not add the soundtrack."},
-      {"no composition track", [] { fake::media().compositionTracksAvailable = false; }, "Could not add the soundtrack."},
+      {"no composition track", [] { fake::media().compositionTracksAvailable = false; },
+       "Could not add the soundtrack."},
       {"time range fails to load",
-       [] { fake::media().assets["/t/song.m4a"].rangeError = media::Error{"The duration is unknown."}; },
+       [] {
+         fake::media().assets["/t/song.m4a"].rangeError = media::Error{"The duration is unknown."};
+       },
        "The duration is unknown."},
       {"empty video", [] { fake::media().assets["/t/silent.mp4"].video->duration = seconds(0); },
        "Could not add the soundtrack."},
       {"infinite music", [=] { fake::media().assets["/t/song.m4a"].audio->duration = infinite; },
        "Could not add the soundtrack."},
-      {"invalid video duration", [=] { fake::media().assets["/t/silent.mp4"].video->duration = invalid; },
+      {"invalid video duration",
+       [=] { fake::media().assets["/t/silent.mp4"].video->duration = invalid; },
        "Could not add the soundtrack."},
-      {"insertion refused", [] { fake::media().insertionError = media::Error{"The range is outside the track."}; },
+      {"insertion refused",
+       [] { fake::media().insertionError = media::Error{"The range is outside the track."}; },
        "The range is outside the track."},
-      {"no export for the preset", [] { fake::media().exportAvailable = false; }, "Could not add the soundtrack."},
+      {"no export for the preset", [] { fake::media().exportAvailable = false; },
+       "Could not add the soundtrack."},
       {"export failed with error",
        [] {
          fake::media().exportStatus = media::ExportStatus::failed;
