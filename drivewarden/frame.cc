@@ -2,9 +2,10 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "drivewarden/rules.h"
 
 namespace drivewarden {
 namespace {
@@ -56,17 +57,12 @@ void fail_system(const char* context) {
 }
 
 void name(const char* text) {
-  size_t length = strlen(text);
-  bool valid = length >= 1 && length <= 255 && strcmp(text, ".") != 0 &&
-               strcmp(text, "..") != 0 && strpbrk(text, "/\\") == nullptr;
-  if (!valid) fail("invalid file name");
+  if (!valid_name(text)) fail("invalid file name");
 }
 
 uint64_t number(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = strtoull(text, &end, 10);
-  if (*text == '\0' || errno != 0 || *end != '\0') fail("invalid identity");
+  uint64_t value = 0;
+  if (!parse_number(text, &value)) fail("invalid identity");
   return value;
 }
 

@@ -3,28 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "drivewarden/commands.h"
+#include "drivewarden/dispatch.h"
 #include "drivewarden/frame.h"
 
 namespace drivewarden {
 namespace {
-
-struct Command {
-  const char* word;
-  int words;  // the whole command line, program name included
-  void (*run)(int target, char** args);
-};
-
-// Tried in this order; the first entry whose word and word count match runs.
-constexpr Command kCommands[] = {
-    {"mkdir", 6, run_mkdir},     {"atomic", 7, run_atomic},   {"append", 6, run_append},
-    {"truncate", 9, run_truncate}, {"stage", 6, run_stage},   {"private", 6, run_private},
-    {"publish", 9, run_publish}, {"remove", 11, run_remove},  {"removeclaim", 11, run_removeclaim},
-};
 
 // A closed standard descriptor would be handed out by the next open, and messages or
 // results would then be written into a file on the drive. Fill the slot with /dev/null
@@ -46,13 +32,6 @@ int pin_target(const char* path, const char* dev, const char* ino) {
   if (number(dev) != device_number(status)) fail("target identity changed");
   if (number(ino) != status.st_ino) fail("target identity changed");
   return target;
-}
-
-const Command* find_command(const char* word, int words) {
-  for (const Command& command : kCommands) {
-    if (command.words == words && strcmp(command.word, word) == 0) return &command;
-  }
-  return nullptr;
 }
 
 }  // namespace

@@ -2,20 +2,13 @@
 // photo from it to the host.
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
+#include "shelfscan/arguments.h"
 #include "shelfscan/failure.h"
 #include "shelfscan/shelfscan.h"
 
 namespace shelfscan {
-
-bool valid_name(const char* name) {
-  size_t length = strlen(name);
-  if (length < 1 || length > 255) return false;
-  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  return strpbrk(name, "/\\") == nullptr;
-}
 
 int source_dir(const char* path, int count, char* const* components) {
   int current = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -36,14 +29,17 @@ int source_dir(const char* path, int count, char* const* components) {
 int main(int argc, char** argv) {
   // A reader that goes away must end the run with a message and status 2, not a signal.
   signal(SIGPIPE, SIG_IGN);
-  if (argc < 3) shelfscan::fail_message("usage: shelfscan list|read source [size mtime] [components...]");
-  if (strcmp(argv[1], "list") == 0) {
-    shelfscan::list(argv[2], argc - 3, argv + 3);
-    return 0;
-  }
-  if (strcmp(argv[1], "read") == 0 && argc >= 6) {
-    shelfscan::read(argv[2], argv[3], argv[4], argc - 6, argv + 5, argv[argc - 1]);
-    return 0;
+  switch (shelfscan::choose_mode(argc, argv)) {
+    case shelfscan::Mode::usage:
+      shelfscan::fail_message("usage: shelfscan list|read source [size mtime] [components...]");
+    case shelfscan::Mode::list:
+      shelfscan::list(argv[2], argc - 3, argv + 3);
+      return 0;
+    case shelfscan::Mode::read:
+      shelfscan::read(argv[2], argv[3], argv[4], argc - 6, argv + 5, argv[argc - 1]);
+      return 0;
+    case shelfscan::Mode::unknown:
+      break;
   }
   shelfscan::fail_silently();
 }

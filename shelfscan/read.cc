@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shelfscan/arguments.h"
 #include "shelfscan/failure.h"
 #include "shelfscan/file_status.h"
 #include "shelfscan/shelfscan.h"
@@ -16,26 +17,10 @@ namespace shelfscan {
 
 namespace {
 
-constexpr unsigned long long kSizeLimit = 26214400;  // 25 MiB
 constexpr size_t kTransferSize = 65536;
 
 // The one buffer every photo passes through.
 char transfer_buffer[kTransferSize];
-
-bool parse_size(const char* text, unsigned long long* value) {
-  char* end = nullptr;
-  errno = 0;
-  *value = strtoull(text, &end, 10);
-  if (errno != 0 || *text == '\0' || *end != '\0') return false;
-  return *value <= kSizeLimit;
-}
-
-bool parse_time(const char* text, long long* value) {
-  char* end = nullptr;
-  errno = 0;
-  *value = strtoll(text, &end, 10);
-  return errno == 0 && *text != '\0' && *end == '\0';
-}
 
 int open_photo(int folder, const char* name) {
   if (!valid_name(name)) fail_message("invalid file name");

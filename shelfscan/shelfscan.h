@@ -3,9 +3,6 @@
 
 namespace shelfscan {
 
-// True for a single path component: 1 to 255 bytes, not "." or "..", no "/" or "\".
-bool valid_name(const char* name);
-
 // Opens the selected folder, then each component below it in turn, never following a
 // symbolic link at any of these steps. Returns the descriptor of the last folder opened;
 // ends the process on any failure.
