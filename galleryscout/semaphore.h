@@ -1,7 +1,6 @@
-// A counting semaphore with a deadline, shared between a waiting request and platform
-// callbacks that may outlive the wait. Built on a mutex and a condition variable because
-// std::counting_semaphore's timed wait in the libstdc++ of this platform can miss its
-// wake-up (GCC bug 104928).
+// A counting semaphore with a deadline on the steady clock, shared between a waiting request
+// and platform callbacks that may outlive the wait. A mutex and a condition variable keep it
+// plain and independent of how the standard library implements std::counting_semaphore.
 #pragma once
 
 #include <chrono>
