@@ -21,9 +21,52 @@ using nlohmann::json;
 // reading it whole (a device, a huge file) must not exhaust memory.
 constexpr std::size_t maximumRequestBytes = 16 * 1024 * 1024;
 
+// Bytes of the sequence that `lead` starts, 0 when no sequence starts with it.
+std::size_t utf8LeadLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t utf8SequenceLength(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = utf8LeadLength(lead);
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // No overlong forms, no surrogates, nothing above U+10FFFF.
+  if (lead == 0xE0 && byte(1) < 0xA0) return 0;
+  if (lead == 0xED && byte(1) > 0x9F) return 0;
+  if (lead == 0xF0 && byte(1) < 0x90) return 0;
+  if (lead == 0xF4 && byte(1) > 0x8F) return 0;
+  return length;
+}
+
+// A file name from the command line may hold any bytes; the message must be UTF-8.
+std::string withReplacementCharacters(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t length = utf8SequenceLength(text);
+    if (length == 0) {
+      out += "\uFFFD";
+      length = 1;
+    } else {
+      out += text.substr(0, length);
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
 PlatformError unreadableRequest(const std::string& path, int error) {
-  return {"Could not read the movie request \u201C" + lastPathComponent(path) +
-          "\u201D: " + std::strerror(error) + "."};
+  return {"Could not read the movie request \u201C" +
+          withReplacementCharacters(lastPathComponent(path)) + "\u201D: " + std::strerror(error) +
+          "."};
 }
 
 PlatformError badKey(const char* key, const char* expected) {

@@ -81,6 +81,11 @@ TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
     int x, y;
     Rgb expected;
   } probes[] = {
+      // The centre of every photo frame shows the photo: no title over it.
+      {1, 960, 540, red},
+      {2, 960, 540, blue},
+      {3, 960, 540, green},
+      {4, 960, 540, yellow},
       // Landscape 4000 x 3000: 1440 x 1080 from x = 240.
       {1, 120, 540, background},
       {1, 260, 540, red},

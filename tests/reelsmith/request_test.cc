@@ -209,6 +209,11 @@ TEST(ReelsmithRequestFile, ReadsWholeFileAndNamesTheFileWhenItCannot) {
 
   EXPECT_EQ(readRequestFile(dir / "missing.json", contents).description(),
             "Could not read the movie request “missing.json”: No such file or directory.");
+  // The message stays UTF-8 whatever bytes the name holds.
+  EXPECT_EQ(
+      readRequestFile(dir / "\xff\xc3(\xed\xa0\x80é.json", contents).description(),
+      "Could not read the movie request “\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFDé.json”: No such file or "
+      "directory.");
   EXPECT_EQ(readRequestFile(dir.path(), contents).description(),
             "Could not read the movie request “" + dir.path().substr(dir.path().rfind('/') + 1) +
                 "”: Is a directory.");
