@@ -28,10 +28,35 @@ class CatalogResource final : public Resource {
   std::string name_;
 };
 
+// The assets of one fetch, in fetch order. A walk over a fetch asks every asset for its
+// resources, so they are read for a window of the following assets in one query instead
+// of one query per asset. Guarded by the catalog's connection lock.
+class FetchBatch {
+ public:
+  static constexpr std::size_t windowSize = 256;
+
+  std::vector<std::int64_t> rows;
+
+  // The resources of the asset at position, reading a new window when needed.
+  std::vector<ResourceRef> resourcesAt(Session& session, std::size_t position);
+
+ private:
+  void readWindow(Session& session, std::size_t start);
+
+  std::size_t windowStart_ = 0;
+  std::size_t windowEnd_ = 0;  // empty window
+  std::vector<std::vector<ResourceRef>> window_;
+};
+
 class CatalogAsset final : public Asset {
  public:
-  CatalogAsset(std::shared_ptr<Catalog> catalog, std::int64_t row, std::string identifier)
-      : catalog_(std::move(catalog)), row_(row), identifier_(std::move(identifier)) {}
+  CatalogAsset(std::shared_ptr<Catalog> catalog, std::int64_t row, std::string identifier,
+               std::shared_ptr<FetchBatch> batch = nullptr, std::size_t position = 0)
+      : catalog_(std::move(catalog)),
+        row_(row),
+        identifier_(std::move(identifier)),
+        batch_(std::move(batch)),
+        position_(position) {}
   const std::string& localIdentifier() const override { return identifier_; }
   AssetProperties properties() const override;
   std::vector<ResourceRef> resources() const override;
@@ -43,6 +68,8 @@ class CatalogAsset final : public Asset {
   std::shared_ptr<Catalog> catalog_;
   std::int64_t row_;
   std::string identifier_;
+  std::shared_ptr<FetchBatch> batch_;
+  std::size_t position_;
   // Guarded by the catalog's connection lock; allocated on first read.
   mutable std::unique_ptr<AssetProperties> lastProperties_;
   mutable std::unique_ptr<std::vector<ResourceRef>> lastResources_;

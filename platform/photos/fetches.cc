@@ -31,8 +31,13 @@ const char* imageQuery(bool favorites, bool range, bool picked) {
 }
 
 std::vector<AssetRef> collect(const std::shared_ptr<Catalog>& catalog, Statement& q) {
+  auto batch = std::make_shared<FetchBatch>();
   std::vector<AssetRef> assets;
-  while (q.step()) assets.push_back(std::make_shared<CatalogAsset>(catalog, q.integer(0), q.text(1)));
+  while (q.step()) {
+    batch->rows.push_back(q.integer(0));
+    assets.push_back(
+        std::make_shared<CatalogAsset>(catalog, q.integer(0), q.text(1), batch, assets.size()));
+  }
   return assets;
 }
 

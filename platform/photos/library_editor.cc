@@ -110,6 +110,7 @@ std::vector<std::string> LibraryEditor::addAssets(const std::vector<NewAsset>& a
         files.back().push_back({name, size});
       }
     }
+    syncResources(folder);
     Session session = catalog_->write();
     Transaction change(session);
     for (std::size_t i = 0; i < assets.size(); ++i) {

@@ -119,10 +119,6 @@ long long copyIntoLibrary(const std::string& folder, const std::string& source,
     }
     total += n;
   }
-  if (ok && ::fsync(out) != 0) {
-    failure = systemError("Cannot write into the library at " + folder);
-    ok = false;
-  }
   ::close(in);
   if (::close(out) != 0 && ok) {
     failure = systemError("Cannot write into the library at " + folder);
@@ -133,6 +129,17 @@ long long copyIntoLibrary(const std::string& folder, const std::string& source,
     throw CatalogError(failure);
   }
   return total;
+}
+
+void syncResources(const std::string& folder) {
+  std::string path = folder + "/resources";
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) {
+    std::string failure = systemError("Cannot write into the library at " + folder);
+    if (fd >= 0) ::close(fd);
+    throw CatalogError(failure);
+  }
+  ::close(fd);
 }
 
 void moveToCloud(const std::string& folder, const std::string& storedName) {

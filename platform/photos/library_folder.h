@@ -22,10 +22,15 @@ std::string cloudResourcePath(const std::string& folder, const std::string& stor
 // A new random stored name: 32 lowercase hexadecimal digits.
 std::string newStoredName();
 
-// Copies the file at source into resources/ under storedName, durably, without replacing
-// anything; returns the number of bytes. Throws CatalogError with a sentence naming source.
+// Copies the file at source into resources/ under storedName without replacing anything;
+// returns the number of bytes. Throws CatalogError with a sentence naming source. The copy
+// is durable only after syncResources.
 long long copyIntoLibrary(const std::string& folder, const std::string& source,
                           const std::string& storedName);
+
+// Makes every copied resource file durable at once (one file-system sync instead of one
+// per file), before the catalog is allowed to point at them.
+void syncResources(const std::string& folder);
 
 // Moves a local resource file into cloud/. Missing files are ignored.
 void moveToCloud(const std::string& folder, const std::string& storedName);

@@ -158,6 +158,32 @@ TEST_F(PhotolibComponent, FetchImagesFiltersAndOrdersNewestFirst) {
   EXPECT_EQ(identifiers(library.fetchAssets({video, "gone", old, video})), (V{video, old}));
 }
 
+TEST_F(PhotolibComponent, ResourcesOfALargeFetchBelongToTheirOwnAssets) {
+  // More assets than are read at once, dates in the reverse of import order.
+  harness::write_file(file("p.jpg"), "p");
+  std::vector<NewAsset> assets(700);
+  for (int i = 0; i < 700; ++i) {
+    assets[i].creationDate = 700.0 - i;
+    std::string n = std::to_string(i);
+    assets[i].resources = {{ResourceType::photo, file("p.jpg"), "photo-" + n},
+                           {ResourceType::pairedVideo, file("p.jpg"), "video-" + n}};
+  }
+  std::vector<std::string> ids = editor_.addAssets(assets);
+  CatalogLibrary library(folder());
+  auto fetched = library.fetchImages({});
+  ASSERT_EQ(fetched.size(), 700u);
+  // Out of order first (a page in the middle), then the whole walk.
+  std::vector<std::size_t> order = {650, 3, 299, 300, 0};
+  for (std::size_t i = 0; i < fetched.size(); ++i) order.push_back(i);
+  for (std::size_t i : order) {
+    ASSERT_EQ(fetched[i]->localIdentifier(), ids[i]);
+    auto resources = fetched[i]->resources();
+    ASSERT_EQ(resources.size(), 2u) << i;
+    EXPECT_EQ(resources[0]->originalFilename(), "photo-" + std::to_string(i));
+    EXPECT_EQ(resources[1]->originalFilename(), "video-" + std::to_string(i));
+  }
+}
+
 TEST_F(PhotolibComponent, LimitedAccessFiltersEveryFetchToPickedAssets) {
   std::string a = addPhoto("a.jpg", 1.0);
   std::string b = addPhoto("b.jpg", 2.0);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The slideshow movie against the ffmpeg command a user would write for the same movie,
+# and the soundtrack mix against ffmpeg doing the same, in one run on the same inputs.
+# Reports wall time, peak memory, file size and picture quality (mean PSNR of sampled
+# frames against the picture they should show).
+set -euo pipefail
+bin=${BENCH_BIN:?set BENCH_BIN to the bin folder}
+photos=${BENCH_PHOTOS:-60}
+seconds=5
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-reelsmith.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+measure() {  # measure NAME CMD... : appends "NAME seconds peak-KiB" to times.txt
+  local name=$1; shift
+  /usr/bin/time -f "$name %e %M" -a -o times.txt "$@" >/dev/null 2>"$name.err" ||
+    { echo "$name failed:"; cat "$name.err"; exit 1; }
+}
+field() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' times.txt; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+size() { stat -c %s "$1"; }
+
+echo "making $photos photos of 4000 x 3000 and a 4-minute MP3 ..."
+ffmpeg -v error -f lavfi -i "testsrc2=size=4000x3000:rate=1,noise=alls=12:allf=t" \
+  -frames:v "$photos" -q:v 2 photo%02d.jpg
+ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=240" -f lavfi \
+  -i "sine=frequency=495:duration=240" -filter_complex amix=inputs=2 -c:a libmp3lame \
+  -b:a 192k music.mp3
+
+# The movie maker's request, and the same slideshow as an ffmpeg concat list: a 2-second
+# card of the background colour, then each photo for 5 seconds, fitted and centred.
+background=0x11161A
+# The card has the photos' size: a change of size midway resets ffmpeg's filters.
+ffmpeg -v error -f lavfi -i "color=c=$background:size=4000x3000" -frames:v 1 -q:v 1 card.jpg
+{
+  echo "file 'card.jpg'"; echo "duration 2"
+  for p in photo*.jpg; do echo "file '$p'"; echo "duration $seconds"; done
+  echo "file '$(ls photo*.jpg | tail -1)'"
+} >list.txt
+paths=$(ls "$work"/photo*.jpg | sed 's/.*/"&"/' | paste -sd,)
+cat >request.json <<JSON
+{"paths": [$paths], "title": "Bench", "secondsPerPhoto": $seconds, "volume": 1,
+ "output": "$work/reelsmith.mp4", "reserveBytes": 0}
+JSON
+
+if [ -x "$bin/reelsmith" ]; then
+  measure reelsmith "$bin/reelsmith" request.json
+else
+  echo "no reelsmith executable in $bin"; exit 1
+fi
+measure ffmpeg ffmpeg -v error -nostdin -f concat -safe 0 -i list.txt \
+  -vf "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=$background,fps=30,format=yuv420p" \
+  -t $((2 + photos * seconds)) -c:v libx264 -b:v 8M -movflags +faststart ffmpeg.mp4
+
+# Quality: the middle frame of every photo's segment against that photo fitted into the
+# frame by libvips (a third party to both), compared in RGB. Each movie is decoded with the
+# colour matrix it was written with: BT.709 (tagged) for reelsmith, BT.601 for ffmpeg's,
+# which keeps the JPEG's matrix and leaves it untagged.
+for p in photo*.jpg; do
+  vips thumbnail "$p" "fit-$p.v" 1920 --height 1080
+  vips gravity "fit-$p.v" "ref-${p%.jpg}.png" centre 1920 1080 --extend background \
+    --background "17 22 26"
+  rm "fit-$p.v"
+done
+psnr() {  # psnr MOVIE MATRIX
+  ffmpeg -nostdin -i "$1" -framerate 1 -i ref-photo%02d.png -lavfi \
+    "[0:v]select='gte(n\,60)*eq(mod(n-60\,150)\,75)',scale=in_color_matrix=$2:in_range=tv,format=rgb24,setpts=N/TB[a];[1:v]format=rgb24,setpts=N/TB[b];[a][b]psnr" \
+    -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
+}
+frames() { ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
+
+echo
+echo "slideshow: $photos photos x $seconds s + 2 s title, 1920 x 1080 at 30 fps"
+printf "%-10s %8s %10s %12s %7s %9s\n" tool seconds "peak MiB" bytes frames "PSNR dB"
+for t in reelsmith:bt709 ffmpeg:bt601; do
+  name=${t%:*}
+  printf "%-10s %8s %10d %12s %7s %9s\n" "$name" "$(field $name 2)" $(( $(field $name 3) / 1024 )) \
+    "$(size $name.mp4)" "$(frames $name.mp4)" "$(psnr $name.mp4 ${t#*:})"
+done
+echo "wall-time ratio reelsmith / ffmpeg: $(ratio "$(field reelsmith 2)" "$(field ffmpeg 2)")"
+
+# The soundtrack step on its own: loop the 4-minute MP3 under the 302-second movie, fade
+# in 0.5 s and out 1.25 s, copy the video, encode AAC.
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 reelsmith.mp4)
+measure mix "$bin/media_mix_soundtrack" reelsmith.mp4 music.mp3 mixed.mp4 0.8
+measure ffmpeg-mix ffmpeg -v error -nostdin -i reelsmith.mp4 -stream_loop -1 -i music.mp3 \
+  -filter_complex "[1:a]atrim=0:$duration,afade=t=in:d=0.5,afade=t=out:st=$(awk -v d="$duration" 'BEGIN{print d-1.25}'):d=1.25,volume=0.8[a]" \
+  -map 0:v -map "[a]" -c:v copy -c:a aac -movflags +faststart ffmpeg-mixed.mp4
+echo
+echo "soundtrack: 4-minute MP3 looped under the ${duration}-second movie"
+printf "%-12s %8s %10s %12s\n" tool seconds "peak MiB" bytes
+printf "%-12s %8s %10d %12s\n" component "$(field mix 2)" $(( $(field mix 3) / 1024 )) "$(size mixed.mp4)"
+printf "%-12s %8s %10d %12s\n" ffmpeg "$(field ffmpeg-mix 2)" $(( $(field ffmpeg-mix 3) / 1024 )) "$(size ffmpeg-mixed.mp4)"
+echo "wall-time ratio component / ffmpeg: $(ratio "$(field mix 2)" "$(field ffmpeg-mix 2)")"
