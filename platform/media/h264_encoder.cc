@@ -14,6 +14,8 @@ void ignoreX264Log(void*, int, const char*, va_list) {}
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 constexpr int kBt709 = 1;
+constexpr int kThreads = 4;
+constexpr int kLookaheadFrames = 10;
 
 bool deliver(x264_nal_t* nals, int count, int size, const x264_picture_t& out,
              const H264Encoder::Sink& sink) {
@@ -46,6 +48,9 @@ bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) 
   param.b_vfr_input = 0;
   param.rc.i_rc_method = X264_RC_ABR;
   param.rc.i_bitrate = bitRate / 1000;
+  // Each frame x264 holds costs about 10 MB at 1080p; these two bound how many it holds.
+  param.i_threads = kThreads;
+  param.rc.i_lookahead = kLookaheadFrames;
   param.b_annexb = 1;
   param.b_repeat_headers = 0;
   param.vui.i_colorprim = kBt709;

@@ -14,6 +14,8 @@
 namespace media {
 namespace {
 
+constexpr int kDecodeThreads = 4;
+
 void startVips() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -23,6 +25,8 @@ void startVips() {
     vips_block_untrusted_set(TRUE);
     // Every photo is decoded once; cached operations would only hold memory.
     vips_cache_set_max(0);
+    // Each worker holds its own tiles; beyond a few, decoding gets no faster, only bigger.
+    vips_concurrency_set(kDecodeThreads);
   });
 }
 
