@@ -42,6 +42,8 @@ TEST_F(ReelsmithMovie, TitleAndFittedPhotosAtThirtyFramesASecond) {
   EXPECT_EQ(video["height"], 1080);
   EXPECT_EQ(video["avg_frame_rate"], "30/1");
   EXPECT_EQ(video["nb_read_frames"], std::to_string(30 * (2 + 5 * 2)));
+  // The last frame lasts 1/30 s like every other.
+  EXPECT_EQ(video["duration"], "12.000000");
 
   FrameTimes times = videoFrameTimes(movie);
   ASSERT_EQ(times.pts.size(), 360u);
