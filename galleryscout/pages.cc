@@ -31,27 +31,25 @@ Json assetItem(const photos::Asset& asset, const DateFormatter& formatter) {
   return item;
 }
 
-Json pageReply(const ResultList& results, std::int64_t offset, const std::string& authorization,
-               const DateFormatter& formatter) {
-  const auto total = static_cast<std::int64_t>(results.currentAssets.size());
+Json pageReply(const ServiceState& state, std::int64_t offset, const std::string& authorization) {
+  const auto total = static_cast<std::int64_t>(state.currentAssets.size());
   const std::int64_t start = std::max<std::int64_t>(offset, 0);
   // start + pageSize may not fit; past total it makes no difference.
   const std::int64_t end = start >= total ? start : std::min(start + pageSize, total);
   Json items = Json::array();
   for (std::int64_t position = start; position < end; ++position) {
-    items.push_back(assetItem(*results.currentAssets[static_cast<std::size_t>(position)], formatter));
+    items.push_back(assetItem(*state.currentAssets[static_cast<std::size_t>(position)], state.formatter));
   }
   return Json{{"success", true},  {"authorization", authorization}, {"items", std::move(items)},
-              {"total", total},   {"offset", start},                {"generation", results.generation}};
+              {"total", total},   {"offset", start},                {"generation", state.generation}};
 }
 
-Json page(const ResultList& results, const Json& request, const std::string& authorization,
-          const DateFormatter& formatter) {
+Json page(const ServiceState& state, const Json& request, const std::string& authorization) {
   const auto generation = stringField(request, "generation");
-  if (!generation || *generation != results.generation) {
+  if (!generation || *generation != state.generation) {
     return failureReply("Apple Photos results changed. Search again.");
   }
-  return pageReply(results, integerField(request, "offset").value_or(0), authorization, formatter);
+  return pageReply(state, integerField(request, "offset").value_or(0), authorization);
 }
 
 }  // namespace galleryscout

@@ -4,21 +4,18 @@
 #include <cstdint>
 #include <string>
 
-#include "galleryscout/date_text.h"
 #include "galleryscout/json_fields.h"
 #include "galleryscout/photo_library.h"
-#include "galleryscout/result_list.h"
+#include "galleryscout/service_state.h"
 
 namespace galleryscout {
 
 constexpr std::int64_t pageSize = 60;
 
 Json assetItem(const photos::Asset& asset, const DateFormatter& formatter);
-// The page of the results at the offset, without checking the generation.
-Json pageReply(const ResultList& results, std::int64_t offset, const std::string& authorization,
-               const DateFormatter& formatter);
+// The page of the current results at the offset, without checking the generation.
+Json pageReply(const ServiceState& state, std::int64_t offset, const std::string& authorization);
 // The "page" command.
-Json page(const ResultList& results, const Json& request, const std::string& authorization,
-          const DateFormatter& formatter);
+Json page(const ServiceState& state, const Json& request, const std::string& authorization);
 
 }  // namespace galleryscout

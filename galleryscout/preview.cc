@@ -6,8 +6,8 @@ namespace galleryscout {
 
 namespace {
 
-const photos::AssetRef* findCurrentAsset(const ResultList& results, const std::string& id) {
-  for (const photos::AssetRef& asset : results.currentAssets) {
+const photos::AssetRef* findCurrentAsset(const ServiceState& state, const std::string& id) {
+  for (const photos::AssetRef& asset : state.currentAssets) {
     if (asset && asset->localIdentifier() == id) return &asset;
   }
   return nullptr;
@@ -26,7 +26,7 @@ photos::ImageRequestOptions previewOptions() {
 
 void fillCell(PreviewCell& cell, const std::shared_ptr<const photos::Image>& image) {
   if (!image) return;
-  const auto jpeg = encodeJpeg(*image, previewJpegQuality, maxPreviewBytes);
+  const auto jpeg = encodeJpeg(*image, static_cast<int>(previewQuality * 100), maxPreviewBytes);
   if (!jpeg) return;
   Json reply = {{"success", true}, {"dataUrl", "data:image/jpeg;base64," + base64(*jpeg)}};
   std::lock_guard<std::mutex> hold(cell.lock);
@@ -46,10 +46,10 @@ void previewResultHandler(PreviewCell& cell, Semaphore& delivered, std::shared_p
   delivered.signal();
 }
 
-Json thumbnail(photos::PhotoLibrary& library, const ResultList& results, const Json& request,
+Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const Json& request,
                std::chrono::steady_clock::duration timeout) {
   const auto id = stringField(request, "id");
-  const photos::AssetRef* asset = id ? findCurrentAsset(results, *id) : nullptr;
+  const photos::AssetRef* asset = id ? findCurrentAsset(state, *id) : nullptr;
   if (asset == nullptr) return failureReply("Refresh Apple Photos before requesting this preview.");
 
   auto cell = std::make_shared<PreviewCell>();

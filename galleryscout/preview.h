@@ -8,13 +8,14 @@
 
 #include "galleryscout/json_fields.h"
 #include "galleryscout/photo_library.h"
-#include "galleryscout/result_list.h"
+#include "galleryscout/service_state.h"
 #include "galleryscout/semaphore.h"
 
 namespace galleryscout {
 
 constexpr int previewSide = 320;
-constexpr int previewJpegQuality = 75;  // compression factor 0.75
+constexpr auto previewTimeout = std::chrono::seconds(15);
+constexpr double previewQuality = 0.75;  // JPEG compression factor: libjpeg quality 75
 constexpr std::size_t maxPreviewBytes = 524288;
 
 // The pending reply, shared by the request and the image handler, which may outlive it.
@@ -28,7 +29,7 @@ struct PreviewCell {
 void previewResultHandler(PreviewCell& cell, Semaphore& delivered, std::shared_ptr<const photos::Image> image,
                           bool degraded);
 
-Json thumbnail(photos::PhotoLibrary& library, const ResultList& results, const Json& request,
+Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const Json& request,
                std::chrono::steady_clock::duration timeout);
 
 }  // namespace galleryscout

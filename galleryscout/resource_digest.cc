@@ -6,40 +6,40 @@
 
 namespace galleryscout {
 
-ResourceHash::ResourceHash() : hash_(EVP_MD_CTX_new()) {
-  if (hash_ != nullptr && EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(hash_);
-    hash_ = nullptr;
+ResourceHash::ResourceHash() : hash(EVP_MD_CTX_new()) {
+  if (hash != nullptr && EVP_DigestInit_ex(hash, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(hash);
+    hash = nullptr;
   }
 }
 
-ResourceHash::~ResourceHash() { EVP_MD_CTX_free(hash_); }
+ResourceHash::~ResourceHash() { EVP_MD_CTX_free(hash); }
 
 void ResourceHash::append(const std::uint8_t* bytes, std::size_t size) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (hash_ == nullptr) return;
-  if (size > 0 && EVP_DigestUpdate(hash_, bytes, size) != 1) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (hash == nullptr) return;
+  if (size > 0 && EVP_DigestUpdate(hash, bytes, size) != 1) {
     // A digest of part of the bytes must never be reported.
-    EVP_MD_CTX_free(hash_);
-    hash_ = nullptr;
+    EVP_MD_CTX_free(hash);
+    hash = nullptr;
   }
 }
 
 void ResourceHash::finish(const std::optional<std::string>& error) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (error || hash_ == nullptr) return;
+  std::lock_guard<std::mutex> hold(lock);
+  if (error || hash == nullptr) return;
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (copy != nullptr && EVP_MD_CTX_copy_ex(copy, hash_) == 1 && EVP_DigestFinal_ex(copy, digest, &length) == 1) {
-    result_ = lowercaseHex(digest, length);
+  if (copy != nullptr && EVP_MD_CTX_copy_ex(copy, hash) == 1 && EVP_DigestFinal_ex(copy, value, &length) == 1) {
+    result = lowercaseHex(value, length);
   }
   EVP_MD_CTX_free(copy);
 }
 
 std::optional<std::string> ResourceHash::digest() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return result_;
+  std::lock_guard<std::mutex> hold(lock);
+  return result;
 }
 
 std::string lowercaseHex(const std::uint8_t* bytes, std::size_t size) {

@@ -15,6 +15,8 @@ struct evp_md_ctx_st;
 
 namespace galleryscout {
 
+constexpr auto resourceReadTimeout = std::chrono::seconds(60);
+
 // Streaming accumulator shared by the reader and both data callbacks, which may run after
 // the reader gave up; every operation holds the lock.
 class ResourceHash {
@@ -30,9 +32,9 @@ class ResourceHash {
   std::optional<std::string> digest();
 
  private:
-  std::mutex lock_;
-  evp_md_ctx_st* hash_;
-  std::optional<std::string> result_;
+  std::mutex lock;
+  evp_md_ctx_st* hash;  // null once hashing failed: no digest can be reported
+  std::optional<std::string> result;
 };
 
 std::string lowercaseHex(const std::uint8_t* bytes, std::size_t size);

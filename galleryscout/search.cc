@@ -15,8 +15,8 @@ bool matchesQuery(const photos::Asset& asset, const std::string& query) {
   return false;
 }
 
-Json search(photos::PhotoLibrary& library, ResultList& results, const Json& request,
-            const std::string& authorization, const DateFormatter& formatter) {
+Json search(photos::PhotoLibrary& library, ServiceState& state, const Json& request,
+            const std::string& authorization) {
   const std::string query = lowerCaseNfc(stringField(request, "query").value_or(""));
   photos::FetchOptions options;
   options.favoritesOnly = boolField(request, "favorite").value_or(false);
@@ -31,9 +31,9 @@ Json search(photos::PhotoLibrary& library, ResultList& results, const Json& requ
   for (photos::AssetRef& asset : library.fetchImages(options)) {
     if (asset && matchesQuery(*asset, query)) selected.push_back(std::move(asset));
   }
-  results.currentAssets = std::move(selected);
-  results.generation = newUuidText();
-  return pageReply(results, integerField(request, "offset").value_or(0), authorization, formatter);
+  state.currentAssets = std::move(selected);
+  state.generation = newUuidText();
+  return pageReply(state, integerField(request, "offset").value_or(0), authorization);
 }
 
 }  // namespace galleryscout

@@ -3,10 +3,9 @@
 
 #include <string>
 
-#include "galleryscout/date_text.h"
 #include "galleryscout/json_fields.h"
 #include "galleryscout/photo_library.h"
-#include "galleryscout/result_list.h"
+#include "galleryscout/service_state.h"
 
 namespace galleryscout {
 
@@ -14,7 +13,7 @@ namespace galleryscout {
 bool matchesQuery(const photos::Asset& asset, const std::string& query);
 
 // Replaces the results and answers with their page at the request's offset.
-Json search(photos::PhotoLibrary& library, ResultList& results, const Json& request,
-            const std::string& authorization, const DateFormatter& formatter);
+Json search(photos::PhotoLibrary& library, ServiceState& state, const Json& request,
+            const std::string& authorization);
 
 }  // namespace galleryscout

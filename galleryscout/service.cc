@@ -38,7 +38,7 @@ bool readLine(std::istream& input, std::string& line) {
 }  // namespace
 
 Service::Service(photos::PhotoLibrary& library, TimeLimits limits)
-    : library_(library), limits_(limits), results_{{}, newUuidText()} {}
+    : library_(library), limits_(limits), state_{{}, newUuidText(), DateFormatter()} {}
 
 std::string Service::handleLine(std::string_view line) {
   Json reply;
@@ -65,7 +65,7 @@ Json Service::execute(const Json& request) {
     return Json{{"success", true}, {"authorization", authorization}};
   }
   if (!permitted(library_)) {
-    results_.currentAssets.clear();
+    state_.currentAssets.clear();
     return Json{{"success", false},
                 {"authorization", authorization},
                 {"error", "Allow Photos access in macOS Privacy & Security \u2192 Photos, then retry."}};
@@ -81,9 +81,9 @@ Json Service::executeGranted(const std::string& command, const Json& request, co
     return command == "match-verified-album" ? matchVerifiedAlbum(library_, request, limits_.resourceRead)
                                              : createVerifiedAlbum(library_, request);
   }
-  if (command == "thumbnail") return thumbnail(library_, results_, request, limits_.preview);
-  if (command == "search") return search(library_, results_, request, authorization, formatter_);
-  if (command == "page") return page(results_, request, authorization, formatter_);
+  if (command == "thumbnail") return thumbnail(library_, state_, request, limits_.preview);
+  if (command == "search") return search(library_, state_, request, authorization);
+  if (command == "page") return page(state_, request, authorization);
   return failureReply("Unknown Apple Photos command.");
 }
 

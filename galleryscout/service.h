@@ -7,16 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "galleryscout/date_text.h"
 #include "galleryscout/json_fields.h"
 #include "galleryscout/photo_library.h"
-#include "galleryscout/result_list.h"
+#include "galleryscout/preview.h"
+#include "galleryscout/resource_digest.h"
+#include "galleryscout/service_state.h"
 
 namespace galleryscout {
 
+// Tests shorten them; the program uses the defaults.
 struct TimeLimits {
-  std::chrono::steady_clock::duration preview = std::chrono::seconds(15);
-  std::chrono::steady_clock::duration resourceRead = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration preview = previewTimeout;
+  std::chrono::steady_clock::duration resourceRead = resourceReadTimeout;
 };
 
 class Service {
@@ -31,15 +33,14 @@ class Service {
   // Serves lines until the input ends.
   void run(std::istream& input, std::ostream& output);
 
-  const ResultList& results() const { return results_; }
+  const ServiceState& state() const { return state_; }
 
  private:
   Json executeGranted(const std::string& command, const Json& request, const std::string& authorization);
 
   photos::PhotoLibrary& library_;
   TimeLimits limits_;
-  ResultList results_;
-  DateFormatter formatter_;
+  ServiceState state_;
 };
 
 }  // namespace galleryscout

@@ -160,7 +160,7 @@ TEST(GalleryscoutPreview, OnlyTheCurrentResultsAreLookedUp) {
   ask(fixture.service, {{"command", "search"}, {"query", "b.jpg"}});
   EXPECT_EQ(fixture.thumbnail("a"), refresh);
   EXPECT_EQ(fixture.thumbnail("b"), unavailable);
-  EXPECT_EQ(fixture.service.results().currentAssets.size(), 1u);
+  EXPECT_EQ(fixture.service.state().currentAssets.size(), 1u);
 }
 
 TEST(GalleryscoutJpeg, LengthLimitIsInclusive) {

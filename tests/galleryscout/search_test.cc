@@ -61,7 +61,7 @@ TEST(GalleryscoutSearch, EmptyQueryReadsNoResourcesBeyondThePage) {
   addPhotos(library, 61);
   galleryscout::Service service(library);
   ask(service, {{"command", "search"}, {"query", ""}});
-  EXPECT_EQ(std::dynamic_pointer_cast<const fake::FakeAsset>(service.results().currentAssets[60])->resourceCalls, 0);
+  EXPECT_EQ(std::dynamic_pointer_cast<const fake::FakeAsset>(service.state().currentAssets[60])->resourceCalls, 0);
 }
 
 TEST(GalleryscoutSearch, QueryMatchesAnyResourceNameInAnyCaseAndNormalisationForm) {

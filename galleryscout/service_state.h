@@ -1,0 +1,19 @@
+// The process-wide state: the assets of the last search, their token and the date formatter.
+// Only the thread that serves requests touches it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "galleryscout/date_text.h"
+#include "galleryscout/photo_library.h"
+
+namespace galleryscout {
+
+struct ServiceState {
+  std::vector<photos::AssetRef> currentAssets;
+  std::string generation;
+  const DateFormatter formatter;
+};
+
+}  // namespace galleryscout
