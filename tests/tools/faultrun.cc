@@ -2,15 +2,19 @@
 // whatever library routine makes the call. Tests use it to make the kernel or the file
 // system refuse something that a real drive would refuse.
 //
-//   faultrun [--nth N] [--arg INDEX[&MASK]=VALUE]... SYSCALL ERRNO PROGRAM [ARGS...]
+//   faultrun [--nth N] [--program-only] [--count FILE] [--arg INDEX[&MASK]=VALUE]...
+//            SYSCALL ERRNO PROGRAM [ARGS...]
 //
 // Every call of SYSCALL whose arguments match all --arg conditions fails with ERRNO (a
 // name such as EINVAL, or a number). With --nth N only the N-th matching call fails and
-// all others run normally; a supervising parent counts the calls. The exit status is the
-// program's (a signal that ended it is raised again), 125 when the fault cannot be
-// installed and 127 when the program cannot be started. With --nth, the calls faultrun
-// itself makes between installing the filter and starting the program (sendmsg, execve)
-// pass through the filter too: do not aim at those.
+// all others run normally; a supervising parent counts the calls. --program-only leaves
+// the calls of the dynamic loader (loading libraries before main) out of the count and
+// lets them run, so that N counts only what the program itself asks for. --count FILE
+// writes the number of counted calls to FILE when the program ends; without --nth no call
+// fails then. The exit status is the program's (a signal that ended it is raised again),
+// 125 when the fault cannot be installed and 127 when the program cannot be started. When
+// counting, the calls faultrun itself makes between installing the filter and starting
+// the program (sendmsg, execve) pass through the filter too: do not aim at those.
 #include <errno.h>
 #include <poll.h>
 #include <seccomp.h>
@@ -25,6 +29,7 @@
 
 #include <linux/seccomp.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +41,9 @@ constexpr int kStartFailed = 127;
 struct Fault {
   int syscall = -1;
   int error = 0;
-  unsigned long nth = 0;  // 0: every matching call
+  unsigned long nth = 0;  // 0: every matching call, or none when only counting
+  bool program_only = false;
+  std::string count_path;
   std::vector<scmp_arg_cmp> conditions;
   char** program = nullptr;
 };
@@ -48,7 +55,8 @@ struct Fault {
 
 [[noreturn]] void usage() {
   die(kSetupFailed,
-      "usage: faultrun [--nth N] [--arg INDEX[&MASK]=VALUE]... SYSCALL ERRNO PROGRAM [ARGS...]");
+      "usage: faultrun [--nth N] [--program-only] [--count FILE] [--arg INDEX[&MASK]=VALUE]... "
+      "SYSCALL ERRNO PROGRAM [ARGS...]");
 }
 
 unsigned long long parse_number(const std::string& text) {
@@ -101,8 +109,14 @@ Fault parse_arguments(int argc, char** argv) {
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string option = argv[i];
+    if (option == "--program-only") {
+      fault.program_only = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
-    if (option == "--nth") {
+    if (option == "--count") {
+      fault.count_path = argv[++i];
+    } else if (option == "--nth") {
       fault.nth = parse_number(argv[++i]);
       if (fault.nth == 0) die(kSetupFailed, "--nth counts from 1");
     } else if (option == "--arg") {
@@ -172,15 +186,32 @@ int receive_descriptor(int socket) {
   return fd;
 }
 
-// Answers one notification: the N-th matching call fails, every other one proceeds.
+// Whether the code at `address` in process `pid` belongs to the dynamic loader. The caller
+// is stopped in its system call, so its mappings hold still while they are read.
+bool in_loader(pid_t pid, unsigned long long address) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long start = 0, end = 0;
+    if (sscanf(line.c_str(), "%llx-%llx", &start, &end) != 2) continue;
+    if (address < start || address >= end) continue;
+    size_t slash = line.rfind('/');
+    return slash != std::string::npos && line.compare(slash + 1, 3, "ld-") == 0;
+  }
+  return false;
+}
+
+// Answers one notification: the N-th counted call fails, every other one proceeds.
 void answer(int notify_fd, const Fault& fault, unsigned long& seen) {
   seccomp_notif* request = nullptr;
   seccomp_notif_resp* response = nullptr;
   if (seccomp_notify_alloc(&request, &response) != 0) die(kSetupFailed, "out of memory");
   if (seccomp_notify_receive(notify_fd, request) == 0) {
-    ++seen;
+    bool counted = !fault.program_only || !in_loader(static_cast<pid_t>(request->pid),
+                                                      request->data.instruction_pointer);
+    if (counted) ++seen;
     response->id = request->id;
-    if (seen == fault.nth) {
+    if (counted && seen == fault.nth) {
       response->error = -fault.error;
     } else {
       response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -188,6 +219,13 @@ void answer(int notify_fd, const Fault& fault, unsigned long& seen) {
     seccomp_notify_respond(notify_fd, response);  // fails only when the caller is gone
   }
   seccomp_notify_free(request, response);
+}
+
+void write_count(const Fault& fault, unsigned long seen) {
+  if (fault.count_path.empty()) return;
+  std::ofstream out(fault.count_path);
+  out << seen << "\n";
+  if (!out.flush()) die(kSetupFailed, "cannot write " + fault.count_path);
 }
 
 [[noreturn]] void exit_like(int wait_status) {
@@ -221,9 +259,8 @@ void answer(int notify_fd, const Fault& fault, unsigned long& seen) {
   unsigned long seen = 0;
   for (;;) {
     int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) exit_like(status);
-    if (notify_fd < 0) {
-      waitpid(child, &status, 0);
+    if (waitpid(child, &status, WNOHANG) == child || (notify_fd < 0 && waitpid(child, &status, 0) == child)) {
+      write_count(fault, seen);
       exit_like(status);
     }
     pollfd ready{notify_fd, POLLIN, 0};
@@ -242,7 +279,7 @@ void answer(int notify_fd, const Fault& fault, unsigned long& seen) {
 
 int main(int argc, char** argv) {
   Fault fault = parse_arguments(argc, argv);
-  if (fault.nth == 0) {
+  if (fault.nth == 0 && fault.count_path.empty()) {
     install_filter(fault, SCMP_ACT_ERRNO(static_cast<uint32_t>(fault.error)));
     start_program(fault.program);
   }
