@@ -133,6 +133,7 @@ class FakeWriter : public MovieWriter {
     ++media().readinessPolls;
     if (media().busyPolls > 0) {
       --media().busyPolls;
+      media().busyAnswers.push_back(std::chrono::steady_clock::now());
       if (media().failWhileBusy) status_ = WriterStatus::failed;
       return false;
     }

@@ -2,6 +2,7 @@
 // assets and export behave as the test sets them up, and every call is recorded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,6 +71,7 @@ struct Media {
   media::WriterStatus finishStatus = media::WriterStatus::completed;
   std::optional<media::Error> writerError;  // reported after a failure
   int readinessPolls = 0;
+  std::vector<std::chrono::steady_clock::time_point> busyAnswers;  // when "not ready" was said
   std::vector<media::MediaTime> appendTimes;
   std::vector<const void*> appendedBuffers;
   std::optional<media::MediaTime> sessionStart, sessionEnd;

@@ -73,6 +73,11 @@ TEST_F(ReelsmithPhotoTrack, BusyEncoderIsPolledUntilReady) {
   ASSERT_TRUE(renderPhotos(request, destination()).ok());
   EXPECT_EQ(fake::media().appendTimes.size(), 240u);
   EXPECT_EQ(fake::media().readinessPolls, 240 + 4);
+  // The task sleeps between two tests of a busy encoder instead of spinning.
+  const auto& busy = fake::media().busyAnswers;
+  ASSERT_EQ(busy.size(), 4u);
+  for (size_t i = 1; i < busy.size(); ++i)
+    EXPECT_GE(busy[i] - busy[i - 1], std::chrono::milliseconds(5));
 }
 
 TEST_F(ReelsmithPhotoTrack, WriterFailuresGiveTheWritersErrorElseEncoding) {
