@@ -31,6 +31,7 @@ bool EncoderThread::start(std::string* problem) {
     *problem = "The video encoder could not be started.";
     return false;
   }
+  repeats_ = std::make_unique<RepeatCoder>(encoder_.parameterSets());
   if (!output_.open(settings_.path, settings_.width, settings_.height, settings_.bitRate,
                     settings_.framesPerSecond, encoder_.parameterSets(), problem)) {
     return false;
@@ -57,6 +58,17 @@ std::string EncoderThread::problem() {
 std::uint64_t EncoderThread::conversions() {
   std::lock_guard<std::mutex> hold(mutex_);
   return conversions_;
+}
+
+std::uint64_t EncoderThread::copies() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return copies_;
+}
+
+// Serial 0 marks a buffer that cannot tell its changes: never a repeat.
+bool EncoderThread::isRepeat(const Job& job) const {
+  return repeats_->enabled() && haveLast_ && job.serial != 0 && job.serial == lastSerial_ &&
+         job.changeCount == lastChangeCount_;
 }
 
 bool EncoderThread::push(std::shared_ptr<PixelBuffer> buffer, std::int64_t ticks) {
@@ -94,19 +106,29 @@ void EncoderThread::fail(const std::string& problem) {
 }
 
 bool EncoderThread::encodeJob(const Job& job) {
-  const YuvPlanes* planes = converter_.convert(*job.buffer, job.serial, job.changeCount);
-  if (planes == nullptr) {
-    fail("A video frame could not be converted for the encoder.");
-    return false;
+  std::string problem;
+  auto write = [&](const EncodedFrame& frame) { return output_.write(frame, &problem); };
+  auto deliver = [&](const EncodedFrame& frame) { return repeats_->deliverEncoded(frame, write); };
+  bool written;
+  if (isRepeat(job)) {
+    written = repeats_->repeat(job.ticks, write);
+  } else {
+    const YuvPlanes* planes = converter_.convert(*job.buffer, job.serial, job.changeCount);
+    if (planes == nullptr) {
+      fail("A video frame could not be converted for the encoder.");
+      return false;
+    }
+    haveLast_ = true;
+    lastSerial_ = job.serial;
+    lastChangeCount_ = job.changeCount;
+    repeats_->expectEncoded(job.ticks);
+    written = encoder_.encode(*planes, job.ticks, deliver);
   }
   {
     std::lock_guard<std::mutex> hold(mutex_);
     conversions_ = converter_.conversions();
+    copies_ = repeats_->copies();
   }
-  std::string problem;
-  bool written = encoder_.encode(*planes, job.ticks, [&](const EncodedFrame& frame) {
-    return output_.write(frame, &problem);
-  });
   if (!written) {
     fail(problem.empty() ? "The video encoder failed." : problem);
     return false;
@@ -116,9 +138,9 @@ bool EncoderThread::encodeJob(const Job& job) {
 
 bool EncoderThread::finishFile() {
   std::string problem;
-  bool flushed = encoder_.flush([&](const EncodedFrame& frame) {
-    return output_.write(frame, &problem);
-  });
+  auto write = [&](const EncodedFrame& frame) { return output_.write(frame, &problem); };
+  bool flushed = encoder_.flush(
+      [&](const EncodedFrame& frame) { return repeats_->deliverEncoded(frame, write); });
   if (!flushed) {
     fail(problem.empty() ? "The video encoder failed." : problem);
     return false;

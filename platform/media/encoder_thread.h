@@ -15,6 +15,7 @@
 #include "platform/media/frame_converter.h"
 #include "platform/media/h264_encoder.h"
 #include "platform/media/mp4_video_output.h"
+#include "platform/media/repeated_frames.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -47,6 +48,7 @@ class EncoderThread {
   // Ends the input; the thread drains the queue, finishes the file and calls `done`.
   void finish(std::int64_t endTicks, Finished done);
   std::uint64_t conversions();
+  std::uint64_t copies();  // repeats coded as copies rather than by x264
 
  private:
   struct Job {
@@ -57,6 +59,7 @@ class EncoderThread {
 
   void run();
   bool encodeJob(const Job& job);
+  bool isRepeat(const Job& job) const;
   bool finishFile();
   void fail(const std::string& problem);
 
@@ -64,6 +67,9 @@ class EncoderThread {
   H264Encoder encoder_;
   FrameConverter converter_;
   Mp4VideoOutput output_;
+  std::unique_ptr<RepeatCoder> repeats_;
+  bool haveLast_ = false;
+  std::uint64_t lastSerial_ = 0, lastChangeCount_ = 0;
   std::thread thread_;
 
   std::mutex mutex_;
@@ -73,7 +79,7 @@ class EncoderThread {
   std::int64_t endTicks_ = -1;
   Finished done_;
   std::string problem_;
-  std::uint64_t conversions_ = 0;
+  std::uint64_t conversions_ = 0, copies_ = 0;
 };
 
 }  // namespace media

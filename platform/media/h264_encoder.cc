@@ -15,7 +15,7 @@ constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 constexpr int kBt709 = 1;
 constexpr int kThreads = 4;
-constexpr int kLookaheadFrames = 10;
+constexpr int kLookaheadFrames = 3;
 
 bool deliver(x264_nal_t* nals, int count, int size, const x264_picture_t& out,
              const H264Encoder::Sink& sink) {
@@ -45,12 +45,22 @@ bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) 
   param.i_fps_den = 1;
   param.i_timebase_num = 1;
   param.i_timebase_den = static_cast<std::uint32_t>(framesPerSecond);
-  param.b_vfr_input = 0;
+  // Frames may stand for several frame times (a picture shown for seconds whose repeats
+  // the writer codes itself): x264 then budgets each by its real duration.
+  param.b_vfr_input = 1;
   param.rc.i_rc_method = X264_RC_ABR;
   param.rc.i_bitrate = bitRate / 1000;
   // Each frame x264 holds costs about 10 MB at 1080p; these two bound how many it holds.
   param.i_threads = kThreads;
   param.rc.i_lookahead = kLookaheadFrames;
+  // A stream simple enough for the writer to insert copies into: one reference frame, no
+  // B-frames (decode order is display order), CAVLC, no weighted prediction. MB-tree is
+  // off because x264 never sees how long its frames are repeated.
+  param.i_bframe = 0;
+  param.i_frame_reference = 1;
+  param.b_cabac = 0;
+  param.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
+  param.rc.b_mb_tree = 0;
   param.b_annexb = 1;
   param.b_repeat_headers = 0;
   param.vui.i_colorprim = kBt709;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +78,92 @@ TEST(MediaWriterTest, WritesExactFramesOfH264WithTheIndexFirst) {
   for (int& v : values) v &= 0xff;
   std::vector<int> expected = {204, 26, 26, 26, 26, 204};
   for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(values[i], expected[i], 4) << i;
+}
+
+// A smooth picture with detail in every channel, different for each `seed`.
+void paintPattern(media::PixelBuffer& buffer, int seed) {
+  ASSERT_TRUE(buffer.lock(false));
+  for (int y = 0; y < buffer.height(); ++y) {
+    std::uint8_t* row = buffer.baseAddress() + y * buffer.bytesPerRow();
+    for (int x = 0; x < buffer.width(); ++x) {
+      row[x * 4 + 0] = static_cast<std::uint8_t>(128 + 100 * std::sin((x + 97 * seed) / 50.0) *
+                                                           std::cos(y / 37.0));
+      row[x * 4 + 1] = static_cast<std::uint8_t>((y * 255 / 1079 + 60 * seed) % 256);
+      row[x * 4 + 2] = static_cast<std::uint8_t>(x * 255 / 1919);
+      row[x * 4 + 3] = 255;
+    }
+  }
+  buffer.unlock();
+}
+
+double psnr(const std::string& rgb, std::size_t frame, media::PixelBuffer& source) {
+  const std::size_t frameBytes = 1920 * 1080 * 3;
+  double sum = 0;
+  for (int y = 0; y < 1080; ++y) {
+    const std::uint8_t* bgra = source.baseAddress() + y * source.bytesPerRow();
+    const char* decoded = rgb.data() + frame * frameBytes + static_cast<std::size_t>(y) * 1920 * 3;
+    for (int x = 0; x < 1920; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        double d = static_cast<std::uint8_t>(decoded[x * 3 + c]) - bgra[x * 4 + (2 - c)];
+        sum += d * d;
+      }
+    }
+  }
+  double mse = sum / (1920.0 * 1080 * 3);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse);
+}
+
+TEST(MediaWriterTest, RepeatedPicturesAreCodedAsExactCopies) {
+  harness::TempDir dir;
+  std::string movie = dir / "movie.mp4";
+  media::Error error;
+  auto writer = media::createMovieWriter(movie, &error);
+  writer->addVideoInput({}, {});
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(media::MediaTime::zero());
+  auto pool = writer->pixelBufferPool();
+  const int counts[] = {12, 1, 20};
+  std::vector<std::shared_ptr<media::PixelBuffer>> pictures;
+  int frame = 0;
+  for (int picture = 0; picture < 3; ++picture) {
+    pictures.push_back(pool->createPixelBuffer());
+    paintPattern(*pictures.back(), picture);
+    for (int i = 0; i < counts[picture]; ++i, ++frame) {
+      while (!writer->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(writer->append(pictures.back(), media::MediaTime::make(frame, 30)));
+    }
+  }
+  writer->endSession(media::MediaTime::make(frame, 30));
+  writer->markAsFinished();
+  media_test::Completion<> done;
+  writer->finishWriting(done.callback());
+  done.wait();
+  ASSERT_EQ(writer->status(), media::WriterStatus::completed);
+
+  // A strict decode: any syntax or reference error fails.
+  media_test::ffmpeg({"-xerror", "-i", movie, "-f", "null", "-"});
+  std::vector<std::string> sizes = lines(ffprobe({"-select_streams", "v", "-show_entries",
+                                                  "packet=size", "-of", "csv=p=0", movie}));
+  ASSERT_EQ(sizes.size(), 33u);
+  int copies = 0;
+  for (const std::string& size : sizes) copies += std::stoi(size) < 64;
+  EXPECT_EQ(copies, 30);  // all but the first frame of each picture
+
+  std::string rgb = media_test::ffmpeg({"-i", movie, "-vf",
+                                        "scale=in_color_matrix=bt709:in_range=tv,format=rgb24",
+                                        "-f", "rawvideo", "-"});
+  ASSERT_EQ(rgb.size(), 33u * 1920 * 1080 * 3);
+  const std::size_t frameBytes = 1920 * 1080 * 3;
+  auto decoded = [&](int k) { return rgb.substr(k * frameBytes, frameBytes); };
+  EXPECT_EQ(decoded(0), decoded(11));
+  EXPECT_EQ(decoded(13), decoded(32));
+  int first = 0;
+  for (int picture = 0; picture < 3; ++picture) {
+    for (int k : {first, first + counts[picture] - 1}) {
+      EXPECT_GE(psnr(rgb, k, *pictures[picture]), 38.0) << "frame " << k;
+    }
+    first += counts[picture];
+  }
 }
 
 TEST(MediaWriterTest, ALaterSessionEndStretchesTheLastFrame) {

@@ -1,0 +1,50 @@
+// A picture appended again unchanged is not given to x264: the writer codes it itself as
+// a P frame of skipped macroblocks, an exact copy of the frame before it. x264's frames
+// come out later than they go in, so the copies wait behind the frame they copy, and
+// every slice's frame_num is renumbered to count the copies.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/media/h264_encoder.h"
+#include "platform/media/h264_syntax.h"
+
+namespace media {
+
+class RepeatCoder {
+ public:
+  using Sink = H264Encoder::Sink;
+
+  // Copies are used only when the stream's parameter sets allow them.
+  explicit RepeatCoder(const std::vector<std::uint8_t>& parameterSets);
+
+  bool enabled() const { return shape_.has_value(); }
+  // A frame was handed to x264 with this time.
+  void expectEncoded(std::int64_t pts);
+  // The previous picture again at `pts`.
+  bool repeat(std::int64_t pts, const Sink& sink);
+  // A frame from x264, followed by the copies that wait for it.
+  bool deliverEncoded(const EncodedFrame& frame, const Sink& sink);
+  std::uint64_t copies() const { return copies_; }
+
+ private:
+  bool writeCopy(std::int64_t pts, const Sink& sink);
+  int nextFrameNum();
+
+  struct Pending {
+    std::int64_t pts;
+    std::vector<std::int64_t> copies;
+  };
+
+  std::optional<StreamShape> shape_;
+  std::deque<Pending> pending_;
+  int frameNum_ = 0;
+  std::vector<std::uint8_t> scratch_;
+  std::uint64_t copies_ = 0;
+};
+
+}  // namespace media
