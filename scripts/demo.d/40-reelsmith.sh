@@ -13,7 +13,7 @@ section "reelsmith: photos and a soundtrack made for the demo"
 ffmpeg -v error -y -f lavfi -i "color=c=0x3a6ea5:s=4000x3000" -frames:v 1 "$work/photos/lake.jpg"
 ffmpeg -v error -y -f lavfi -i "color=c=0xc8553d:s=3000x4000" -frames:v 1 "$work/photos/tower.jpg"
 ffmpeg -v error -y -f lavfi -i "sine=frequency=330:duration=3" -ac 1 "$work/tune.wav"
-ls "$work/photos"
+show ls "$work/photos"
 
 summary() {
   ffprobe -v error -count_frames -show_entries \
@@ -35,8 +35,10 @@ ids() { stat -c '%d %i' "$1"; }
 read -r ddev dino < <(ids "$movies")
 read -r sdev sino < <(ids "$stage")
 show "$DEMO_BIN/reelsmith" --publish "$movies" .staging "Autumn.mp4" "$ddev" "$dino" "$sdev" "$sino"
-cp "$movies/Autumn.mp4" "$stage/movie.mp4"
+# Stage another movie under the name that is now taken: nothing is replaced.
+show cp "$movies/Autumn.mp4" "$stage/movie.mp4"
 show "$DEMO_BIN/reelsmith" --publish "$movies" .staging "Autumn.mp4" "$ddev" "$dino" "$sdev" "$sino"
+show ls "$movies" "$stage"
 rm "$stage/movie.mp4"
 
 section "reelsmith: the same movie with the tune looped underneath"
