@@ -1,27 +1,11 @@
 #include "reelsmith/render.h"
 
-#include <unistd.h>
-#include <uuid/uuid.h>
-
 #include "reelsmith/file_path.h"
 #include "reelsmith/photo_track.h"
 #include "reelsmith/soundtrack.h"
 
 namespace reelsmith {
 namespace {
-
-// Removes the silent movie when the soundtrack road ends, however it ends. A file that
-// was never made or cannot be removed changes nothing about the run's outcome.
-class SilentMovieRemoval {
- public:
-  explicit SilentMovieRemoval(std::string path) : path_(std::move(path)) {}
-  ~SilentMovieRemoval() { ::unlink(path_.c_str()); }
-  SilentMovieRemoval(const SilentMovieRemoval&) = delete;
-  SilentMovieRemoval& operator=(const SilentMovieRemoval&) = delete;
-
- private:
-  std::string path_;
-};
 
 Status renderWithSoundtrack(const MovieRequest& request, const std::string& output) {
   std::string silentMovie = pathInFolder(containingFolder(output), silentMovieName());
@@ -35,14 +19,6 @@ Status renderWithSoundtrack(const MovieRequest& request, const std::string& outp
 }
 
 }  // namespace
-
-std::string silentMovieName() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return std::string("silent-") + text + ".mp4";
-}
 
 std::uint64_t finalMovieEstimate(const MovieRequest& request) {
   return static_cast<std::uint64_t>(request.secondsPerPhoto) * request.paths.size() * 2000000 +

@@ -6,13 +6,11 @@
 #include <string>
 
 #include "reelsmith/request.h"
+#include "reelsmith/silent_movie.h"
 
 namespace reelsmith {
 
 Status render(const MovieRequest& request);
-
-// "silent-" + a fresh upper-case UUID + ".mp4": a name no other run uses.
-std::string silentMovieName();
 
 // Bytes the final movie with music may take: 2 MB per photo second plus a margin.
 std::uint64_t finalMovieEstimate(const MovieRequest& request);

@@ -1,9 +1,16 @@
 // Movies with a soundtrack made by the built reelsmith: one H.264 and one AAC track, the
 // music looped to the length of the pictures with its fades, the refusals, and no silent
 // movie left behind whatever happens.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "harness/temp_dir.h"
 #include "movie_check.h"
@@ -142,6 +149,40 @@ TEST_F(ReelsmithSoundtrackMovie, TwoRunsIntoOneFolderAtOnce) {
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(probeStreams(dir / "one.mp4").size(), 2u);
   EXPECT_EQ(probeStreams(dir / "two.mp4").size(), 2u);
+  EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
+}
+
+// Starts reelsmith without waiting for it; its output goes nowhere.
+pid_t startReelsmith(const std::string& requestFile) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = harness::program_path("reelsmith");
+  char* argv[] = {program.data(), const_cast<char*>(requestFile.c_str()), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+TEST_F(ReelsmithSoundtrackMovie, StoppedRunRemovesItsSilentMovie) {
+  makeTone(dir / "tone.wav", 2);
+  std::vector<std::string> photos(12, dir / "a.jpg");
+  harness::write_file(dir / "long.json",
+                      requestJson(photos, "Long", 5, dir / "movie.mp4", dir / "tone.wav", 1));
+  pid_t pid = startReelsmith(dir / "long.json");
+  ASSERT_GT(pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (namesStartingWith(dir.path(), "silent-").empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(namesStartingWith(dir.path(), "silent-").empty());
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
 }
 
