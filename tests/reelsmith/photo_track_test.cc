@@ -188,6 +188,10 @@ TEST(ReelsmithFreeSpace, EqualityPassesOnAQuietVolume) {
   ::mkdir(volume.c_str(), 0700);
   if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=16m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{volume};
   struct statvfs st;
   ASSERT_EQ(::statvfs(volume.c_str(), &st), 0);
   std::uint64_t available = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
@@ -196,7 +200,6 @@ TEST(ReelsmithFreeSpace, EqualityPassesOnAQuietVolume) {
   EXPECT_FALSE(requireFreeSpace(at, available - 8000000 + 1, 8000000).ok());
   EXPECT_TRUE(requireFreeSpace(at, available, 0).ok());
   EXPECT_FALSE(requireFreeSpace(at, 0, available + 1).ok());
-  ::umount2(volume.c_str(), MNT_DETACH);
 }
 
 }  // namespace
