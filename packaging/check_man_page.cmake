@@ -28,6 +28,8 @@ endfunction()
 
 set(ENV{LC_ALL} C.UTF-8)
 set(ENV{MANWIDTH} 80)
+# man's own seccomp sandbox can fail inside CI containers; the pages are what we test.
+set(ENV{MAN_DISABLE_SECCOMP} 1)
 expect_silent(groff -ww -z -man -Tutf8 "${PAGE}")
 find_program(MAN man)
 if(MAN)
