@@ -1,7 +1,7 @@
 #include "platform/photos/asset_handles.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 namespace photos {
 namespace {
@@ -18,34 +18,32 @@ AssetProperties readProperties(Statement& row) {
   return p;
 }
 
-std::vector<ResourceRef> readResources(Session& session, std::int64_t asset) {
-  Statement q = session.prepare(
-      "SELECT id, type, original_filename FROM resources WHERE asset_id = ? ORDER BY position");
-  q.bind(1, asset);
-  std::vector<ResourceRef> list;
-  while (q.step())
-    list.push_back(std::make_shared<CatalogResource>(
-        q.integer(0), static_cast<ResourceType>(q.integer(1)), q.text(2)));
-  return list;
-}
-
 }  // namespace
 
 std::vector<ResourceRef> FetchBatch::resourcesAt(Session& session, std::size_t position) {
-  if (position < windowStart_ || position >= windowEnd_) readWindow(session, position);
-  return window_[position - windowStart_];
+  if (spans_.empty()) spans_.resize(rows.size());
+  if (spans_[position].first == notRead) readWindow(session, position);
+  const Span& span = spans_[position];
+  std::vector<ResourceRef> list;
+  list.reserve(span.count);
+  for (std::uint32_t i = span.first; i < span.first + span.count; ++i) {
+    const Entry& e = entries_[i];
+    list.push_back(std::make_shared<CatalogResource>(e.row, static_cast<ResourceType>(e.type),
+                                                     names_.substr(e.nameOffset, e.nameLength)));
+  }
+  return list;
 }
 
+// Reads the resources of up to windowSize not yet read assets from start on.
 void FetchBatch::readWindow(Session& session, std::size_t start) {
-  windowStart_ = start;
-  windowEnd_ = std::min(rows.size(), start + windowSize);
-  window_.assign(windowEnd_ - windowStart_, {});
   // Row keys are integers the catalog made; they travel as one bound JSON array.
   std::string list = "[";
-  std::map<std::int64_t, std::size_t> slot;
-  for (std::size_t i = windowStart_; i < windowEnd_; ++i) {
-    list += (i == windowStart_ ? "" : ",") + std::to_string(rows[i]);
-    slot.emplace(rows[i], i - windowStart_);
+  std::unordered_map<std::int64_t, std::size_t> positionOf;
+  for (std::size_t i = start; i < rows.size() && positionOf.size() < windowSize; ++i) {
+    if (spans_[i].first != notRead) continue;
+    if (!positionOf.empty()) list += ",";
+    list += std::to_string(rows[i]);
+    positionOf.emplace(rows[i], i);
   }
   list += "]";
   Statement q = session.prepare(
@@ -53,25 +51,39 @@ void FetchBatch::readWindow(Session& session, std::size_t start) {
       " WHERE asset_id IN (SELECT value FROM json_each(?)) ORDER BY asset_id, position");
   q.bind(1, list);
   while (q.step()) {
-    auto found = slot.find(q.integer(0));
-    if (found == slot.end()) continue;
-    window_[found->second].push_back(std::make_shared<CatalogResource>(
-        q.integer(1), static_cast<ResourceType>(q.integer(2)), q.text(3)));
+    auto found = positionOf.find(q.integer(0));
+    if (found == positionOf.end()) continue;
+    Span& span = spans_[found->second];
+    if (span.first == notRead) span.first = static_cast<std::uint32_t>(entries_.size());
+    std::string name = q.text(3);
+    entries_.push_back({q.integer(1), static_cast<std::uint32_t>(names_.size()),
+                        static_cast<std::uint32_t>(name.size()),
+                        static_cast<std::int32_t>(q.integer(2))});
+    names_ += name;
+    ++span.count;
   }
+  // An asset without rows is gone: it has no resources, now and later.
+  for (auto& [row, position] : positionOf)
+    if (spans_[position].first == notRead)
+      spans_[position].first = static_cast<std::uint32_t>(entries_.size());
 }
 
 AssetProperties CatalogAsset::properties() const {
   try {
-    Session session = catalog_->read();
-    if (session.present()) {
-      Statement q = session.prepare(
-          "SELECT media_type, media_subtypes, pixel_width, pixel_height, favorite,"
-          " creation_date, modification_date FROM assets WHERE id = ?");
-      q.bind(1, row_);
-      if (q.step()) {
-        if (!lastProperties_) lastProperties_ = std::make_unique<AssetProperties>();
-        *lastProperties_ = readProperties(q);
+    Session session = batch_->catalog->read();
+    try {
+      if (session.present()) {
+        Statement q = session.prepare(
+            "SELECT media_type, media_subtypes, pixel_width, pixel_height, favorite,"
+            " creation_date, modification_date FROM assets WHERE id = ?");
+        q.bind(1, row());
+        if (q.step()) {
+          if (!lastProperties_) lastProperties_ = std::make_unique<AssetProperties>();
+          *lastProperties_ = readProperties(q);
+        }
       }
+    } catch (const CatalogError&) {
+      // A catalog that cannot be read now leaves the last values standing.
     }
     return lastProperties_ ? *lastProperties_ : AssetProperties{};
   } catch (const CatalogError&) {
@@ -81,14 +93,9 @@ AssetProperties CatalogAsset::properties() const {
 
 std::vector<ResourceRef> CatalogAsset::resources() const {
   try {
-    Session session = catalog_->read();
-    if (lastResources_) return *lastResources_;
+    Session session = batch_->catalog->read();
     if (!session.present()) return {};
-    std::vector<ResourceRef> list =
-        batch_ ? batch_->resourcesAt(session, position_) : readResources(session, row_);
-    // An asset that is gone has no rows; remember nothing so it keeps answering empty.
-    if (!list.empty()) lastResources_ = std::make_unique<std::vector<ResourceRef>>(list);
-    return list;
+    return batch_->resourcesAt(session, position_);
   } catch (const CatalogError&) {
     return {};
   }

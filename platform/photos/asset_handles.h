@@ -1,7 +1,7 @@
-// Light handles to the catalog's assets and resources: an asset handle is its identifier
-// and row key; properties are read from the catalog on each call, resources once (they
-// never change while the asset exists). The last values read stay with the handle, so an
-// asset deleted later still answers with them.
+// Light handles to the catalog's assets and resources. An asset handle is its identifier
+// and its place in the fetch that made it; properties are read from the catalog on each
+// call, resources once (they never change while the asset exists). The last values read
+// stay with the handle, so an asset deleted later still answers with them.
 #pragma once
 
 #include <cstdint>
@@ -28,51 +28,58 @@ class CatalogResource final : public Resource {
   std::string name_;
 };
 
-// The assets of one fetch, in fetch order. A walk over a fetch asks every asset for its
-// resources, so they are read for a window of the following assets in one query instead
-// of one query per asset. Guarded by the catalog's connection lock.
+// The assets of one fetch, in fetch order, with what was read of their resources. A walk
+// over a fetch asks every asset for its resources, so they are read for a window of the
+// following assets in one query, and kept compactly (a search over a large library holds
+// one fetch while it makes the next). Guarded by the catalog's connection lock.
 class FetchBatch {
  public:
   static constexpr std::size_t windowSize = 256;
 
-  std::vector<std::int64_t> rows;
+  explicit FetchBatch(std::shared_ptr<Catalog> catalog) : catalog(std::move(catalog)) {}
 
-  // The resources of the asset at position, reading a new window when needed.
+  const std::shared_ptr<Catalog> catalog;
+  std::vector<std::int64_t> rows;  // asset rows in fetch order
+
   std::vector<ResourceRef> resourcesAt(Session& session, std::size_t position);
 
  private:
+  struct Entry {
+    std::int64_t row;
+    std::uint32_t nameOffset;
+    std::uint32_t nameLength;
+    std::int32_t type;
+  };
+  struct Span {
+    std::uint32_t first = notRead;
+    std::uint32_t count = 0;
+  };
+  static constexpr std::uint32_t notRead = UINT32_MAX;
+
   void readWindow(Session& session, std::size_t start);
 
-  std::size_t windowStart_ = 0;
-  std::size_t windowEnd_ = 0;  // empty window
-  std::vector<std::vector<ResourceRef>> window_;
+  std::vector<Span> spans_;     // per position, once anything was read
+  std::vector<Entry> entries_;  // each asset's resources, in platform order
+  std::string names_;           // every original file name, back to back
 };
 
 class CatalogAsset final : public Asset {
  public:
-  CatalogAsset(std::shared_ptr<Catalog> catalog, std::int64_t row, std::string identifier,
-               std::shared_ptr<FetchBatch> batch = nullptr, std::size_t position = 0)
-      : catalog_(std::move(catalog)),
-        row_(row),
-        identifier_(std::move(identifier)),
-        batch_(std::move(batch)),
-        position_(position) {}
+  CatalogAsset(std::shared_ptr<FetchBatch> batch, std::uint32_t position, std::string identifier)
+      : batch_(std::move(batch)), position_(position), identifier_(std::move(identifier)) {}
   const std::string& localIdentifier() const override { return identifier_; }
   AssetProperties properties() const override;
   std::vector<ResourceRef> resources() const override;
 
-  std::int64_t row() const { return row_; }
-  const Catalog* catalog() const { return catalog_.get(); }
+  std::int64_t row() const { return batch_->rows[position_]; }
+  const Catalog* catalog() const { return batch_->catalog.get(); }
 
  private:
-  std::shared_ptr<Catalog> catalog_;
-  std::int64_t row_;
-  std::string identifier_;
   std::shared_ptr<FetchBatch> batch_;
-  std::size_t position_;
+  std::uint32_t position_;
+  std::string identifier_;
   // Guarded by the catalog's connection lock; allocated on first read.
   mutable std::unique_ptr<AssetProperties> lastProperties_;
-  mutable std::unique_ptr<std::vector<ResourceRef>> lastResources_;
 };
 
 // The handle's own type, or null for a handle made by some other library.

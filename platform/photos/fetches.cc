@@ -31,12 +31,12 @@ const char* imageQuery(bool favorites, bool range, bool picked) {
 }
 
 std::vector<AssetRef> collect(const std::shared_ptr<Catalog>& catalog, Statement& q) {
-  auto batch = std::make_shared<FetchBatch>();
+  auto batch = std::make_shared<FetchBatch>(catalog);
   std::vector<AssetRef> assets;
   while (q.step()) {
+    auto position = static_cast<std::uint32_t>(batch->rows.size());
     batch->rows.push_back(q.integer(0));
-    assets.push_back(
-        std::make_shared<CatalogAsset>(catalog, q.integer(0), q.text(1), batch, assets.size()));
+    assets.push_back(std::make_shared<CatalogAsset>(batch, position, q.text(1)));
   }
   return assets;
 }
@@ -71,6 +71,7 @@ std::vector<AssetRef> fetchAssetsByIdentifier(const std::shared_ptr<Catalog>& ca
                                               bool pickedOnly) {
   Session session = catalog->read();
   if (!session.present()) return {};
+  auto batch = std::make_shared<FetchBatch>(catalog);
   std::vector<AssetRef> assets;
   std::set<std::int64_t> seen;
   for (const std::string& identifier : identifiers) {
@@ -78,8 +79,11 @@ std::vector<AssetRef> fetchAssetsByIdentifier(const std::shared_ptr<Catalog>& ca
         pickedOnly ? "SELECT id, identifier FROM assets WHERE identifier = ? AND picked = 1"
                    : "SELECT id, identifier FROM assets WHERE identifier = ?");
     q.bind(1, identifier);
-    if (q.step() && seen.insert(q.integer(0)).second)
-      assets.push_back(std::make_shared<CatalogAsset>(catalog, q.integer(0), q.text(1)));
+    if (q.step() && seen.insert(q.integer(0)).second) {
+      auto position = static_cast<std::uint32_t>(batch->rows.size());
+      batch->rows.push_back(q.integer(0));
+      assets.push_back(std::make_shared<CatalogAsset>(batch, position, q.text(1)));
+    }
   }
   return assets;
 }

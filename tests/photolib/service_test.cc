@@ -267,12 +267,27 @@ TEST_F(PhotolibService, PreviewIsAJpegOfAbout320PixelsAndOffloadedIsUnavailable)
   std::string big = photo("big.jpg", {"--created", "2022-01-01T00:00:00Z"}, fixtures::sized(1600, 1200));
   std::string away = photo("away.jpg", {"--created", "2021-01-01T00:00:00Z"}, fixtures::sized(640, 480));
   lib.photolibOk({"offload", away});
+  // A photo cut short and one that is no photo at all: neither may make galleryscout talk
+  // on standard error (serve checks that it stays empty).
+  std::string whole = (fixtures::writePhoto(lib.file("cut.jpg"), fixtures::sized(800, 600)),
+                       harness::read_file(lib.file("cut.jpg")));
+  harness::write_file(lib.file("cut.jpg"), whole.substr(0, whole.size() / 2));
+  std::string cut = lib.import({"--created", "2020-01-01T00:00:00Z", lib.file("cut.jpg")});
+  harness::write_file(lib.file("fake.heic"), std::string("\0\0\0\x18" "ftypheic", 12) + "garbage");
+  photos::NewAsset fake;
+  fake.creationDate = 0;
+  fake.resources = {{photos::ResourceType::photo, lib.file("fake.heic"), "fake.heic"}};
+  std::string broken = photos::LibraryEditor(lib.folder()).addAsset(fake);
   allow();
   auto replies = lib.serve({{{"command", "search"}},
                             {{"command", "thumbnail"}, {"id", big}},
                             {{"command", "thumbnail"}, {"id", away}},
-                            {{"command", "thumbnail"}, {"id", "NOT/L0/001"}}});
-  ASSERT_EQ(replies.size(), 4u);
+                            {{"command", "thumbnail"}, {"id", "NOT/L0/001"}},
+                            {{"command", "thumbnail"}, {"id", cut}},
+                            {{"command", "thumbnail"}, {"id", broken}}});
+  ASSERT_EQ(replies.size(), 6u);
+  EXPECT_EQ(replies[4]["success"], true);
+  EXPECT_EQ(replies[5], (json{{"success", true}, {"unavailable", true}}));
   std::string url = replies[1]["dataUrl"];
   std::string prefix = "data:image/jpeg;base64,";
   ASSERT_TRUE(url.starts_with(prefix));
