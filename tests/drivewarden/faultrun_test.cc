@@ -50,6 +50,22 @@ TEST_F(DrivewardenFaultrunCounting, FailsOnlyTheNthMatchingCall) {
   }
 }
 
+// The loader opens and reads libraries before main; those calls are neither counted nor
+// failed, so the N-th call is the program's own N-th call.
+TEST_F(DrivewardenFaultrunCounting, CountsOnlyTheProgramsOwnCallsOnRequest) {
+  SKIP_WITHOUT_FAULTS();
+  std::string count = scratch_ / "count";
+  auto counted = faulted({"--count", count, "openat", "EIO"}, "mkdir", {"a"});
+  expect_success(counted, identity_of(at("a")).line());  // counting alone fails nothing
+  unsigned long all_opens = std::stoul(harness::read_file(count));
+  expect_success(faulted({"--program-only", "--count", count, "openat", "EIO"}, "mkdir", {"a"}),
+                 identity_of(at("a")).line());
+  EXPECT_EQ(harness::read_file(count), "1\n");  // the target, and nothing else
+  EXPECT_GT(all_opens, 1u);
+  expect_failure(faulted({"--program-only", "--nth", "1", "openat", "EIO"}, "mkdir", {"b"}),
+                 system_error("open target", EIO));
+}
+
 TEST(DrivewardenFaultrun, ReportsItsOwnFailuresApart) {
   struct Case {
     Words words;
@@ -61,6 +77,7 @@ TEST(DrivewardenFaultrun, ReportsItsOwnFailuresApart) {
       {{"--nth", "0", "renameat2", "EINVAL", "/bin/true"}, 125},
       {{"--arg", "9=1", "renameat2", "EINVAL", "/bin/true"}, 125},
       {{"renameat2", "EINVAL", "/nonexistent/program"}, 127},
+      {{"--count"}, 125},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
