@@ -137,8 +137,9 @@ TEST_F(DrivewardenRace, PublishWhileStageAndFinalNameAreRaced) {
     harness::write_file(folder + "/stage", "staged photo");
     harness::write_file(folder + "/decoy", "decoy photo");
     Identity stage = identity_of(folder + "/stage");
+    std::string decoy_ino = identity_of(folder + "/decoy").ino;
     std::map<std::string, std::string> before{{stage.ino, "staged photo"},
-                                              {identity_of(folder + "/decoy").ino, "decoy photo"}};
+                                              {decoy_ino, "decoy photo"}};
     harness::RunResult result;
     {
       Swapper swapper(folder + "/stage", folder + "/decoy");
@@ -151,7 +152,7 @@ TEST_F(DrivewardenRace, PublishWhileStageAndFinalNameAreRaced) {
       // The window between the check and the move is accepted: whichever file held the
       // stage name then is the one published, and it took a free name.
       bool stage_published = where[stage.ino] == folder + "/photo.jpg";
-      bool decoy_published = where[before.rbegin()->first] == folder + "/photo.jpg";
+      bool decoy_published = where[decoy_ino] == folder + "/photo.jpg";
       EXPECT_TRUE(stage_published || decoy_published);
     } else {
       EXPECT_EQ(result.status, 2);
