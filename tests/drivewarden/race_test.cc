@@ -37,7 +37,8 @@ class Swapper {
   std::thread thread_;
 };
 
-// Keeps trying to create `path` exclusively, as another writer taking a free name would.
+// Keeps trying to create `path` exclusively, as another writer taking a free name would,
+// and remembers the inode of the file it made.
 class Claimer {
  public:
   Claimer(std::string path, std::string content)
@@ -45,20 +46,28 @@ class Claimer {
           while (!stop_) {
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             if (fd < 0) continue;
-            if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+            struct stat status;
+            if (fstat(fd, &status) != 0 ||
+                write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
               ADD_FAILURE() << "write " << path;
             }
+            created_ = std::to_string(status.st_ino);
             close(fd);
             return;
           }
         }) {}
-  ~Claimer() {
+  ~Claimer() { stop(); }
+
+  // Stops trying; the inode of the file made, or "" when the name never came free.
+  std::string stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    return created_;
   }
 
  private:
   std::atomic<bool> stop_{false};
+  std::string created_;
   std::thread thread_;
 };
 
@@ -106,27 +115,23 @@ class DrivewardenRace : public DriveTest {
   }
 };
 
-// The files that were there before, each still once and unchanged, plus at most the
-// newcomer; returns where each one is.
+// Every file that was made, by inode with its content, is still there once and unchanged,
+// and there is no other; returns where each one is.
 std::map<std::string, std::string> expect_all_kept(const std::string& folder,
-                                                   const std::map<std::string, std::string>& before,
-                                                   const std::string& newcomer) {
+                                                   const std::map<std::string, std::string>& made) {
   std::multimap<std::string, Found> after = files_under(folder);
   std::map<std::string, std::string> where;
-  int newcomers = 0;
   for (const auto& [ino, found] : after) {
-    auto known = before.find(ino);
-    if (known == before.end()) {
-      EXPECT_EQ(found.content, newcomer) << found.path;
-      ++newcomers;
+    auto known = made.find(ino);
+    if (known == made.end()) {
+      ADD_FAILURE() << "unknown file " << found.path;
       continue;
     }
     EXPECT_EQ(after.count(ino), 1u) << found.path;
     EXPECT_EQ(found.content, known->second) << found.path;
     where[ino] = found.path;
   }
-  EXPECT_LE(newcomers, 1);
-  EXPECT_EQ(where.size(), before.size()) << "a file was lost";
+  EXPECT_EQ(where.size(), made.size()) << "a file was lost or replaced";
   return where;
 }
 
@@ -138,15 +143,16 @@ TEST_F(DrivewardenRace, PublishWhileStageAndFinalNameAreRaced) {
     harness::write_file(folder + "/decoy", "decoy photo");
     Identity stage = identity_of(folder + "/stage");
     std::string decoy_ino = identity_of(folder + "/decoy").ino;
-    std::map<std::string, std::string> before{{stage.ino, "staged photo"},
-                                              {decoy_ino, "decoy photo"}};
+    std::map<std::string, std::string> made{{stage.ino, "staged photo"}, {decoy_ino, "decoy photo"}};
     harness::RunResult result;
     {
       Swapper swapper(folder + "/stage", folder + "/decoy");
       Claimer claimer(folder + "/photo.jpg", "newcomer");
       result = drivewarden("publish", folder, {"stage", stage.dev, stage.ino, "photo.jpg"});
+      std::string newcomer = claimer.stop();
+      if (!newcomer.empty()) made[newcomer] = "newcomer";
     }
-    std::map<std::string, std::string> where = expect_all_kept(folder, before, "newcomer");
+    std::map<std::string, std::string> where = expect_all_kept(folder, made);
     if (result.status == 0) {
       EXPECT_EQ(result.out, "published\n");
       // The window between the check and the move is accepted: whichever file held the
@@ -173,8 +179,8 @@ TEST_F(DrivewardenRace, RemoveWhilePublicNameAndRecoveryFolderAreRaced) {
     Identity photo = identity_of(folder + "/photo.jpg");
     Identity recovery = identity_of(folder + "/recovery");
     std::string lookalike_ino = identity_of(folder + "/lookalike").ino;
-    std::map<std::string, std::string> before{{photo.ino, "the photo"},
-                                              {identity_of(folder + "/decoy").ino, "decoy photo"}};
+    std::map<std::string, std::string> made{{photo.ino, "the photo"},
+                                            {identity_of(folder + "/decoy").ino, "decoy photo"}};
     harness::RunResult result;
     {
       Swapper files(folder + "/photo.jpg", folder + "/decoy");
@@ -182,8 +188,10 @@ TEST_F(DrivewardenRace, RemoveWhilePublicNameAndRecoveryFolderAreRaced) {
       Claimer claimer(folder + "/photo.jpg", "newcomer");
       result = drivewarden("remove", folder, {"photo.jpg", photo.dev, photo.ino, "recovery",
                                               recovery.dev, recovery.ino});
+      std::string newcomer = claimer.stop();
+      if (!newcomer.empty()) made[newcomer] = "newcomer";
     }
-    std::map<std::string, std::string> where = expect_all_kept(folder, before, "newcomer");
+    std::map<std::string, std::string> where = expect_all_kept(folder, made);
     // Whatever name it has now, the look-alike folder never received anything.
     std::string lookalike_path = identity_of(folder + "/recovery").ino == lookalike_ino
                                      ? folder + "/recovery"
