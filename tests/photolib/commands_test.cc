@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
 
 #include "library_session.h"
 #include "photo_fixtures.h"
@@ -22,6 +21,21 @@ std::vector<std::string> folderEntries(const std::string& path) {
   return names;
 }
 
+// Upper-case hexadecimal and hyphens in the 8-4-4-4-12 pattern, then "/L0/001".
+bool isAssetIdentifier(const std::string& id) {
+  if (id.size() != 43 || !id.ends_with("/L0/001")) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = id[i];
+    if (hyphen ? c != '-' : !(std::isdigit(c) || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+bool isStoredName(const std::string& name) {
+  return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 double now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -36,8 +50,7 @@ TEST(PhotolibCommands, ImportPrintsIdentifierAndListShowsTheAsset) {
   fixtures::writePhoto(lib.file("IMG_0001.JPG"), fixtures::takenAt("2021:03:04 05:06:07"));
   double before = now();
   std::string id = lib.import({lib.file("IMG_0001.JPG")});
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}/L0/001")))
-      << id;
+  EXPECT_TRUE(isAssetIdentifier(id)) << id;
 
   json asset = lib.listed(id);
   ASSERT_FALSE(asset.is_null());
@@ -84,11 +97,18 @@ TEST(PhotolibCommands, MediaKindFollowsContent) {
   fixtures::writeAudio(lib.file("d.m4a"));
   fixtures::writePhoto(lib.file("e.jpg"));
   ASSERT_EQ(std::rename(lib.file("e.jpg").c_str(), lib.file("e.mov").c_str()), 0);  // a photo still
+  fixtures::writeMovie(lib.file("f.jpg"));  // content wins over the name
+  // Content nobody recognises: the extension decides, so a damaged photo stays a photo.
+  harness::write_file(lib.file("g.HEIC"), "damaged");
+  harness::write_file(lib.file("h.MOV"), "damaged");
+  harness::write_file(lib.file("i.bin"), "damaged");
   struct Case {
     std::string file;
     int mediaType;
     int resourceType;
-  } cases[] = {{"a.png", 1, 1}, {"b.heic", 1, 1}, {"c.mp4", 2, 2}, {"d.m4a", 3, 3}, {"e.mov", 1, 1}};
+  } cases[] = {{"a.png", 1, 1}, {"b.heic", 1, 1}, {"c.mp4", 2, 2}, {"d.m4a", 3, 3},
+               {"e.mov", 1, 1}, {"f.jpg", 2, 2},  {"g.HEIC", 1, 1}, {"h.MOV", 2, 2},
+               {"i.bin", 3, 3}};
   for (const Case& c : cases) {
     json asset = lib.listed(lib.import({lib.file(c.file)}));
     EXPECT_EQ(asset["mediaType"], c.mediaType) << c.file;
@@ -125,7 +145,7 @@ TEST(PhotolibCommands, OriginalNamesAreKeptButNeverUsedForStoredFiles) {
   EXPECT_EQ(lib.listed(id)["resources"][0]["name"], tricky);
   EXPECT_EQ(lib.listed(second)["resources"][0]["name"], "bad\xef\xbf\xbd\xef\xbf\xbdname.jpg");
   for (const std::string& name : folderEntries(lib.folder() + "/resources"))
-    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{32}"))) << name;
+    EXPECT_TRUE(isStoredName(name)) << name;
 }
 
 TEST(PhotolibCommands, ChangesStampTheModificationDate) {

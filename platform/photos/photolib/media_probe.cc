@@ -5,6 +5,8 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <cstring>
 
 #include "platform/photos/photolib/date_text.h"
@@ -95,12 +97,36 @@ bool looksLikeMovie(const std::string& path) {
          (path.ends_with(".mts") || path.ends_with(".m2ts") || path.ends_with(".ts"));
 }
 
+std::string lowerExtension(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool oneOf(const std::string& ext, std::initializer_list<const char*> list) {
+  for (const char* e : list)
+    if (ext == e) return true;
+  return false;
+}
+
 }  // namespace
 
 MediaProbe probeMedia(const std::string& path) {
   MediaProbe probe;
   if (probeImage(path, probe)) return probe;
-  probe.kind = looksLikeMovie(path) ? MediaKind::movie : MediaKind::audio;
+  if (looksLikeMovie(path)) {
+    probe.kind = MediaKind::movie;
+    return probe;
+  }
+  std::string ext = lowerExtension(path);
+  if (oneOf(ext, {"jpg", "jpeg", "heic", "heif", "png", "gif", "tif", "tiff", "webp", "avif",
+                  "bmp", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"}))
+    probe.kind = MediaKind::image;
+  else if (oneOf(ext, {"mov", "mp4", "m4v", "avi", "mkv", "webm", "3gp", "mts", "m2ts"}))
+    probe.kind = MediaKind::movie;
   return probe;
 }
 

@@ -1,5 +1,6 @@
-// What kind of media a file holds, read from its content: an image libvips can load
-// (with its upright pixel size and EXIF capture date), a movie container, or else audio.
+// What kind of media a file holds: an image libvips can load (with its upright pixel size
+// and EXIF capture date), a movie container, or else audio. Content the probe does not
+// recognise falls back to the file name's extension, so a damaged photo is still a photo.
 #pragma once
 
 #include <cstdint>
