@@ -20,11 +20,11 @@ field() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' times.txt; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 size() { stat -c %s "$1"; }
 
-echo "making $photos photos of 4000 x 3000 and a 4-minute MP3 ..."
+echo "making $photos photos of 4000 x 3000 and a 4-minute stereo MP3 ..."
 ffmpeg -v error -f lavfi -i "testsrc2=size=4000x3000:rate=1,noise=alls=12:allf=t" \
   -frames:v "$photos" -q:v 2 photo%02d.jpg
 ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=240" -f lavfi \
-  -i "sine=frequency=495:duration=240" -filter_complex amix=inputs=2 -c:a libmp3lame \
+  -i "sine=frequency=495:duration=240" -filter_complex "[0][1]amerge=inputs=2" -c:a libmp3lame \
   -b:a 192k music.mp3
 
 # The movie maker's request, and the same slideshow as an ffmpeg concat list: a 2-second

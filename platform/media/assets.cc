@@ -38,7 +38,7 @@ std::optional<MediaTime> videoDuration(AVFormatContext* format, AVStream* stream
 std::optional<MediaTime> decodedAudioDuration(AVFormatContext* format, AVStream* stream,
                                               std::optional<Error>* error,
                                               const std::string& path) {
-  std::string quoted = "\"" + fileNameOf(path) + "\"";
+  std::string quoted = quotedName(path);
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
   if (codec == nullptr || !decoder ||
@@ -85,7 +85,7 @@ std::optional<MediaTime> trackDuration(const TrackSource& source, std::optional<
   FormatRef format = openMediaFile(source.path, error);
   if (!format) return std::nullopt;
   if (source.streamIndex < 0 || source.streamIndex >= static_cast<int>(format->nb_streams)) {
-    *error = Error{"The media file \"" + fileNameOf(source.path) + "\" has changed."};
+    *error = Error{"The media file " + quotedName(source.path) + " has changed."};
     return std::nullopt;
   }
   AVStream* stream = format->streams[source.streamIndex];
@@ -94,8 +94,8 @@ std::optional<MediaTime> trackDuration(const TrackSource& source, std::optional<
   }
   auto duration = videoDuration(format.get(), stream);
   if (!duration) {
-    *error = Error{"The length of the video in \"" + fileNameOf(source.path) +
-                   "\" is not known."};
+    *error = Error{"The length of the video in " + quotedName(source.path) +
+                   " is not known."};
   }
   return duration;
 }

@@ -31,7 +31,7 @@ bool AudioSource::open(const TrackSource& source, std::int64_t skipSamples,
   path_ = source.path;
   format_ = openMediaFile(source.path, error);
   if (!format_) return false;
-  std::string cannot = "The audio of \"" + fileNameOf(source.path) + "\" cannot be decoded.";
+  std::string cannot = "The audio of " + quotedName(source.path) + " cannot be decoded.";
   if (source.streamIndex < 0 || source.streamIndex >= static_cast<int>(format_->nb_streams)) {
     *error = Error{cannot};
     return false;
@@ -106,7 +106,7 @@ bool AudioSource::decodePacket(std::optional<Error>* error) {
     bool converted = resample(frame_);
     av_frame_unref(frame_);
     if (!converted) {
-      *error = Error{"The audio of \"" + fileNameOf(path_) + "\" cannot be converted."};
+      *error = Error{"The audio of " + quotedName(path_) + " cannot be converted."};
       return false;
     }
   }

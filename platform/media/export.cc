@@ -25,7 +25,8 @@ extern "C" {
 namespace media {
 namespace {
 
-constexpr int kAudioBitRate = 192000;
+// 128 kbit/s stereo AAC; FFmpeg's encoder turns several times slower above 160.
+constexpr int kAudioBitRate = 128000;
 constexpr double kAudioLeadSeconds = 0.5;  // audio written ahead of the video it goes with
 
 struct OutputCloser {
@@ -91,7 +92,7 @@ class ExportJob {
   [[noreturn]] static void fail(const std::string& message) { throw Failure{message}; }
 
   void reserveOutput() {
-    std::string name = "\"" + fileNameOf(path_) + "\"";
+    std::string name = quotedName(path_);
     if (path_.empty()) fail("The movie could not be exported: no output file was given.");
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {

@@ -22,9 +22,13 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+std::string quotedName(const std::string& path) {
+  return "\u201C" + fileNameOf(path) + "\u201D";
+}
+
 FormatRef openMediaFile(const std::string& path, std::optional<Error>* error) {
   silenceLibraryLogging();
-  std::string quoted = "\"" + fileNameOf(path) + "\"";
+  std::string quoted = quotedName(path);
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
     int code = errno;

@@ -20,5 +20,7 @@ using FormatRef = std::unique_ptr<AVFormatContext, FormatCloser>;
 FormatRef openMediaFile(const std::string& path, std::optional<Error>* error);
 
 std::string fileNameOf(const std::string& path);
+// The file name in quotation marks, as messages name a file: “IMG_0042.jpg”.
+std::string quotedName(const std::string& path);
 
 }  // namespace media

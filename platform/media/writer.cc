@@ -12,6 +12,7 @@
 
 #include "platform/media/encoder_thread.h"
 #include "platform/media/frame_buffer.h"
+#include "platform/media/media_input.h"
 #include "platform/media/quiet_logging.h"
 #include "reelsmith/media.h"
 
@@ -20,11 +21,6 @@ namespace {
 
 constexpr std::uint32_t kBGRA = 0x42475241;
 constexpr int kMaxDimension = 8192;
-
-std::string lastComponent(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string folderOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -215,17 +211,17 @@ bool reserveFile(const std::string& path, Error* error) {
     return true;
   }
   int code = errno;
-  std::string name = lastComponent(path);
+  std::string name = quotedName(path);
   std::string message;
   struct stat info;
   if (code == EEXIST) {
-    message = "The movie could not be created because a file named \"" + name +
-              "\" already exists in its folder.";
+    message = "The movie could not be created because a file named " + name +
+              " already exists in its folder.";
   } else if (code == ENOENT || code == ENOTDIR ||
              (::stat(folderOf(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))) {
-    message = "The movie \"" + name + "\" could not be created because its folder does not exist.";
+    message = "The movie " + name + " could not be created because its folder does not exist.";
   } else {
-    message = "The movie \"" + name + "\" could not be created: " + std::strerror(code) + ".";
+    message = "The movie " + name + " could not be created: " + std::strerror(code) + ".";
   }
   if (error != nullptr) *error = Error{message};
   return false;

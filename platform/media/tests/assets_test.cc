@@ -78,8 +78,8 @@ TEST(MediaAssetsTest, UnreadableFilesGiveAClearError) {
     std::string path;
     std::string expected;
   } cases[] = {
-      {dir / "missing.mp3", "The media file \"missing.mp3\" could not be found."},
-      {dir / "notes.mp3", "The media file \"notes.mp3\" could not be read as audio or video."},
+      {dir / "missing.mp3", "The media file \u201Cmissing.mp3\u201D could not be found."},
+      {dir / "notes.mp3", "The media file \u201Cnotes.mp3\u201D could not be read as audio or video."},
       {dir.path(), "is not a regular file."},
   };
   for (const Case& c : cases) {
