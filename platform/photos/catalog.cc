@@ -59,7 +59,7 @@ CREATE INDEX IF NOT EXISTS album_assets_by_asset ON album_assets(asset_id);
 )sql";
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw CatalogError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw CatalogError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory") + ".");
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ void Catalog::openConnection(int flags) {
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    throw CatalogError("The photo library catalog " + path + " cannot be opened: " + message);
+    throw CatalogError("The photo library at " + folder_ + " cannot be opened: " + message + ".");
   }
   db_ = db;
   try {
@@ -227,7 +227,7 @@ void Catalog::prepareSchema() {
                        " was made by a newer version of this software.");
   auto exec = [this](const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      fail(db_, "The photo library catalog cannot be prepared");
+      fail(db_, "The photo library at " + folder_ + " cannot be opened");
   };
   exec("PRAGMA foreign_keys = ON");
   if (version == schemaVersion) return;
