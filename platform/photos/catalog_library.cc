@@ -49,13 +49,19 @@ void CatalogLibrary::requestAuthorization(AuthorizationHandler handler) {
   });
 }
 
-bool CatalogLibrary::limitedAccess() {
-  return authorizationStatus() == AuthorizationStatus::limited;
+CatalogLibrary::Access CatalogLibrary::access() {
+  switch (authorizationStatus()) {
+    case AuthorizationStatus::authorized: return Access::all;
+    case AuthorizationStatus::limited: return Access::picked;
+    default: return Access::none;
+  }
 }
 
 std::vector<AssetRef> CatalogLibrary::fetchImages(const FetchOptions& options) {
   try {
-    return fetchImageAssets(catalog_, options, limitedAccess());
+    Access granted = access();
+    if (granted == Access::none) return {};
+    return fetchImageAssets(catalog_, options, granted == Access::picked);
   } catch (const CatalogError&) {
     return {};
   }
@@ -63,7 +69,9 @@ std::vector<AssetRef> CatalogLibrary::fetchImages(const FetchOptions& options) {
 
 std::vector<AssetRef> CatalogLibrary::fetchAllAssets() {
   try {
-    return fetchEveryAsset(catalog_, limitedAccess());
+    Access granted = access();
+    if (granted == Access::none) return {};
+    return fetchEveryAsset(catalog_, granted == Access::picked);
   } catch (const CatalogError&) {
     return {};
   }
@@ -71,7 +79,9 @@ std::vector<AssetRef> CatalogLibrary::fetchAllAssets() {
 
 std::vector<AssetRef> CatalogLibrary::fetchAssets(const std::vector<std::string>& identifiers) {
   try {
-    return fetchAssetsByIdentifier(catalog_, identifiers, limitedAccess());
+    Access granted = access();
+    if (granted == Access::none) return {};
+    return fetchAssetsByIdentifier(catalog_, identifiers, granted == Access::picked);
   } catch (const CatalogError&) {
     return {};
   }
@@ -93,6 +103,7 @@ RequestId CatalogLibrary::requestImage(const AssetRef& asset, const ImageRequest
 void CatalogLibrary::cancelImageRequest(RequestId id) { requests_->cancel(id); }
 
 bool CatalogLibrary::createAlbum(const std::string& title, const std::vector<AssetRef>& assets) {
+  if (access() == Access::none) return false;
   std::vector<std::int64_t> rows;
   for (const AssetRef& asset : assets) {
     const CatalogAsset* own = catalogAsset(asset);

@@ -1,6 +1,8 @@
 // The photo library that galleryscout sees: a library folder with its catalog, served
 // through photo_library.h. Library errors never escape: a catalog that cannot be read
-// behaves as an empty library.
+// behaves as an empty library. As on the platform it stands in for, the access status
+// decides what the caller sees: nothing without access, the picked assets with limited
+// access, and no album is made without access.
 #pragma once
 
 #include <memory>
@@ -37,7 +39,8 @@ class CatalogLibrary final : public PhotoLibrary {
   bool createAlbum(const std::string& title, const std::vector<AssetRef>& assets) override;
 
  private:
-  bool limitedAccess();
+  enum class Access { none, picked, all };
+  Access access();
 
   std::shared_ptr<Catalog> catalog_;
   std::shared_ptr<RequestRegistry> requests_;

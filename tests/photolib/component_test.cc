@@ -51,6 +51,8 @@ class Mailbox {
 
 class PhotolibComponent : public ::testing::Test {
  protected:
+  void SetUp() override { editor_.setAuthorizationStatus(AuthorizationStatus::authorized); }
+
   std::string folder() const { return dir_ / "photo-library"; }
   std::string file(const std::string& name) const { return dir_ / name; }
 
@@ -77,21 +79,39 @@ class PhotolibComponent : public ::testing::Test {
 };
 
 TEST_F(PhotolibComponent, MissingLibraryIsEmptyUndecidedAndNotCreatedByReading) {
-  CatalogLibrary library(folder());
+  harness::TempDir empty;
+  std::string where = empty / "photo-library";
+  CatalogLibrary library(where);
   EXPECT_EQ(library.authorizationStatus(), AuthorizationStatus::notDetermined);
   EXPECT_TRUE(library.fetchImages({}).empty());
   EXPECT_TRUE(library.fetchAllAssets().empty());
   EXPECT_TRUE(library.fetchAssets({"A/L0/001"}).empty());
-  EXPECT_FALSE(harness::exists(folder()));
+  EXPECT_FALSE(harness::exists(where));
 }
 
-TEST_F(PhotolibComponent, LibraryMadeAfterOpeningIsSeen) {
-  CatalogLibrary library(folder());
+TEST_F(PhotolibComponent, LibraryMadeAfterOpeningIsSeenAndItsStatusDecidesWhatShows) {
+  harness::TempDir later;
+  std::string where = later / "photo-library";
+  CatalogLibrary library(where);
   EXPECT_TRUE(library.fetchAllAssets().empty());
-  std::string id = addPhoto("a.jpg", 100.0);
-  editor_.setAuthorizationStatus(AuthorizationStatus::denied);
+  LibraryEditor editor(where);
+  harness::write_file(later / "a.jpg", "a");
+  NewAsset asset;
+  asset.resources = {{ResourceType::photo, later / "a.jpg", "a.jpg"}};
+  std::string id = editor.addAsset(asset);
+  editor.setAuthorizationStatus(AuthorizationStatus::authorized);
   EXPECT_EQ(identifiers(library.fetchAllAssets()), std::vector<std::string>{id});
-  EXPECT_EQ(library.authorizationStatus(), AuthorizationStatus::denied);
+  AssetRef handle = library.fetchAllAssets().at(0);
+  for (auto refused : {AuthorizationStatus::notDetermined, AuthorizationStatus::restricted,
+                       AuthorizationStatus::denied}) {
+    editor.setAuthorizationStatus(refused);
+    EXPECT_EQ(library.authorizationStatus(), refused);
+    EXPECT_TRUE(library.fetchImages({}).empty());
+    EXPECT_TRUE(library.fetchAllAssets().empty());
+    EXPECT_TRUE(library.fetchAssets({id}).empty());
+    EXPECT_FALSE(library.createAlbum("No access", {handle}));
+  }
+  EXPECT_TRUE(editor.albums().empty());
 }
 
 TEST_F(PhotolibComponent, AuthorizationRequestRecordsThePromptAnswerOnlyWhileUndecided) {
@@ -449,7 +469,8 @@ TEST_F(PhotolibComponent, AlbumsAreCreatedWholeOrNotAtAll) {
   EXPECT_FALSE(library.createAlbum("Later", assets));
 
   harness::TempDir other;
-  CatalogLibrary stranger(other / "photo-library");
+  LibraryEditor(other / "photo-library").setAuthorizationStatus(AuthorizationStatus::authorized);
+  CatalogLibrary stranger(other / "photo-library");  // handles of another library are refused
   EXPECT_FALSE(stranger.createAlbum("Foreign", assets));
 
   auto albums = editor_.albums();
