@@ -8,8 +8,9 @@
 // Every call of SYSCALL whose arguments match all --arg conditions fails with ERRNO (a
 // name such as EINVAL, or a number). With --nth N only the N-th matching call fails and
 // all others run normally; a supervising parent counts the calls. --program-only leaves
-// the calls of the dynamic loader (loading libraries before main) out of the count and
-// lets them run, so that N counts only what the program itself asks for. --count FILE
+// the calls of the dynamic loader (loading libraries before main) and of sanitizer
+// runtimes out of the count and lets them run, so that N counts only what the program
+// itself asks for. --count FILE
 // writes the number of counted calls to FILE when the program ends; without --nth no call
 // fails then. The exit status is the program's (a signal that ended it is raised again),
 // 125 when the fault cannot be installed and 127 when the program cannot be started. When
@@ -186,9 +187,11 @@ int receive_descriptor(int socket) {
   return fd;
 }
 
-// Whether the code at `address` in process `pid` belongs to the dynamic loader. The caller
-// is stopped in its system call, so its mappings hold still while they are read.
-bool in_loader(pid_t pid, unsigned long long address) {
+// Whether the code at `address` in process `pid` belongs to the dynamic loader or to a
+// sanitizer runtime. The caller is stopped in its system call, so its mappings hold still
+// while they are read.
+bool in_runtime(pid_t pid, unsigned long long address) {
+  static const char* const kRuntimes[] = {"ld-", "libasan", "libubsan", "liblsan", "libtsan"};
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;
   while (std::getline(maps, line)) {
@@ -196,7 +199,11 @@ bool in_loader(pid_t pid, unsigned long long address) {
     if (sscanf(line.c_str(), "%llx-%llx", &start, &end) != 2) continue;
     if (address < start || address >= end) continue;
     size_t slash = line.rfind('/');
-    return slash != std::string::npos && line.compare(slash + 1, 3, "ld-") == 0;
+    if (slash == std::string::npos) return false;
+    for (const char* runtime : kRuntimes) {
+      if (line.compare(slash + 1, strlen(runtime), runtime) == 0) return true;
+    }
+    return false;
   }
   return false;
 }
@@ -207,7 +214,7 @@ void answer(int notify_fd, const Fault& fault, unsigned long& seen) {
   seccomp_notif_resp* response = nullptr;
   if (seccomp_notify_alloc(&request, &response) != 0) die(kSetupFailed, "out of memory");
   if (seccomp_notify_receive(notify_fd, request) == 0) {
-    bool counted = !fault.program_only || !in_loader(static_cast<pid_t>(request->pid),
+    bool counted = !fault.program_only || !in_runtime(static_cast<pid_t>(request->pid),
                                                       request->data.instruction_pointer);
     if (counted) ++seen;
     response->id = request->id;
