@@ -38,8 +38,12 @@ Status drawTitleCard(media::DrawingContext& context, const std::string& title) {
   return {};
 }
 
+// The file system would read a path with a NUL as the shorter path before it: another file.
+bool namesOneFile(const std::string& path) { return path.find('\0') == std::string::npos; }
+
 Status drawPhoto(media::DrawingContext& context, const std::string& photo) {
-  std::shared_ptr<media::Image> image = media::createUprightThumbnail(photo, width);
+  std::shared_ptr<media::Image> image =
+      namesOneFile(photo) ? media::createUprightThumbnail(photo, width) : nullptr;
   if (!image || image->width() <= 0 || image->height() <= 0)
     return RenderError::unreadablePhoto(lastPathComponent(photo));
   context.setHighInterpolationQuality();

@@ -111,7 +111,8 @@ std::optional<std::uint64_t> unsigned64(const json& value) {
   return {};
 }
 
-// A NUL would silently cut a path short at the file system, naming another file.
+// A NUL would silently cut a path short at the file system, naming another file. Photo
+// paths are not checked here: an unusable one fails as an unreadable photo.
 bool isFilePathText(const json& value) {
   return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
 }
@@ -127,7 +128,7 @@ Status decodePaths(const json& object, MovieRequest& request) {
   if (!value->is_array()) return badKey("paths", "a list of file paths");
   request.paths.clear();
   for (const json& entry : *value) {
-    if (!isFilePathText(entry)) return badKey("paths", "a list of file paths");
+    if (!entry.is_string()) return badKey("paths", "a list of file paths");
     request.paths.push_back(entry.get<std::string>());
   }
   return {};
@@ -186,10 +187,25 @@ Status decodeReserveBytes(const json& object, MovieRequest& request) {
 
 bool isValidVolume(double volume) { return !std::isnan(volume) && volume >= 0.0 && volume <= 1.0; }
 
+// Opening a FIFO that no one writes to would wait for ever; without O_NONBLOCK the open
+// returns at once, and reading then finds the end, or what a writer sends.
+int openForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 Status readRequestFile(const std::string& path, std::string& contents) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openForReading(path);
   if (fd < 0) return unreadableRequest(path, errno);
   struct stat status;
   int error = 0;

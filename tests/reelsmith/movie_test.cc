@@ -153,6 +153,12 @@ TEST_F(ReelsmithMovie, UnreadablePhotoInTheMiddleNamesThatFile) {
   ::mkdir((dir / "album").c_str(), 0700);
   result = renderRequest(dir.path(), requestJson({dir / "album"}, "T", 2, dir / "movie2.mp4"));
   EXPECT_EQ(result.err, "Could not read the photo “album”.");
+
+  // A NUL in a path must not make the decoder read the shorter path before it.
+  std::string cut = dir / "first.jpg" + '\0' + ".png";
+  result = renderRequest(dir.path(), requestJson({cut}, "T", 2, dir / "movie3.mp4"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, std::string("Could not read the photo “first.jpg") + '\0' + ".png”.");
 }
 
 TEST_F(ReelsmithMovie, ExistingOutputIsNeverReplaced) {

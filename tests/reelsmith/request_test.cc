@@ -2,6 +2,7 @@
 #include "reelsmith/request.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -54,6 +55,13 @@ TEST(ReelsmithRequestDecoding, SoundtrackMissingOrNullMeansNoneButEmptyIsAPath) 
     ASSERT_TRUE(decodeMovieRequest(requestWith(c.extra), request).ok()) << c.extra;
     EXPECT_EQ(request.soundtrack, c.soundtrack) << c.extra;
   }
+}
+
+TEST(ReelsmithRequestDecoding, PhotoPathsAreTakenAsTheyAre) {
+  // Whether a photo can be read is found out when it is drawn, also for a path with a NUL.
+  MovieRequest request;
+  ASSERT_TRUE(decodeMovieRequest(requestWith(R"("paths":["", "a\u0000b.jpg", "/"])"), request).ok());
+  EXPECT_EQ(request.paths, (std::vector<std::string>{"", std::string("a\0b.jpg", 7), "/"}));
 }
 
 TEST(ReelsmithRequestDecoding, IntegerFieldsAcceptIntegralNumbersInRange) {
@@ -214,6 +222,10 @@ TEST(ReelsmithRequestFile, ReadsWholeFileAndNamesTheFileWhenItCannot) {
       readRequestFile(dir / "\xff\xc3(\xed\xa0\x80é.json", contents).description(),
       "Could not read the movie request “\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFDé.json”: No such file or "
       "directory.");
+  // A FIFO that nobody writes to ends at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  ASSERT_TRUE(readRequestFile(dir / "fifo.json", contents).ok());
+  EXPECT_EQ(contents, "");
   EXPECT_EQ(readRequestFile(dir.path(), contents).description(),
             "Could not read the movie request “" + dir.path().substr(dir.path().rfind('/') + 1) +
                 "”: Is a directory.");
