@@ -197,15 +197,23 @@ TEST_F(DrivewardenRace, RemoveWhilePublicNameAndRecoveryFolderAreRaced) {
                                      ? folder + "/recovery"
                                      : folder + "/lookalike";
     EXPECT_FALSE(harness::exists(lookalike_path + "/entry"));
+    std::string pinned = lookalike_path == folder + "/recovery" ? folder + "/lookalike"
+                                                                 : folder + "/recovery";
+    std::string entry = pinned + "/entry";
     if (result.status == 0) {
       EXPECT_EQ(result.out, "isolated\n");
-      std::string pinned = lookalike_path == folder + "/recovery" ? folder + "/lookalike"
-                                                                   : folder + "/recovery";
-      EXPECT_EQ(where[photo.ino], pinned + "/entry") << "isolated reported for another file";
+      EXPECT_EQ(where[photo.ino], entry) << "isolated reported for another file";
+      continue;
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    if (result.err.rfind("Removal conflict. A file is preserved at recovery/entry;", 0) == 0) {
+      // What stays in the entry is the competing file, never the one that was asked for.
+      EXPECT_TRUE(harness::exists(entry));
+      EXPECT_NE(where[photo.ino], entry);
     } else {
-      EXPECT_EQ(result.status, 2);
-      EXPECT_EQ(result.out, "");
-      EXPECT_NE(result.err, "");
+      // Refused before the move, or moved back: the entry is empty again.
+      EXPECT_FALSE(harness::exists(entry)) << result.err;
     }
   }
 }
