@@ -35,3 +35,13 @@ void silenceLibraryLogging() {
 }
 
 }  // namespace media
+
+#if defined(PHOTOTOOLS_SANITIZE)
+// fontconfig keeps its caches behind offsets rather than pointers, so the leak checker
+// reports them; x265 (behind libheif) keeps an encoder table until exit. Neither grows.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libx265.so\n";
+}
+// The programs' standard error is compared byte for byte: no list of what was suppressed.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
