@@ -80,8 +80,10 @@ harness::RunResult DriveTest::faulted(const Words& fault, const std::string& wor
 
 bool faults_available() {
   static const bool available = [] {
-    for (Words fault : {Words{}, Words{"--nth", "1"}}) {
-      fault.insert(fault.end(), {"renameat2", "EINVAL", "/bin/true"});
+    // The last one makes faultrun look at where the loader's reads come from.
+    for (const Words& fault : {Words{"renameat2", "EINVAL", "/bin/true"},
+                               Words{"--nth", "1", "renameat2", "EINVAL", "/bin/true"},
+                               Words{"--program-only", "--nth", "1", "read", "EIO", "/bin/true"}}) {
       harness::RunOptions options;
       options.args = fault;
       if (harness::run(harness::program_path("faultrun"), options).status != 0) return false;

@@ -79,7 +79,7 @@ class ShelfscanFaultTable : public ::testing::Test {
     ASSERT_EQ(mkdir((dir_ / "photos").c_str(), 0755), 0);
     make_file(dir_ / "photos/p.jpg", kPhoto, 1700000000, 250000000);
     harness::RunOptions probe;
-    probe.args = {"--nth", "1", "renameat2", "EINVAL", "/bin/true"};
+    probe.args = {"--program-only", "--nth", "1", "read", "EINVAL", "/bin/true"};
     if (harness::run(harness::program_path("faultrun"), probe).status != 0) {
       GTEST_SKIP() << "faultrun cannot install a seccomp filter here";
     }

@@ -193,6 +193,7 @@ int receive_descriptor(int socket) {
 bool in_runtime(pid_t pid, unsigned long long address) {
   static const char* const kRuntimes[] = {"ld-", "libasan", "libubsan", "liblsan", "libtsan"};
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  if (!maps.is_open()) die(kSetupFailed, "cannot read the mappings of process " + std::to_string(pid));
   std::string line;
   while (std::getline(maps, line)) {
     unsigned long long start = 0, end = 0;
