@@ -69,6 +69,36 @@ void makeRotatedPhoto(const std::string& path, int width, int height) {
   harness::write_file(path, jpeg.substr(0, 2) + exifOrientationSegment(6) + jpeg.substr(2));
 }
 
+namespace {
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+  std::string chunk;
+  put32(chunk, static_cast<unsigned>(data.size()));
+  chunk += type + data;
+  put32(chunk, crc32(type + data));
+  return chunk;
+}
+
+}  // namespace
+
+void makePngHeaderOnly(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  std::string header;
+  put32(header, width);
+  put32(header, height);
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
+  harness::write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+                                pngChunk("IEND", ""));
+}
+
 void makeTone(const std::string& path, double seconds) {
   tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                   "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-ac",

@@ -20,6 +20,8 @@ void makePhoto(const std::string& path, int width, int height, const std::string
 // A width x height JPEG whose left half is red and right half blue, stored with EXIF
 // orientation 6: shown upright it is tall, red above blue.
 void makeRotatedPhoto(const std::string& path, int width, int height);
+// A PNG of a signature, a header declaring width x height, and the end chunk: no pixels.
+void makePngHeaderOnly(const std::string& path, std::uint32_t width, std::uint32_t height);
 // A mono sine tone of exactly `seconds`, as WAV.
 void makeTone(const std::string& path, double seconds);
 // A short H.264 movie without sound.

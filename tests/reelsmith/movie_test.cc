@@ -161,6 +161,36 @@ TEST_F(ReelsmithMovie, UnreadablePhotoInTheMiddleNamesThatFile) {
   EXPECT_EQ(result.err, std::string("Could not read the photo “first.jpg") + '\0' + ".png”.");
 }
 
+TEST_F(ReelsmithMovie, DamagedOrOversizedPhotosAreUnreadable) {
+  // A JPEG cut right after its frame header: the size is known, no picture data follows.
+  makePhoto(dir / "whole.jpg", 4000, 3000, "red");
+  std::string jpeg = harness::read_file(dir / "whole.jpg");
+  std::size_t frameHeader = jpeg.find("\xFF\xC0");
+  ASSERT_NE(frameHeader, std::string::npos);
+  std::size_t frameHeaderEnd =
+      frameHeader + 2 + (static_cast<unsigned char>(jpeg[frameHeader + 2]) << 8 |
+                         static_cast<unsigned char>(jpeg[frameHeader + 3]));
+  harness::write_file(dir / "header.jpg", jpeg.substr(0, frameHeaderEnd));
+  // A PNG that declares the largest size its format allows and holds no pixels: a decoder
+  // that trusts the header before reading any data would try to allocate it.
+  makePngHeaderOnly(dir / "huge.png", 2147483647, 2147483647);
+  std::vector<std::string> names = {"header.jpg", "huge.png"};
+  // HEIC when the image tools can write it: its first 200 bytes.
+  makePhoto(dir / "small.png", 320, 240, "blue");
+  harness::RunOptions heif;
+  heif.args = {"copy", dir / "small.png", dir / "whole.heic"};
+  if (harness::run("/usr/bin/vips", heif).status == 0) {
+    harness::write_file(dir / "cut.heic", harness::read_file(dir / "whole.heic").substr(0, 200));
+    names.push_back("cut.heic");
+  }
+  for (const std::string& name : names) {
+    harness::RunResult result =
+        renderRequest(dir.path(), requestJson({dir / name}, "T", 2, dir / (name + ".mp4")));
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(result.err, "Could not read the photo “" + name + "”.");
+  }
+}
+
 TEST_F(ReelsmithMovie, ExistingOutputIsNeverReplaced) {
   makePhoto(dir / "a.jpg", 320, 240, "red");
   harness::write_file(dir / "movie.mp4", "precious");

@@ -90,6 +90,27 @@ TEST_F(ReelsmithSoundtrackMovie, VolumeZeroIsSilentAndOneSecondOfMusicIsEnough) 
   EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
 }
 
+TEST_F(ReelsmithSoundtrackMovie, MusicClaimingAHugeDurationEndsWithThePictures) {
+  // An MP3 of one second whose header says it has 2^32 - 16 frames: over three years.
+  tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                  "-c:a", "libmp3lame", dir / "one.mp3"});
+  std::string mp3 = harness::read_file(dir / "one.mp3");
+  std::size_t tag = mp3.find("Info");
+  if (tag == std::string::npos) tag = mp3.find("Xing");
+  ASSERT_NE(tag, std::string::npos);
+  ASSERT_TRUE(mp3[tag + 7] & 1) << "the tag holds a frame count";
+  mp3.replace(tag + 8, 4, "\xFF\xFF\xFF\xF0");
+  harness::write_file(dir / "endless.mp3", mp3);
+
+  harness::RunResult result = renderWith(dir / "endless.mp3", 1);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<nlohmann::json> streams = probeStreams(dir / "movie.mp4");
+  ASSERT_EQ(streams.size(), 2u);
+  for (const nlohmann::json& stream : streams)
+    EXPECT_NEAR(durationOf(stream), 4.0, 0.05) << stream["codec_type"];
+  EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
+}
+
 TEST_F(ReelsmithSoundtrackMovie, RefusedSoundtracksLeaveNoSilentMovie) {
   makeTone(dir / "short.wav", 0.9);
   makeVideoOnly(dir / "clip.mp4");
