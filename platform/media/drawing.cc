@@ -4,6 +4,10 @@
 // that they stay upright.
 #include <cairo.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "platform/media/photo_image.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/text_line.h"
@@ -11,6 +15,8 @@
 
 namespace media {
 namespace {
+
+constexpr int kMaxBands = 8;
 
 class SRGBColorSpace : public ColorSpace {};
 
@@ -46,18 +52,31 @@ class CairoContext : public DrawingContext {
     auto* photo = dynamic_cast<const PhotoImage*>(&image);
     if (photo == nullptr || photo->width() <= 0 || photo->height() <= 0) return;
     if (!(rect.width > 0) || !(rect.height > 0)) return;
-    cairo_save(cr_);
-    cairo_identity_matrix(cr_);
-    cairo_translate(cr_, rect.x, height_ - rect.y - rect.height);
-    cairo_scale(cr_, rect.width / photo->width(), rect.height / photo->height());
-    cairo_set_source_surface(cr_, photo->surface(), 0, 0);
-    cairo_pattern_t* pattern = cairo_get_source(cr_);
-    cairo_pattern_set_filter(pattern, filter_);
-    // Padding keeps the edges from fading into transparent black when scaled.
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_rectangle(cr_, 0, 0, photo->width(), photo->height());
-    cairo_fill(cr_);
-    cairo_restore(cr_);
+    cairo_surface_flush(surface_);
+    // Scaling a photo is the costly part of a frame; every pixel is computed on its own,
+    // so bands of rows are drawn at the same time, each with its own context.
+    int width = cairo_image_surface_get_width(surface_);
+    int stride = cairo_image_surface_get_stride(surface_);
+    std::uint8_t* base = cairo_image_surface_get_data(surface_);
+    int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxBands);
+    std::vector<std::thread> workers;
+    for (int band = 0; band < bands; ++band) {
+      int first = height_ * band / bands, last = height_ * (band + 1) / bands;
+      if (last <= first) continue;
+      workers.emplace_back([=, this] {
+        cairo_surface_t* rows = cairo_image_surface_create_for_data(
+            base + static_cast<std::size_t>(first) * stride, CAIRO_FORMAT_ARGB32, width,
+            last - first, stride);
+        cairo_t* cr = cairo_create(rows);
+        cairo_translate(cr, 0, -first);
+        paintScaled(cr, *photo, rect);
+        cairo_destroy(cr);
+        cairo_surface_flush(rows);
+        cairo_surface_destroy(rows);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    cairo_surface_mark_dirty(surface_);
   }
 
   void setTextPosition(double x, double y) override {
@@ -75,6 +94,19 @@ class CairoContext : public DrawingContext {
   }
 
  private:
+  // `rect` in the caller's coordinates (y up); `cr` in device space (y down).
+  void paintScaled(cairo_t* cr, const PhotoImage& photo, Rect rect) const {
+    cairo_translate(cr, rect.x, height_ - rect.y - rect.height);
+    cairo_scale(cr, rect.width / photo.width(), rect.height / photo.height());
+    cairo_set_source_surface(cr, photo.surface(), 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    cairo_pattern_set_filter(pattern, filter_);
+    // Padding keeps the edges from fading into transparent black when scaled.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr, 0, 0, photo.width(), photo.height());
+    cairo_fill(cr);
+  }
+
   cairo_surface_t* surface_;
   cairo_t* cr_;
   int height_;

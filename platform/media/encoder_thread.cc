@@ -40,9 +40,14 @@ bool EncoderThread::start(std::string* problem) {
   return true;
 }
 
+bool EncoderThread::fullLocked() const {
+  return queue_.size() >= settings_.maxQueuedFrames ||
+         queuedPictures_ >= settings_.maxQueuedPictures;
+}
+
 bool EncoderThread::full() {
   std::lock_guard<std::mutex> hold(mutex_);
-  return queue_.size() >= settings_.queueCapacity;
+  return fullLocked();
 }
 
 bool EncoderThread::failed() {
@@ -80,8 +85,14 @@ bool EncoderThread::push(std::shared_ptr<PixelBuffer> buffer, std::int64_t ticks
   job.buffer = std::move(buffer);
   job.ticks = ticks;
   std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [&] { return failed_ || queue_.size() < settings_.queueCapacity; });
+  changed_.wait(hold, [&] { return failed_ || !fullLocked(); });
   if (failed_) return false;
+  job.newPicture = !(havePushed_ && job.serial != 0 && job.serial == pushedSerial_ &&
+                     job.changeCount == pushedChangeCount_);
+  havePushed_ = true;
+  pushedSerial_ = job.serial;
+  pushedChangeCount_ = job.changeCount;
+  if (job.newPicture) ++queuedPictures_;
   queue_.push_back(std::move(job));
   changed_.notify_all();
   return true;
@@ -102,6 +113,7 @@ void EncoderThread::fail(const std::string& problem) {
   if (!failed_) problem_ = problem;
   failed_ = true;
   queue_.clear();
+  queuedPictures_ = 0;
   changed_.notify_all();
 }
 
@@ -169,8 +181,13 @@ void EncoderThread::run() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    changed_.notify_all();
     encodeJob(job);
+    {
+      // A picture stops counting once it is encoded, not when it leaves the queue.
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (job.newPicture && queuedPictures_ > 0) --queuedPictures_;
+    }
+    changed_.notify_all();
   }
   if (!failed()) finishFile();
   Finished done;

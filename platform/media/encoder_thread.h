@@ -25,7 +25,10 @@ struct EncoderSettings {
   int width = 1920, height = 1080;
   int bitRate = 8000000;
   int framesPerSecond = 30;
-  std::size_t queueCapacity = 8;
+  // The queue is full at either bound. A repeat of the picture before costs nothing to
+  // hold, a new picture holds its buffer and a conversion.
+  std::size_t maxQueuedFrames = 512;
+  std::size_t maxQueuedPictures = 2;
 };
 
 class EncoderThread {
@@ -55,11 +58,13 @@ class EncoderThread {
     std::shared_ptr<PixelBuffer> buffer;
     std::uint64_t serial = 0, changeCount = 0;
     std::int64_t ticks = 0;
+    bool newPicture = true;
   };
 
   void run();
   bool encodeJob(const Job& job);
   bool isRepeat(const Job& job) const;
+  bool fullLocked() const;
   bool finishFile();
   void fail(const std::string& problem);
 
@@ -75,6 +80,9 @@ class EncoderThread {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> queue_;
+  std::size_t queuedPictures_ = 0;
+  bool havePushed_ = false;
+  std::uint64_t pushedSerial_ = 0, pushedChangeCount_ = 0;
   bool ending_ = false, stopping_ = false, failed_ = false;
   std::int64_t endTicks_ = -1;
   Finished done_;

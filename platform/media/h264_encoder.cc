@@ -14,7 +14,7 @@ void ignoreX264Log(void*, int, const char*, va_list) {}
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 constexpr int kBt709 = 1;
-constexpr int kThreads = 4;
+constexpr int kThreads = 8;
 constexpr int kLookaheadFrames = 3;
 
 bool deliver(x264_nal_t* nals, int count, int size, const x264_picture_t& out,
@@ -52,6 +52,7 @@ bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) 
   param.rc.i_bitrate = bitRate / 1000;
   // Each frame x264 holds costs about 10 MB at 1080p; these two bound how many it holds.
   param.i_threads = kThreads;
+  param.b_sliced_threads = 1;
   param.rc.i_lookahead = kLookaheadFrames;
   // A stream simple enough for the writer to insert copies into: one reference frame, no
   // B-frames (decode order is display order), CAVLC, no weighted prediction. MB-tree is
