@@ -35,15 +35,27 @@ bool readLine(std::istream& input, std::string& line) {
   return true;
 }
 
+// The request object of a line, or a discarded value when the line is not JSON. The line's
+// memory is released before the request is served.
+Json parseRequest(std::string line) {
+  if (!isValidUtf8(line)) line = repairUtf8(line);
+  // The parser would take a NUL byte for the end of its input and ignore what follows; JSON
+  // allows none outside escapes, so such a line is not JSON.
+  if (line.find('\0') != std::string::npos) return Json(Json::value_t::discarded);
+  Json request = Json::parse(line, nullptr, false);
+  std::string().swap(line);
+  return request;
+}
+
 }  // namespace
 
 Service::Service(photos::PhotoLibrary& library, TimeLimits limits)
     : library_(library), limits_(limits), state_{{}, newUuidText(), DateFormatter()} {}
 
-std::string Service::handleLine(std::string_view line) {
+std::string Service::handleLine(std::string line) {
   Json reply;
   try {
-    const Json request = Json::parse(repairUtf8(line), nullptr, false);
+    const Json request = parseRequest(std::move(line));
     reply = request.is_object() ? execute(request) : failureReply(invalidRequest);
   } catch (...) {
     // Nothing a request holds may end the service.
@@ -90,7 +102,7 @@ Json Service::executeGranted(const std::string& command, const Json& request, co
 void Service::run(std::istream& input, std::ostream& output) {
   std::string line;
   while (readLine(input, line)) {
-    const std::string reply = handleLine(line);
+    const std::string reply = handleLine(std::move(line));
     line = std::string();  // a long line's memory goes with its request
     if (reply.empty()) continue;
     output.write(reply.data(), static_cast<std::streamsize>(reply.size()));

@@ -5,7 +5,6 @@
 #include <istream>
 #include <ostream>
 #include <string>
-#include <string_view>
 
 #include "galleryscout/json_fields.h"
 #include "galleryscout/photo_library.h"
@@ -26,8 +25,9 @@ class Service {
   explicit Service(photos::PhotoLibrary& library, TimeLimits limits = {});
 
   // The reply line for one request line (terminator removed), with its line feed; empty
-  // when the reply cannot be written.
-  std::string handleLine(std::string_view line);
+  // when the reply cannot be written. The line is taken by value so that its memory can go
+  // before the request is served.
+  std::string handleLine(std::string line);
   // The complete reply to a request object.
   Json execute(const Json& request);
   // Serves lines until the input ends.

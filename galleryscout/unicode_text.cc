@@ -15,6 +15,44 @@ constexpr std::size_t defaultPieceBytes = std::size_t{1} << 28;
 
 bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
 
+bool isAscii(std::string_view text) {
+  for (char byte : text) {
+    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+  }
+  return true;
+}
+
+// For ASCII the full lower-case mapping is the ASCII one, and the text is already in NFC.
+std::string asciiLowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& byte : out) {
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+  }
+  return out;
+}
+
+// Length of the well-formed sequence at the start of bytes (Unicode table 3-7), or 0.
+std::size_t sequenceLength(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const auto within = [&](std::size_t i, unsigned low, unsigned high) {
+    return i < bytes.size() && byte(i) >= low && byte(i) <= high;
+  };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) return within(1, 0x80, 0xbf) ? 2 : 0;
+  if (lead >= 0xe0 && lead <= 0xef) {
+    const unsigned low = lead == 0xe0 ? 0xa0 : 0x80;
+    const unsigned high = lead == 0xed ? 0x9f : 0xbf;
+    return within(1, low, high) && within(2, 0x80, 0xbf) ? 3 : 0;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    const unsigned low = lead == 0xf0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xf4 ? 0x8f : 0xbf;
+    return within(1, low, high) && within(2, 0x80, 0xbf) && within(3, 0x80, 0xbf) ? 4 : 0;
+  }
+  return 0;
+}
+
 // Cuts before a byte that starts a sequence, so that no sequence, valid or not, is split;
 // four continuation bytes in a row cannot all belong to one sequence, so the cut may fall there.
 std::size_t pieceEnd(std::string_view text, std::size_t start, std::size_t pieceBytes) {
@@ -68,14 +106,34 @@ std::string lowerCaseNfcPiece(std::string_view text) {
 
 }  // namespace
 
+bool isValidUtf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    // Runs of ASCII are the common case; skip them a byte at a time without the table.
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = sequenceLength(bytes.substr(at));
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 std::string repairUtf8(std::string_view bytes, std::size_t pieceBytes) {
   return inPieces(bytes, repairPiece, pieceBytes);
 }
 
 std::string repairUtf8(std::string_view bytes) { return inPieces(bytes, repairPiece); }
 
-std::string nfc(std::string_view text) { return inPieces(text, nfcPiece); }
+std::string nfc(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  return inPieces(text, nfcPiece);
+}
 
-std::string lowerCaseNfc(std::string_view text) { return inPieces(text, lowerCaseNfcPiece); }
+std::string lowerCaseNfc(std::string_view text) {
+  if (isAscii(text)) return asciiLowerCase(text);
+  return inPieces(text, lowerCaseNfcPiece);
+}
 
 }  // namespace galleryscout

@@ -7,6 +7,8 @@
 
 namespace galleryscout {
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
 // Valid UTF-8; every ill-formed sequence becomes U+FFFD. Texts too long for ICU are
 // converted in pieces of pieceBytes, cut so that no sequence is split.
 std::string repairUtf8(std::string_view bytes);

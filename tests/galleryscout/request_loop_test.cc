@@ -25,6 +25,19 @@ TEST(GalleryscoutRequestLoop, LinesThatAreNotObjectsAreInvalidRequests) {
   }
 }
 
+TEST(GalleryscoutRequestLoop, ANulByteAnywhereMakesTheLineInvalid) {
+  fake::FakeLibrary library;
+  library.addImage("a", 1.0e9, "a.jpg");
+  galleryscout::Service service(library);
+  using namespace std::string_literals;
+  for (const std::string& line : {"{}\0"s, "\0{}"s, "{\"command\":\"search\"}\0garbage"s, "{\"command\":\"se\0arch\"}"s}) {
+    EXPECT_EQ(askLine(service, line), invalidRequest) << testing::PrintToString(line);
+  }
+  EXPECT_TRUE(service.state().currentAssets.empty());
+  // An escaped NUL is an ordinary character of a string.
+  EXPECT_EQ(askLine(service, "{\"command\":\"st\\u0000atus\"}"), fake::failure("Unknown Apple Photos command."));
+}
+
 TEST(GalleryscoutRequestLoop, CommandAbsentOrNotAStringIsStatus) {
   fake::FakeLibrary library;
   galleryscout::Service service(library);

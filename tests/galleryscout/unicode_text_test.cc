@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
@@ -18,6 +20,26 @@ TEST(GalleryscoutUnicodeText, IllFormedBytesBecomeReplacementCharacters) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& [bytes, repaired] : cases) EXPECT_EQ(galleryscout::repairUtf8(bytes), repaired);
+}
+
+// The quick check must agree with the repair: a text is valid exactly when repair keeps it.
+TEST(GalleryscoutUnicodeText, ValidityCheckAgreesWithRepair) {
+  const std::string boundaries[] = {"\x7f", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf",
+                                    "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"};
+  for (const std::string& text : boundaries) EXPECT_TRUE(galleryscout::isValidUtf8(text)) << text;
+  const std::string broken[] = {"\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+                                "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xc2", "\xe2\x82", "\x80", "\xff"};
+  for (const std::string& text : broken) EXPECT_FALSE(galleryscout::isValidUtf8("a" + text + "b")) << text;
+
+  // Random texts over the bytes where the rules change.
+  const unsigned char alphabet[] = {'a', 0x00, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2,
+                                    0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 7); i > 0; --i) text.push_back(static_cast<char>(alphabet[random() % sizeof alphabet]));
+    EXPECT_EQ(galleryscout::isValidUtf8(text), galleryscout::repairUtf8(text) == text) << testing::PrintToString(text);
+  }
 }
 
 TEST(GalleryscoutUnicodeText, LongTextsAreRepairedInPiecesWithoutSplittingSequences) {
