@@ -7,7 +7,8 @@ set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-fuzz}
 seconds=${1:-600}
-targets="drivewarden_rules_fuzz drivewarden_dispatch_fuzz shelfscan_rules_fuzz shelfscan_dispatch_fuzz"
+targets="drivewarden_rules_fuzz drivewarden_dispatch_fuzz shelfscan_rules_fuzz shelfscan_dispatch_fuzz
+  shelfscan_list_line_fuzz"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DFUZZ=ON >/dev/null
