@@ -2,32 +2,27 @@
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/photos/asset_handles.h"
 
 namespace photos {
 namespace {
 
-// One fixed statement per combination of filters: the text never holds a value, only
-// placeholders, and each variant keeps its own prepared statement.
+// One fixed statement per combination of filters: the text holds only placeholders,
+// never a value, and each variant keeps its own prepared statement.
 const char* imageQuery(bool favorites, bool range, bool picked) {
-#define PHOTOS_IMAGE_QUERY(F, R, P)                                         \
-  "SELECT id, identifier FROM assets WHERE media_type = 1" F R P            \
-  " ORDER BY creation_date DESC, id"
-#define FAV " AND favorite = 1"
-#define RANGE " AND creation_date >= ?1 AND creation_date < ?2"
-#define PICK " AND picked = 1"
-  static const char* const variants[8] = {
-      PHOTOS_IMAGE_QUERY("", "", ""),     PHOTOS_IMAGE_QUERY("", "", PICK),
-      PHOTOS_IMAGE_QUERY("", RANGE, ""),  PHOTOS_IMAGE_QUERY("", RANGE, PICK),
-      PHOTOS_IMAGE_QUERY(FAV, "", ""),    PHOTOS_IMAGE_QUERY(FAV, "", PICK),
-      PHOTOS_IMAGE_QUERY(FAV, RANGE, ""), PHOTOS_IMAGE_QUERY(FAV, RANGE, PICK),
-  };
-#undef PHOTOS_IMAGE_QUERY
-#undef FAV
-#undef RANGE
-#undef PICK
-  return variants[(favorites ? 4 : 0) + (range ? 2 : 0) + (picked ? 1 : 0)];
+  static const std::vector<std::string> variants = [] {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 8; ++i)
+      texts.push_back(std::string("SELECT id, identifier FROM assets WHERE media_type = 1") +
+                      (i & 4 ? " AND favorite = 1" : "") +
+                      (i & 2 ? " AND creation_date >= ?1 AND creation_date < ?2" : "") +
+                      (i & 1 ? " AND picked = 1" : "") + " ORDER BY creation_date DESC, id");
+    return texts;
+  }();
+  return variants[(favorites ? 4 : 0) + (range ? 2 : 0) + (picked ? 1 : 0)].c_str();
 }
 
 std::vector<AssetRef> collect(const std::shared_ptr<Catalog>& catalog, Statement& q) {
