@@ -148,7 +148,7 @@ RequestId startImageRequest(Catalog& catalog, WorkQueue& queue,
               handler = std::move(handler)] {
     try {
       std::shared_ptr<const Image> image;
-      if (!photo.path.empty()) {
+      if (!photo.path.empty() && !cancelled->load()) {
         // Without high-quality delivery a small interim image comes first.
         if (!options.highQualityDelivery) {
           auto interim = decodeUpright(photo.path, std::max(1, options.targetWidth / 4),
