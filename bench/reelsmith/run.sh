@@ -53,20 +53,24 @@ measure ffmpeg ffmpeg -v error -nostdin -f concat -safe 0 -i list.txt \
   -t $((2 + photos * seconds)) -c:v libx264 -b:v 8M -movflags +faststart ffmpeg.mp4
 
 # Quality: the middle frame of every photo's segment against that photo fitted into the
-# frame by libvips (a third party to both), compared in RGB. Each movie is decoded with the
-# colour matrix it was written with: BT.709 (tagged) for reelsmith, BT.601 for ffmpeg's,
-# which keeps the JPEG's matrix and leaves it untagged.
+# frame by libvips (a third party to both). Compared as 4:2:0 video, the way video PSNR is
+# measured: the references go through the colour matrix each movie was written with,
+# BT.709 (tagged) for reelsmith, BT.601 for ffmpeg's, which keeps the JPEG's matrix and
+# leaves it untagged. In RGB the chroma subsampling of the photos' fine noise alone holds
+# both near 32 dB.
 for p in photo*.jpg; do
   vips thumbnail "$p" "fit-$p.v" 1920 --height 1080
   vips gravity "fit-$p.v" "ref-${p%.jpg}.png" centre 1920 1080 --extend background \
     --background "17 22 26"
   rm "fit-$p.v"
 done
-psnr() {  # psnr MOVIE MATRIX
-  ffmpeg -nostdin -i "$1" -framerate 1 -i ref-photo%02d.png -lavfi \
-    "[0:v]select='gte(n\,60)*eq(mod(n-60\,150)\,75)',scale=in_color_matrix=$2:in_range=tv,format=rgb24,setpts=N/TB[a];[1:v]format=rgb24,setpts=N/TB[b];[a][b]psnr" \
+psnr() {  # psnr MOVIE REFERENCES MATRIX
+  ffmpeg -nostdin -i "$1" -framerate 1 -i "$2" -lavfi \
+    "[0:v]select='gte(n\,60)*eq(mod(n-60\,150)\,75)',setpts=N/TB[a];[1:v]scale=out_color_matrix=$3:out_range=tv,format=yuv420p,setpts=N/TB[b];[a][b]psnr" \
     -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
+# And reelsmith against the very frames it composed, the pictures its encoder was given.
+for p in photo*.jpg; do "$bin/media_compose_frame" "$p" "composed-${p%.jpg}.png"; done
 frames() { ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 
 echo
@@ -75,9 +79,15 @@ printf "%-10s %8s %10s %12s %7s %9s\n" tool seconds "peak MiB" bytes frames "PSN
 for t in reelsmith:bt709 ffmpeg:bt601; do
   name=${t%:*}
   printf "%-10s %8s %10d %12s %7s %9s\n" "$name" "$(field $name 2)" $(( $(field $name 3) / 1024 )) \
-    "$(size $name.mp4)" "$(frames $name.mp4)" "$(psnr $name.mp4 ${t#*:})"
+    "$(size $name.mp4)" "$(frames $name.mp4)" "$(psnr $name.mp4 ref-photo%02d.png ${t#*:})"
 done
 echo "wall-time ratio reelsmith / ffmpeg: $(ratio "$(field reelsmith 2)" "$(field ffmpeg 2)")"
+echo "reelsmith PSNR against the frames it composed: $(psnr reelsmith.mp4 composed-photo%02d.png bt709) dB"
+if ffmpeg -v error -xerror -nostdin -i reelsmith.mp4 -f null - 2>/dev/null; then
+  echo "strict decode of reelsmith.mp4: no errors"
+else
+  echo "strict decode of reelsmith.mp4: FAILED"
+fi
 
 # The soundtrack step on its own: loop the 4-minute MP3 under the 302-second movie, fade
 # in 0.5 s and out 1.25 s, copy the video, encode AAC.
