@@ -96,15 +96,23 @@ class CairoContext : public DrawingContext {
  private:
   // `rect` in the caller's coordinates (y up); `cr` in device space (y down).
   void paintScaled(cairo_t* cr, const PhotoImage& photo, Rect rect) const {
+    // A surface of its own over the photo's pixels: cairo may set a draw's transform and
+    // filter on the source surface's pixman image, which bands must not share.
+    cairo_surface_t* source = photo.surface();
+    cairo_surface_t* pixels = cairo_image_surface_create_for_data(
+        cairo_image_surface_get_data(source), CAIRO_FORMAT_ARGB32, photo.width(), photo.height(),
+        cairo_image_surface_get_stride(source));
     cairo_translate(cr, rect.x, height_ - rect.y - rect.height);
     cairo_scale(cr, rect.width / photo.width(), rect.height / photo.height());
-    cairo_set_source_surface(cr, photo.surface(), 0, 0);
+    cairo_set_source_surface(cr, pixels, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
     cairo_pattern_set_filter(pattern, filter_);
     // Padding keeps the edges from fading into transparent black when scaled.
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_rectangle(cr, 0, 0, photo.width(), photo.height());
     cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);  // lets go of the pattern before the surface
+    cairo_surface_destroy(pixels);
   }
 
   cairo_surface_t* surface_;
