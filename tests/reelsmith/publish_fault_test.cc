@@ -101,9 +101,6 @@ class ReelsmithPublishFaults : public ::testing::Test {
 };
 
 TEST_F(ReelsmithPublishFaults, EveryRefusedCallFailsCleanlyOrDoesNotMatter) {
-#ifdef PHOTOTOOLS_SANITIZE
-  GTEST_SKIP() << "the sanitizer runtime's own start-up calls would be swept too";
-#endif
   // What the program itself needs of each call: the two folder opens, the two folder
   // status reads and the movie's, and the rename. Libraries that start before main make
   // calls of their own; refusing those may change nothing or even end the process, but
