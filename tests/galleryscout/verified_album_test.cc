@@ -48,6 +48,17 @@ TEST(GalleryscoutCreateAlbum, UnchangedMatchesBecomeOneNewAlbum) {
   EXPECT_EQ(fixture.library.albums[0].assets, (std::vector<std::string>{"A", "B", "C"}));
 }
 
+TEST(GalleryscoutCreateAlbum, TitlesWithControlCharactersAreKeptWhole) {
+  Fixture fixture;
+  const std::string title("\0A\nB\x1f\"\\\x7f", 9);
+  const std::string line = fixture.service.handleLine(
+      Json{{"command", "create-verified-album"}, {"title", title}, {"matches", Fixture::allThree()}}.dump());
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(Json::parse(line), (Json{{"success", true}, {"album", title}}));
+  ASSERT_EQ(fixture.library.albums.size(), 1u);
+  EXPECT_EQ(fixture.library.albums[0].title, title);
+}
+
 TEST(GalleryscoutCreateAlbum, UnusableRequestsTouchNothing) {
   Fixture fixture;
   const std::pair<Json, Json> cases[] = {
