@@ -28,7 +28,12 @@ std::string systemError(const std::string& context) {
 }
 
 void makeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return;
+  if (::mkdir(path.c_str(), 0700) == 0) return;
+  if (errno == EEXIST) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    errno = ENOTDIR;
+  }
   throw CatalogError(systemError("Cannot create the folder " + path));
 }
 

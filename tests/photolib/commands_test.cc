@@ -250,6 +250,13 @@ TEST(PhotolibCommands, CommandLineProblems) {
   EXPECT_EQ(noFolder.status, 1);
   EXPECT_EQ(noFolder.err, "photolib: --library needs a folder.\n");
 
+  harness::write_file(lib.file("taken"), "a file where the library should be");
+  harness::RunOptions options;
+  options.args = {"--library", lib.file("taken"), "list"};
+  harness::RunResult taken = harness::run(harness::program_path("photolib"), options);
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_EQ(taken.err, "photolib: Cannot create the folder " + lib.file("taken") + ": Not a directory.\n");
+
   harness::RunResult version = harness::run_program("photolib", {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("photolib ") + PHOTOTOOLS_VERSION + "\n");

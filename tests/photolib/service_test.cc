@@ -199,6 +199,9 @@ TEST_F(PhotolibService, ItemsWithAndWithoutDatesAndPhotoResources) {
   std::string dated = photo("dated.jpg", {"--created", "2021-05-06T07:08:09.75Z"},
                             fixtures::sized(80, 40));
   std::string undated = photo("undated.jpg", {"--no-date"});
+  // Stored on its side with an EXIF orientation: the size is the upright one.
+  std::string turned = photo("turned.jpg", {"--created", "2000-01-01T00:00:00Z"},
+                             fixtures::sized(80, 40, 6));
   // An image asset whose only resource is an alternate photo has no photo name.
   fixtures::writePhoto(lib.file("alt.jpg"));
   photos::NewAsset asset;
@@ -209,15 +212,18 @@ TEST_F(PhotolibService, ItemsWithAndWithoutDatesAndPhotoResources) {
   std::string nameless = photos::LibraryEditor(lib.folder()).addAsset(asset);
   allow();
   json reply = lib.serveOne({{"command", "search"}});
-  ASSERT_EQ(reply["items"].size(), 3u);
+  ASSERT_EQ(reply["items"].size(), 4u);
   EXPECT_EQ(reply["items"][0], (json{{"id", dated}, {"name", "dated.jpg"}, {"width", 80},
                                      {"height", 40}, {"favorite", false}, {"livePhoto", false},
                                      {"createdAt", "2021-05-06T07:08:09Z"}}));
-  EXPECT_EQ(reply["items"][1], (json{{"id", nameless}, {"name", "Photo"}, {"width", 5},
+  EXPECT_EQ(reply["items"][2], (json{{"id", nameless}, {"name", "Photo"}, {"width", 5},
                                      {"height", 6}, {"favorite", false}, {"livePhoto", false},
                                      {"createdAt", "1970-01-01T00:00:01Z"}}));
-  EXPECT_EQ(reply["items"][2]["id"], undated);
-  EXPECT_FALSE(reply["items"][2].contains("createdAt"));
+  EXPECT_EQ(reply["items"][1]["id"], turned);
+  EXPECT_EQ(reply["items"][1]["width"], 40);
+  EXPECT_EQ(reply["items"][1]["height"], 80);
+  EXPECT_EQ(reply["items"][3]["id"], undated);
+  EXPECT_FALSE(reply["items"][3].contains("createdAt"));
 }
 
 TEST_F(PhotolibService, PagingEdgesAndStaleGeneration) {
