@@ -1,6 +1,6 @@
 // Feeds arbitrary input to the service's line loop against a small in-memory library and
-// checks the reply envelope: one compact JSON object per line, never more replies than
-// request lines, and failure replies that carry only what they may.
+// checks the reply envelope: exactly one compact JSON object per request line (the library
+// holds no date a reply could not carry), and failure replies that carry only what they may.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -86,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = input.find('\n', at);
     at = end == std::string::npos ? input.size() : end + 1;
   }
-  require(lines <= requestLines);
+  require(lines == requestLines);
   return 0;
 }
