@@ -43,24 +43,32 @@ struct ImportRequest {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The name a resource keeps: the last path component, made valid UTF-8 so every reader
-// of the catalog can show it.
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
+std::size_t utf8SequenceAt(const std::string& text, std::size_t i) {
+  unsigned char lead = text[i];
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                      : (lead >> 3) == 30 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    unsigned char next = text[i + k];
+    if ((next >> 6) != 2) return 0;
+    code = (code << 6) | (next & 0x3f);
+  }
+  static const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  bool overlong = code < smallest[length];
+  bool surrogate = code >= 0xd800 && code <= 0xdfff;
+  return overlong || surrogate || code > 0x10ffff ? 0 : length;
+}
+
+// The name a resource keeps: the last path component, made valid UTF-8 (U+FFFD for each
+// stray byte) so every reader of the catalog can show it.
 std::string originalName(const std::string& path) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   std::string clean;
   for (std::size_t i = 0; i < name.size();) {
-    unsigned char c = name[i];
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = length > 0 && i + length <= name.size();
-    std::uint32_t code = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      unsigned char next = name[i + k];
-      ok = (next >> 6) == 2;
-      code = (code << 6) | (next & 0x3f);
-    }
-    static const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && code >= smallest[length] && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-    if (ok) {
+    std::size_t length = utf8SequenceAt(name, i);
+    if (length > 0) {
       clean.append(name, i, length);
       i += length;
     } else {
