@@ -10,7 +10,7 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean package
+.PHONY: all deps configure build test demo bench clean package fuzz crash
 
 all: build
 
@@ -34,6 +34,18 @@ bench: build
 
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Every libFuzzer target, FUZZ_SECONDS each, in a clang build of its own (build-fuzz).
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@for script in tests/fuzz/run.sh tests/*/fuzz/run.sh; do \
+	  [ -x "$$script" ] || continue; echo "== $$script"; "$$script" $(FUZZ_SECONDS) || exit 1; \
+	done
+
+# Kills drivewarden at random points, CRASH_RUNS times per command, and checks what is left.
+CRASH_RUNS ?= 1000
+crash: build
+	@BUILD=$(CURDIR)/$(BUILD) tests/crash/run.sh $(CRASH_RUNS)
 
 clean:
 	rm -rf build build-sanitize
