@@ -136,13 +136,16 @@ TEST(PhotolibCommands, LiveAndAlternatePhotosAreResourcesInPlatformOrder) {
 
 TEST(PhotolibCommands, OriginalNamesAreKeptButNeverUsedForStoredFiles) {
   LibrarySession lib;
-  std::string tricky = "x'); DROP TABLE assets; --[1].jpg";
-  fixtures::writePhoto(lib.file(tricky));
+  // SQL and shell metacharacters, quotes, a line break, a tab and a leading dash.
+  for (std::string tricky : {"x'); DROP TABLE assets; --[1].jpg", "say \"cheese\"\n.jpg",
+                             "tab\there %s %n.jpg", "-rf ..jpg"}) {
+    fixtures::writePhoto(lib.file(tricky));
+    std::string id = lib.import({lib.file(tricky)});
+    EXPECT_EQ(lib.listed(id)["resources"][0]["name"], tricky);
+  }
   std::string invalid = "bad\xff\xfename.jpg";
   fixtures::writePhoto(lib.file(invalid));
-  std::string id = lib.import({lib.file(tricky)});
   std::string second = lib.import({lib.file(invalid)});
-  EXPECT_EQ(lib.listed(id)["resources"][0]["name"], tricky);
   EXPECT_EQ(lib.listed(second)["resources"][0]["name"], "bad\xef\xbf\xbd\xef\xbf\xbdname.jpg");
   for (const std::string& name : folderEntries(lib.folder() + "/resources"))
     EXPECT_TRUE(isStoredName(name)) << name;
