@@ -5,6 +5,7 @@
 #include "galleryscout/authorization.h"
 #include "galleryscout/pages.h"
 #include "galleryscout/preview.h"
+#include "galleryscout/request_parser.h"
 #include "galleryscout/search.h"
 #include "galleryscout/unicode_text.h"
 #include "galleryscout/uuid_text.h"
@@ -37,12 +38,12 @@ bool readLine(std::istream& input, std::string& line) {
 
 // The request object of a line, or a discarded value when the line is not JSON. The line's
 // memory is released before the request is served.
-Json parseRequest(std::string line) {
+Json requestOfLine(std::string line) {
   if (!isValidUtf8(line)) line = repairUtf8(line);
   // The parser would take a NUL byte for the end of its input and ignore what follows; JSON
   // allows none outside escapes, so such a line is not JSON.
   if (line.find('\0') != std::string::npos) return Json(Json::value_t::discarded);
-  Json request = Json::parse(line, nullptr, false);
+  Json request = parseRequest(line);
   std::string().swap(line);
   return request;
 }
@@ -55,7 +56,7 @@ Service::Service(photos::PhotoLibrary& library, TimeLimits limits)
 std::string Service::handleLine(std::string line) {
   Json reply;
   try {
-    const Json request = parseRequest(std::move(line));
+    const Json request = requestOfLine(std::move(line));
     reply = request.is_object() ? execute(request) : failureReply(invalidRequest);
   } catch (...) {
     // Nothing a request holds may end the service.

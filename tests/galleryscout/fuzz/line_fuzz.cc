@@ -1,15 +1,20 @@
 // Feeds arbitrary input to the service's line loop against a small in-memory library and
 // checks the reply envelope: exactly one compact JSON object per request line (the library
 // holds no date a reply could not carry), and failure replies that carry only what they may.
+// Each line's request is also checked against the full parse, pruned independently.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_library.h"
+#include "galleryscout/request_parser.h"
 #include "galleryscout/service.h"
+#include "galleryscout/unicode_text.h"
 
 namespace {
 
@@ -43,6 +48,56 @@ fake::FakeLibrary& library() {
     return library;
   }();
   return *made;
+}
+
+// What the commands read of a full parse: the keys below, with containers where none is
+// read turned into null.
+struct Shape {
+  std::vector<std::string> scalars;
+  std::vector<std::pair<std::string, const Shape*>> lists;  // key, shape of each element
+};
+const Shape fileShape{{"name", "sha256"}, {}};
+const Shape itemShape{{"id"}, {{"files", &fileShape}}};
+const Shape matchShape{{"asset", "modification"}, {}};
+const Shape requestShape{{"command", "query", "favorite", "year", "offset", "generation", "id", "title"},
+                         {{"items", &itemShape}, {"matches", &matchShape}}};
+
+Json scalarOf(const Json& value) { return value.is_structured() ? Json(nullptr) : value; }
+
+Json pruned(const Json& object, const Shape& shape);
+
+Json prunedElement(const Json& element, const Shape& shape) {
+  return element.is_object() ? pruned(element, shape) : scalarOf(element);
+}
+
+Json pruned(const Json& object, const Shape& shape) {
+  Json kept = Json::object();
+  for (const std::string& key : shape.scalars) {
+    if (object.contains(key)) kept[key] = scalarOf(object[key]);
+  }
+  for (const auto& [key, element] : shape.lists) {
+    if (!object.contains(key)) continue;
+    const Json& value = object[key];
+    if (!value.is_array()) {
+      kept[key] = scalarOf(value);
+      continue;
+    }
+    Json list = Json::array();
+    for (const Json& each : value) list.push_back(prunedElement(each, *element));
+    kept[key] = std::move(list);
+  }
+  return kept;
+}
+
+void checkRequest(const std::string& line) {
+  const std::string text = galleryscout::repairUtf8(line);
+  const Json full = Json::parse(text, nullptr, false);
+  const Json request = galleryscout::parseRequest(text);
+  if (!full.is_object()) {
+    require(request.is_discarded());
+    return;
+  }
+  require(request == pruned(full, requestShape));
 }
 
 void checkReply(const std::string& line) {
@@ -84,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t requestLines = 0;
   for (std::size_t at = 0; at < input.size(); ++requestLines) {
     const std::size_t end = input.find('\n', at);
+    checkRequest(input.substr(at, end == std::string::npos ? std::string::npos : end - at));
     at = end == std::string::npos ? input.size() : end + 1;
   }
   require(lines == requestLines);
