@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <vips/vips.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,14 @@ namespace media {
 namespace {
 
 constexpr int kDecodeThreads = 4;
+
+// A decoder holds memory in proportion to the size a header declares, and a hostile
+// header declares what it likes. Real photos stay well inside these bounds.
+constexpr std::int64_t kMaxSide = 65535;
+constexpr std::int64_t kMaxPixels = 200'000'000;
+// Progressive and interlaced images are held whole until their last pass (a progressive
+// JPEG keeps every coefficient, 2 to 6 bytes a pixel), so they get a lower bound.
+constexpr std::int64_t kMaxInterlacedPixels = 50'000'000;
 
 void startVips() {
   static std::once_flag once;
@@ -38,6 +47,27 @@ using ImageRef = std::unique_ptr<VipsImage, ImageUnref>;
 bool isRegularFile(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isInterlaced(VipsImage* header) {
+  int interlaced = 0;
+  if (vips_image_get_typeof(header, "interlaced") == 0) return false;
+  return vips_image_get_int(header, "interlaced", &interlaced) == 0 && interlaced != 0;
+}
+
+// Reads the header only (loading is lazy) and judges the size it declares.
+bool declaresDecodableSize(const std::string& path) {
+  VipsSource* source = vips_source_new_from_file(path.c_str());
+  if (source == nullptr) return false;
+  VipsImage* opened =
+      vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  g_object_unref(source);
+  if (opened == nullptr) return false;
+  ImageRef header(opened);
+  std::int64_t width = header->Xsize, height = header->Ysize;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  std::int64_t limit = isInterlaced(header.get()) ? kMaxInterlacedPixels : kMaxPixels;
+  return width * height <= limit;
 }
 
 // Through a source, not a file name: vips would read "[...]" in a name as load options.
@@ -97,6 +127,10 @@ cairo_surface_t* surfaceFromRgba(const std::uint8_t* rgba, int width, int height
 std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize) {
   startVips();
   if (maxPixelSize <= 0 || !isRegularFile(path)) return nullptr;
+  if (!declaresDecodableSize(path)) {
+    vips_error_clear();
+    return nullptr;
+  }
   ImageRef decoded = decodeBounded(path, maxPixelSize);
   ImageRef rgba = decoded ? toRgba8(std::move(decoded)) : nullptr;
   if (!rgba) {

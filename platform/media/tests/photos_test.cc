@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <cstdint>
@@ -117,6 +121,81 @@ TEST(MediaPhotosTest, ReadsANameThatLooksLikeLoadOptions) {
   auto image = media::createUprightThumbnail(dir / "photo.png[shrink=2]", 1920);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width(), 64);
+}
+
+// Writes a small JPEG, then makes its frame header declare `width` x `height`.
+bool saveJpegDeclaring(const std::string& path, bool progressive, int width, int height) {
+  std::vector<std::uint8_t> pixels(64 * 48, 128);
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 64, 48, 1,
+                                                     VIPS_FORMAT_UCHAR);
+  if (image == nullptr) return false;
+  int failed = vips_jpegsave(image, path.c_str(), "interlace", progressive ? TRUE : FALSE,
+                             "strip", TRUE, nullptr);
+  g_object_unref(image);
+  if (failed != 0) return false;
+  std::string bytes = harness::read_file(path);
+  std::string marker = progressive ? "\xff\xc2" : "\xff\xc0";
+  std::size_t at = bytes.find(marker);
+  if (at == std::string::npos || at + 9 > bytes.size()) return false;
+  // Marker, length (2), precision (1), then height and width, big-endian.
+  bytes[at + 5] = static_cast<char>(height >> 8);
+  bytes[at + 6] = static_cast<char>(height & 0xff);
+  bytes[at + 7] = static_cast<char>(width >> 8);
+  bytes[at + 8] = static_cast<char>(width & 0xff);
+  harness::write_file(path, bytes);
+  return true;
+}
+
+// Peak resident KiB of the decode probe on `path`, or -1; `unreadable` tells its verdict.
+long probePeakKiB(const std::string& path, bool* unreadable) {
+  std::string probe = MEDIA_DECODE_PROBE;
+  char* argv[] = {probe.data(), const_cast<char*>(path.c_str()), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  *unreadable = WEXITSTATUS(status) == 0;
+  return usage.ru_maxrss;
+}
+
+// A header that declares a huge picture over a few bytes of data: the decoder used to
+// allocate (and clear) memory for the declared size. A child decodes each, so that its
+// peak memory can be read.
+TEST(MediaPhotosTest, HugeDeclaredSizesAreUnreadableWithoutTheirMemory) {
+  struct Case {
+    const char* name;
+    bool progressive;
+    int width, height;
+  } cases[] = {
+      {"progressive-144-megapixels.jpg", true, 12000, 12000},  // about 290 MB of coefficients
+      {"progressive-widest.jpg", true, 65500, 65500},
+      {"baseline-widest.jpg", false, 65500, 65500},
+  };
+  harness::TempDir dir;
+  ASSERT_TRUE(saveJpegDeclaring(dir / "small.jpg", true, 64, 48));
+  bool unreadable = true;
+  long small = probePeakKiB(dir / "small.jpg", &unreadable);
+  ASSERT_GT(small, 0);
+  EXPECT_FALSE(unreadable) << "a small progressive JPEG decodes";
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    ASSERT_TRUE(saveJpegDeclaring(path, c.progressive, c.width, c.height)) << c.name;
+    long peak = probePeakKiB(path, &unreadable);
+    ASSERT_GT(peak, 0) << c.name;
+    EXPECT_TRUE(unreadable) << c.name;
+    EXPECT_LT(peak - small, 64 * 1024) << c.name << ": peak " << peak << " KiB";
+  }
+}
+
+TEST(MediaPhotosTest, ALargeRealPhotoStillDecodes) {
+  harness::TempDir dir;
+  // 48 megapixels, as a current phone takes them.
+  savePhoto(dir / "large.jpg", 8000, 6000, kRed, kBlue);
+  auto image = media::createUprightThumbnail(dir / "large.jpg", 1920);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), 1920);
+  EXPECT_EQ(image->height(), 1440);
 }
 
 }  // namespace
