@@ -1,0 +1,62 @@
+#!/bin/sh
+# Writes the seed corpora of the media fuzzers: tiny photos made with vips (one JPEG
+# carrying an EXIF orientation) and tiny sounds made with ffmpeg, each a few KB at most.
+# Usage: tests/media/fuzz/make-corpus.sh
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+photos=$here/corpus/media_photo_fuzz
+sounds=$here/corpus/media_soundtrack_fuzz
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$photos" "$sounds"
+
+# ---- Photos: a small noisy picture, with alpha, in grey and at 16 bits, in each format.
+vips gaussnoise "$scratch/noise.v" 24 16 --mean 128 --sigma 40
+vips cast "$scratch/noise.v" "$scratch/band.v" uchar
+vips bandjoin "$scratch/band.v $scratch/band.v $scratch/band.v" "$scratch/rgb.v"
+vips copy "$scratch/rgb.v" "$scratch/srgb.v" --interpretation srgb
+vips bandjoin_const "$scratch/srgb.v" "$scratch/rgba.v" 200
+vips cast "$scratch/band.v" "$scratch/grey16.v" ushort
+vips copy "$scratch/srgb.v" "$photos/rgb.jpg[Q=40,strip]"
+vips copy "$scratch/srgb.v" "$photos/progressive.jpg[Q=40,interlace,strip]"
+vips copy "$scratch/band.v" "$photos/grey.jpg[Q=40,strip]"
+vips copy "$scratch/rgba.v" "$photos/rgba.png[strip]"
+vips copy "$scratch/grey16.v" "$photos/grey16.png[strip]"
+vips copy "$scratch/srgb.v" "$photos/interlaced.png[interlace,strip]"
+vips copy "$scratch/rgba.v" "$photos/rgba.webp[Q=40,strip]"
+vips copy "$scratch/srgb.v" "$photos/lossless.webp[lossless,strip]"
+vips copy "$scratch/srgb.v" "$photos/rgb.tif[compression=lzw,strip]"
+vips copy "$scratch/grey16.v" "$photos/grey16.tif[compression=deflate,strip]"
+vips copy "$scratch/srgb.v" "$photos/rgb.heic[Q=30,strip]"
+vips copy "$scratch/rgba.v" "$photos/rgba.gif[strip]"
+
+# A JPEG turned a quarter to the right by its EXIF orientation (6): an APP1 segment with
+# one IFD entry, inserted after the start-of-image marker.
+{
+  printf '\377\330\377\341\000\042Exif\000\000II*\000\010\000\000\000\001\000'
+  printf '\022\001\003\000\001\000\000\000\006\000\000\000\000\000\000\000'
+  tail -c +3 "$photos/rgb.jpg"
+} >"$photos/rotated.jpg"
+
+# ---- Sounds: a fifth of a second of tone, mono at 8 kHz unless the format wants more.
+sound() {
+  rate=$1 channels=$2 out=$3
+  shift 3
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2:sample_rate=$rate" \
+    -ac "$channels" "$@" "$sounds/$out"
+}
+sound 8000 1 mono.wav -c:a pcm_s16le
+sound 8000 2 stereo-u8.wav -c:a pcm_u8
+sound 22050 1 tone.mp3 -c:a libmp3lame -b:a 32k
+sound 22050 1 tone.aac -c:a aac -b:a 24k
+sound 22050 2 tone.m4a -c:a aac -b:a 24k
+sound 22050 1 tone.ogg -c:a libvorbis -q:a 0
+sound 48000 1 tone.opus -c:a libopus -b:a 12k
+sound 8000 1 tone.flac -c:a flac
+# A movie file: a video track beside the audio, and a file with only video.
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2:sample_rate=8000" \
+  -f lavfi -i "color=black:size=16x16:rate=5:duration=0.2" -c:a aac -b:a 16k -c:v libx264 \
+  -preset ultrafast "$sounds/movie.mp4"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "color=black:size=16x16:rate=5:duration=0.2" \
+  -c:v libx264 -preset ultrafast "$sounds/video-only.mp4"
+ls -l "$photos" "$sounds"
