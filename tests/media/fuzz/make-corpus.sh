@@ -11,7 +11,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$photos" "$sounds"
 
 # ---- Photos: a small noisy picture, with alpha, in grey and at 16 bits, in each format.
-vips gaussnoise "$scratch/noise.v" 24 16 --mean 128 --sigma 40
+vips gaussnoise "$scratch/noise.v" 24 16 --mean 128 --sigma 40 --seed 9
 vips cast "$scratch/noise.v" "$scratch/band.v" uchar
 vips bandjoin "$scratch/band.v $scratch/band.v $scratch/band.v" "$scratch/rgb.v"
 vips copy "$scratch/rgb.v" "$scratch/srgb.v" --interpretation srgb
@@ -38,12 +38,13 @@ vips copy "$scratch/rgba.v" "$photos/rgba.gif[strip]"
   tail -c +3 "$photos/rgb.jpg"
 } >"$photos/rotated.jpg"
 
-# ---- Sounds: a fifth of a second of tone, mono at 8 kHz unless the format wants more.
+# ---- Sounds: a fifth of a second of tone in each format; two files long enough to be laid
+# under a movie as a soundtrack.
 sound() {
   rate=$1 channels=$2 out=$3
   shift 3
-  ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2:sample_rate=$rate" \
-    -ac "$channels" "$@" "$sounds/$out"
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=${length:-0.2}:sample_rate=$rate" \
+    -ac "$channels" -fflags +bitexact -flags:a +bitexact "$@" "$sounds/$out"
 }
 sound 8000 1 mono.wav -c:a pcm_s16le
 sound 8000 2 stereo-u8.wav -c:a pcm_u8
@@ -53,6 +54,8 @@ sound 22050 2 tone.m4a -c:a aac -b:a 24k
 sound 22050 1 tone.ogg -c:a libvorbis -q:a 0
 sound 48000 1 tone.opus -c:a libopus -b:a 12k
 sound 8000 1 tone.flac -c:a flac
+length=1.3 sound 1000 1 long.wav -c:a pcm_u8
+length=1.3 sound 8000 1 long.mp3 -c:a libmp3lame -b:a 8k
 # A movie file: a video track beside the audio, and a file with only video.
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2:sample_rate=8000" \
   -f lavfi -i "color=black:size=16x16:rate=5:duration=0.2" -c:a aac -b:a 16k -c:v libx264 \

@@ -1,6 +1,7 @@
 // Any bytes as a soundtrack file: loading its audio tracks and their time ranges calls
 // back exactly once each, in time, with either a result or an error, and every duration is
-// a numeric, non-negative time starting at zero.
+// a numeric, non-negative time starting at zero. Music long enough for a soundtrack is laid
+// end to end under a movie: the pieces cover the movie exactly, without gaps or overlaps.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@ extern "C" {
 
 #include "outcome_counters.h"
 #include "reelsmith/media.h"
+#include "reelsmith/soundtrack.h"
 #include "scratch_file.h"
 
 namespace {
@@ -98,6 +100,25 @@ std::string_view demuxerOf(const std::uint8_t* data, std::size_t size) {
   return format ? format->name : "";
 }
 
+// An odd length, so that most pieces end in a cut at a time scale of their own.
+const media::MediaTime kMovieDuration = media::MediaTime::make(3337, 600);
+
+void checkMusicPieces(const media::TimeRange& music) {
+  if (music.duration.seconds() < reelsmith::shortestSoundtrackSeconds) return;
+  std::vector<reelsmith::MusicPiece> pieces = reelsmith::planMusicPieces(music, kMovieDuration);
+  if (pieces.empty()) fault("no music under the movie");
+  media::MediaTime cursor = media::MediaTime::zero();
+  for (const reelsmith::MusicPiece& piece : pieces) {
+    if (media::compare(piece.at, cursor) != 0) fault("a gap or an overlap in the music");
+    if (media::compare(piece.source.start, music.start) != 0 ||
+        media::compare(piece.source.duration, music.duration) > 0 ||
+        media::compare(piece.source.duration, media::MediaTime::zero()) <= 0)
+      fault("a piece outside the music");
+    cursor = media::add(cursor, piece.source.duration);
+  }
+  if (media::compare(cursor, kMovieDuration) != 0) fault("music not ending with the movie");
+}
+
 // True when the range loaded; an error is a fine answer too.
 bool checkTimeRange(media::Track& track) {
   auto completion = std::make_shared<RangeCompletion>();
@@ -112,6 +133,7 @@ bool checkTimeRange(media::Track& track) {
   if (!range->start.isNumeric() || range->start.seconds() != 0) fault("a range not starting at zero");
   if (!range->duration.isNumeric()) fault("a duration that is not numeric");
   if (!(range->duration.seconds() >= 0)) fault("a negative duration");
+  checkMusicPieces(*range);
   return true;
 }
 
