@@ -10,7 +10,7 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean package fuzz crash
+.PHONY: all deps configure build test demo bench clean package fuzz crash tsan
 
 all: build
 
@@ -35,6 +35,13 @@ bench: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# The service's unit tests under ThreadSanitizer, late deliveries after time-outs included.
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+	  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	@cmake --build build-tsan --target galleryscout_test -j $(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/galleryscout_test
+
 # Every libFuzzer target, FUZZ_SECONDS each, in a clang build of its own (build-fuzz).
 FUZZ_SECONDS ?= 600
 fuzz: deps
@@ -48,4 +55,4 @@ crash: build
 	@BUILD=$(CURDIR)/$(BUILD) tests/crash/run.sh $(CRASH_RUNS)
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan build-fuzz*
