@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,10 @@ class CairoContext : public DrawingContext {
     if (photo == nullptr || photo->width() <= 0 || photo->height() <= 0) return;
     if (!(rect.width > 0) || !(rect.height > 0)) return;
     cairo_surface_flush(surface_);
+    if (filter_ == CAIRO_FILTER_BEST && drawResampled(*photo, rect)) {
+      cairo_surface_mark_dirty(surface_);
+      return;
+    }
     // Scaling a photo is the costly part of a frame; every pixel is computed on its own,
     // so bands of rows are drawn at the same time, each with its own context.
     int width = cairo_image_surface_get_width(surface_);
@@ -94,6 +99,35 @@ class CairoContext : public DrawingContext {
   }
 
  private:
+  // A photo resampled to its rectangle, edges rounded to whole pixels, then copied in: a
+  // fraction of the cost of cairo's best filter. Photos are opaque, so copying is drawing.
+  bool drawResampled(const PhotoImage& photo, Rect rect) {
+    double left = std::round(rect.x), right = std::round(rect.x + rect.width);
+    double top = std::round(height_ - rect.y - rect.height), bottom = std::round(height_ - rect.y);
+    int width = cairo_image_surface_get_width(surface_);
+    if (!(left >= 0 && top >= 0 && right <= width && bottom <= height_)) return false;
+    if (right <= left || bottom <= top) return false;
+    std::size_t stride = cairo_image_surface_get_stride(surface_);
+    std::uint8_t* origin = cairo_image_surface_get_data(surface_) +
+                           static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(left) * 4;
+    return isOpaque(photo) && resampleInto(photo, origin, stride, static_cast<int>(right - left),
+                                           static_cast<int>(bottom - top));
+  }
+
+  static bool isOpaque(const PhotoImage& photo) {
+    cairo_surface_t* source = photo.surface();
+    const std::uint8_t* base = cairo_image_surface_get_data(source);
+    int stride = cairo_image_surface_get_stride(source);
+    int width = photo.width(), height = photo.height();
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = base + static_cast<std::size_t>(y) * stride;
+      for (int x = 0; x < width; ++x) {
+        if (row[x * 4 + 3] != 255) return false;
+      }
+    }
+    return true;
+  }
+
   // `rect` in the caller's coordinates (y up); `cr` in device space (y down).
   void paintScaled(cairo_t* cr, const PhotoImage& photo, Rect rect) const {
     // A surface of its own over the photo's pixels: cairo may set a draw's transform and

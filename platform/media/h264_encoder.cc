@@ -16,6 +16,14 @@ constexpr int kNalPps = 8;
 constexpr int kBt709 = 1;
 constexpr int kThreads = 8;
 constexpr int kLookaheadFrames = 3;
+// Only the first frame of each picture reaches x264 and the rest are copies, so
+// encoding is a small part of a movie's cost at any preset; quality per bit comes from
+// the constant quality below, which leaves a still picture near-lossless.
+constexpr const char* kPreset = "veryfast";
+constexpr float kQuality = 20;  // CRF
+// The bit budget bounds the constant quality: no frame may take more than this many
+// seconds of the average rate, and every picture is shown for at least two seconds.
+constexpr int kBufferSeconds = 2;
 
 bool deliver(x264_nal_t* nals, int count, int size, const x264_picture_t& out,
              const H264Encoder::Sink& sink) {
@@ -35,7 +43,7 @@ H264Encoder::~H264Encoder() {
 
 bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) {
   x264_param_t param;
-  if (x264_param_default_preset(&param, "medium", nullptr) != 0) return false;
+  if (x264_param_default_preset(&param, kPreset, nullptr) != 0) return false;
   param.i_log_level = X264_LOG_NONE;
   param.pf_log = ignoreX264Log;
   param.i_width = width;
@@ -46,10 +54,12 @@ bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) 
   param.i_timebase_num = 1;
   param.i_timebase_den = static_cast<std::uint32_t>(framesPerSecond);
   // Frames may stand for several frame times (a picture shown for seconds whose repeats
-  // the writer codes itself): x264 then budgets each by its real duration.
+  // the writer codes itself): x264 then fills its buffer by their real durations.
   param.b_vfr_input = 1;
-  param.rc.i_rc_method = X264_RC_ABR;
-  param.rc.i_bitrate = bitRate / 1000;
+  param.rc.i_rc_method = X264_RC_CRF;
+  param.rc.f_rf_constant = kQuality;
+  param.rc.i_vbv_max_bitrate = bitRate / 1000;
+  param.rc.i_vbv_buffer_size = kBufferSeconds * bitRate / 1000;
   // Each frame x264 holds costs about 10 MB at 1080p; these two bound how many it holds.
   param.i_threads = kThreads;
   param.b_sliced_threads = 1;
@@ -92,6 +102,9 @@ bool H264Encoder::encode(const YuvPlanes& picture, std::int64_t pts, const Sink&
     in.img.i_stride[i] = picture.stride[i];
   }
   in.i_pts = pts;
+  // Each frame given to x264 is a new picture: predicting it from the last one gains
+  // nothing, and an IDR lets a player seek to every picture.
+  in.i_type = X264_TYPE_IDR;
   x264_nal_t* nals = nullptr;
   int count = 0;
   int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);

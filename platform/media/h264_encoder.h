@@ -1,7 +1,7 @@
-// libx264 through its own API: ABR at the requested bit rate on variable-rate input, the
-// default preset made simple enough for inserted copies (no B-frames, one reference
-// frame, CAVLC), bounded threads and lookahead, Annex B output, BT.709 colour tags, and no
-// logging.
+// libx264 through its own API: constant quality capped by a buffer at the requested bit
+// rate on variable-rate input, every frame an IDR, a fast preset made simple enough for
+// inserted copies (no B-frames, one reference frame, CAVLC), bounded threads and
+// lookahead, Annex B output, BT.709 colour tags, and no logging.
 #pragma once
 
 #include <cstdint>

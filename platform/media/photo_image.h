@@ -3,6 +3,9 @@
 
 #include <cairo.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "reelsmith/media.h"
 
 namespace media {
@@ -21,5 +24,10 @@ class PhotoImage : public Image {
  private:
   cairo_surface_t* surface_;
 };
+
+// Resamples the photo to exactly `width` x `height` pixels (Lanczos) into `rows`, `stride`
+// bytes apart. Much cheaper than a transformed draw; false when it cannot be done.
+bool resampleInto(const PhotoImage& photo, std::uint8_t* rows, std::size_t stride, int width,
+                  int height);
 
 }  // namespace media

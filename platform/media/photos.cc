@@ -154,4 +154,45 @@ std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPi
   return std::make_shared<PhotoImage>(surface);
 }
 
+bool resampleInto(const PhotoImage& photo, std::uint8_t* rows, std::size_t stride, int width,
+                  int height) {
+  startVips();
+  cairo_surface_t* surface = photo.surface();
+  int photoWidth = photo.width(), photoHeight = photo.height();
+  if (width <= 0 || height <= 0 || photoWidth <= 0 || photoHeight <= 0) return false;
+  if (cairo_image_surface_get_stride(surface) != photoWidth * 4) return false;
+  cairo_surface_flush(surface);
+  // Premultiplied pixels resample as they are: every band is filtered alike.
+  std::size_t photoBytes = static_cast<std::size_t>(photoWidth) * photoHeight * 4;
+  ImageRef in(vips_image_new_from_memory(cairo_image_surface_get_data(surface), photoBytes,
+                                         photoWidth, photoHeight, 4, VIPS_FORMAT_UCHAR));
+  if (!in) return false;
+  VipsImage* resized = nullptr;
+  if (vips_resize(in.get(), &resized, static_cast<double>(width) / photoWidth, "vscale",
+                  static_cast<double>(height) / photoHeight, "kernel", VIPS_KERNEL_LANCZOS3,
+                  nullptr) != 0) {
+    vips_error_clear();
+    return false;
+  }
+  ImageRef out(resized);
+  if (out->Xsize != width || out->Ysize != height || out->Bands != 4 ||
+      out->BandFmt != VIPS_FORMAT_UCHAR) {
+    return false;
+  }
+  std::size_t size = 0;
+  void* pixels = vips_image_write_to_memory(out.get(), &size);
+  if (pixels == nullptr) {
+    vips_error_clear();
+    return false;
+  }
+  std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  bool whole = size == rowBytes * height;
+  for (int y = 0; whole && y < height; ++y) {
+    std::memcpy(rows + y * stride, static_cast<const std::uint8_t*>(pixels) + y * rowBytes,
+                rowBytes);
+  }
+  g_free(pixels);
+  return whole;
+}
+
 }  // namespace media
