@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The slideshow movie against the ffmpeg command a user would write for the same movie,
-# and the soundtrack mix against ffmpeg doing the same, in one run on the same inputs.
-# Reports wall time, peak memory, file size and picture quality (mean PSNR of sampled
-# frames against the picture they should show).
+# on two cores (taskset -c 0,1) and on all cores, and the soundtrack mix against ffmpeg
+# doing the same, in one run on the same inputs. Reports wall time, CPU time (user +
+# system), peak memory, file size and picture quality (mean PSNR of sampled frames
+# against the picture they should show).
 set -euo pipefail
 bin=${BENCH_BIN:?set BENCH_BIN to the bin folder}
 photos=${BENCH_PHOTOS:-60}
@@ -11,10 +12,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bench-reelsmith.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-measure() {  # measure NAME CMD... : appends "NAME seconds peak-KiB" to times.txt
+measure() {  # measure NAME CMD... : appends "NAME wall-s peak-KiB cpu-s" to times.txt
   local name=$1; shift
-  /usr/bin/time -f "$name %e %M" -a -o times.txt "$@" >/dev/null 2>"$name.err" ||
+  /usr/bin/time -f "%e %M %U %S" -o "$name.time" "$@" >/dev/null 2>"$name.err" ||
     { echo "$name failed:"; cat "$name.err"; exit 1; }
+  awk -v n="$name" '{ printf "%s %s %s %.2f\n", n, $1, $2, $3 + $4 }' "$name.time" >>times.txt
 }
 field() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' times.txt; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -38,19 +40,24 @@ ffmpeg -v error -f lavfi -i "color=c=$background:size=4000x3000" -frames:v 1 -q:
   echo "file '$(ls photo*.jpg | tail -1)'"
 } >list.txt
 paths=$(ls "$work"/photo*.jpg | sed 's/.*/"&"/' | paste -sd,)
-cat >request.json <<JSON
+request() {  # request OUTPUT : the movie maker's request for this slideshow
+  cat <<JSON
 {"paths": [$paths], "title": "Bench", "secondsPerPhoto": $seconds, "volume": 1,
- "output": "$work/reelsmith.mp4", "reserveBytes": 0}
+ "output": "$work/$1", "reserveBytes": 0}
 JSON
+}
+[ -x "$bin/reelsmith" ] || { echo "no reelsmith executable in $bin"; exit 1; }
 
-if [ -x "$bin/reelsmith" ]; then
-  measure reelsmith "$bin/reelsmith" request.json
-else
-  echo "no reelsmith executable in $bin"; exit 1
-fi
-measure ffmpeg ffmpeg -v error -nostdin -f concat -safe 0 -i list.txt \
-  -vf "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=$background,fps=30,format=yuv420p" \
-  -t $((2 + photos * seconds)) -c:v libx264 -b:v 8M -movflags +faststart ffmpeg.mp4
+cores=$(nproc)
+for run in 2:0,1 all:0-$((cores - 1)); do
+  label=${run%%:*}
+  request "reelsmith-$label.mp4" >"request-$label.json"
+  measure "reelsmith-$label" taskset -c "${run#*:}" "$bin/reelsmith" "request-$label.json"
+  measure "ffmpeg-$label" taskset -c "${run#*:}" ffmpeg -v error -nostdin -f concat -safe 0 \
+    -i list.txt \
+    -vf "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=$background,fps=30,format=yuv420p" \
+    -t $((2 + photos * seconds)) -c:v libx264 -b:v 8M -movflags +faststart "ffmpeg-$label.mp4"
+done
 
 # Quality: the middle frame of every photo's segment against that photo fitted into the
 # frame by libvips (a third party to both). Compared as 4:2:0 video, the way video PSNR is
@@ -73,27 +80,36 @@ psnr() {  # psnr MOVIE REFERENCES MATRIX
 for p in photo*.jpg; do "$bin/media_compose_frame" "$p" "composed-${p%.jpg}.png"; done
 frames() { ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 
-echo
-echo "slideshow: $photos photos x $seconds s + 2 s title, 1920 x 1080 at 30 fps"
-printf "%-10s %8s %10s %12s %7s %9s\n" tool seconds "peak MiB" bytes frames "PSNR dB"
-for t in reelsmith:bt709 ffmpeg:bt601; do
-  name=${t%:*}
-  printf "%-10s %8s %10d %12s %7s %9s\n" "$name" "$(field $name 2)" $(( $(field $name 3) / 1024 )) \
-    "$(size $name.mp4)" "$(frames $name.mp4)" "$(psnr $name.mp4 ref-photo%02d.png ${t#*:})"
+for label in 2 all; do
+  echo
+  [ "$label" = 2 ] && cores_text="2 cores (taskset -c 0,1)" || cores_text="all $cores cores"
+  echo "slideshow: $photos photos x $seconds s + 2 s title, 1920 x 1080 at 30 fps, on $cores_text"
+  printf "%-10s %8s %8s %10s %12s %7s %9s\n" tool wall-s cpu-s "peak MiB" bytes frames "PSNR dB"
+  for t in reelsmith:bt709 ffmpeg:bt601; do
+    name=${t%:*}-$label
+    printf "%-10s %8s %8s %10d %12s %7s %9s\n" "${t%:*}" "$(field $name 2)" "$(field $name 4)" \
+      $(( $(field $name 3) / 1024 )) "$(size $name.mp4)" "$(frames $name.mp4)" \
+      "$(psnr $name.mp4 ref-photo%02d.png ${t#*:})"
+  done
+  echo "ffmpeg / reelsmith: wall time $(ratio "$(field ffmpeg-$label 2)" "$(field reelsmith-$label 2)")x," \
+    "CPU time $(ratio "$(field ffmpeg-$label 4)" "$(field reelsmith-$label 4)")x"
 done
-echo "wall-time ratio reelsmith / ffmpeg: $(ratio "$(field reelsmith 2)" "$(field ffmpeg 2)")"
-echo "reelsmith PSNR against the frames it composed: $(psnr reelsmith.mp4 composed-photo%02d.png bt709) dB"
-if ffmpeg -v error -xerror -nostdin -i reelsmith.mp4 -f null - 2>/dev/null; then
-  echo "strict decode of reelsmith.mp4: no errors"
+echo
+echo "reelsmith PSNR against the frames it composed: $(psnr reelsmith-2.mp4 composed-photo%02d.png bt709) dB"
+if ffmpeg -v error -xerror -nostdin -i reelsmith-2.mp4 -f null - 2>/dev/null; then
+  echo "strict decode of reelsmith's movie: no errors"
 else
-  echo "strict decode of reelsmith.mp4: FAILED"
+  echo "strict decode of reelsmith's movie: FAILED"
+fi
+if cmp -s reelsmith-2.mp4 reelsmith-all.mp4; then
+  echo "reelsmith's movie is the same on 2 cores and on all cores"
 fi
 
 # The soundtrack step on its own: loop the 4-minute MP3 under the 302-second movie, fade
 # in 0.5 s and out 1.25 s, copy the video, encode AAC.
-duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 reelsmith.mp4)
-measure mix "$bin/media_mix_soundtrack" reelsmith.mp4 music.mp3 mixed.mp4 0.8
-measure ffmpeg-mix ffmpeg -v error -nostdin -i reelsmith.mp4 -stream_loop -1 -i music.mp3 \
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 reelsmith-all.mp4)
+measure mix "$bin/media_mix_soundtrack" reelsmith-all.mp4 music.mp3 mixed.mp4 0.8
+measure ffmpeg-mix ffmpeg -v error -nostdin -i reelsmith-all.mp4 -stream_loop -1 -i music.mp3 \
   -filter_complex "[1:a]atrim=0:$duration,afade=t=in:d=0.5,afade=t=out:st=$(awk -v d="$duration" 'BEGIN{print d-1.25}'):d=1.25,volume=0.8[a]" \
   -map 0:v -map "[a]" -c:v copy -c:a aac -movflags +faststart ffmpeg-mixed.mp4
 echo
