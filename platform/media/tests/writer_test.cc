@@ -142,12 +142,18 @@ TEST(MediaWriterTest, RepeatedPicturesAreCodedAsExactCopies) {
 
   // A strict decode: any syntax or reference error fails.
   media_test::ffmpeg({"-xerror", "-i", movie, "-f", "null", "-"});
-  std::vector<std::string> sizes = lines(ffprobe({"-select_streams", "v", "-show_entries",
-                                                  "packet=size", "-of", "csv=p=0", movie}));
-  ASSERT_EQ(sizes.size(), 33u);
+  std::vector<std::string> packets = lines(ffprobe({"-select_streams", "v", "-show_entries",
+                                                    "packet=size,flags", "-of", "csv=p=0", movie}));
+  ASSERT_EQ(packets.size(), 33u);
   int copies = 0;
-  for (const std::string& size : sizes) copies += std::stoi(size) < 64;
+  std::vector<int> keyframes;
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    copies += std::stoi(packets[k]) < 64;
+    if (packets[k].find(",K") != std::string::npos) keyframes.push_back(static_cast<int>(k));
+  }
   EXPECT_EQ(copies, 30);  // all but the first frame of each picture
+  // Every new picture starts afresh, so a player can seek to each of them.
+  EXPECT_EQ(keyframes, (std::vector<int>{0, 12, 13}));
 
   std::string rgb = media_test::ffmpeg({"-i", movie, "-vf",
                                         "scale=in_color_matrix=bt709:in_range=tv,format=rgb24",
