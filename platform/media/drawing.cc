@@ -118,7 +118,7 @@ class CairoContext : public DrawingContext {
     cairo_surface_t* source = photo.surface();
     const std::uint8_t* base = cairo_image_surface_get_data(source);
     int stride = cairo_image_surface_get_stride(source);
-    int width = photo.width(), height = photo.height();
+    int width = photo.pixelWidth(), height = photo.pixelHeight();
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = base + static_cast<std::size_t>(y) * stride;
       for (int x = 0; x < width; ++x) {
@@ -134,16 +134,17 @@ class CairoContext : public DrawingContext {
     // filter on the source surface's pixman image, which bands must not share.
     cairo_surface_t* source = photo.surface();
     cairo_surface_t* pixels = cairo_image_surface_create_for_data(
-        cairo_image_surface_get_data(source), CAIRO_FORMAT_ARGB32, photo.width(), photo.height(),
+        cairo_image_surface_get_data(source), CAIRO_FORMAT_ARGB32, photo.pixelWidth(),
+        photo.pixelHeight(),
         cairo_image_surface_get_stride(source));
     cairo_translate(cr, rect.x, height_ - rect.y - rect.height);
-    cairo_scale(cr, rect.width / photo.width(), rect.height / photo.height());
+    cairo_scale(cr, rect.width / photo.pixelWidth(), rect.height / photo.pixelHeight());
     cairo_set_source_surface(cr, pixels, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
     cairo_pattern_set_filter(pattern, filter_);
     // Padding keeps the edges from fading into transparent black when scaled.
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_rectangle(cr, 0, 0, photo.width(), photo.height());
+    cairo_rectangle(cr, 0, 0, photo.pixelWidth(), photo.pixelHeight());
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);  // lets go of the pattern before the surface
     cairo_surface_destroy(pixels);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -55,19 +57,69 @@ bool isInterlaced(VipsImage* header) {
   return vips_image_get_int(header, "interlaced", &interlaced) == 0 && interlaced != 0;
 }
 
-// Reads the header only (loading is lazy) and judges the size it declares.
-bool declaresDecodableSize(const std::string& path) {
+// What the header says, read without decoding (loading is lazy).
+struct Header {
+  bool decodable = false;  // the declared size is within bounds
+  bool plainJpeg = false;  // a JPEG of sRGB or grey values, without a colour profile
+  int width = 0, height = 0, orientation = 1;
+};
+
+Header readHeader(const std::string& path) {
+  Header result;
   VipsSource* source = vips_source_new_from_file(path.c_str());
-  if (source == nullptr) return false;
+  if (source == nullptr) return result;
   VipsImage* opened =
       vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   g_object_unref(source);
-  if (opened == nullptr) return false;
+  if (opened == nullptr) return result;
   ImageRef header(opened);
   std::int64_t width = header->Xsize, height = header->Ysize;
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return result;
   std::int64_t limit = isInterlaced(header.get()) ? kMaxInterlacedPixels : kMaxPixels;
-  return width * height <= limit;
+  result.decodable = width * height <= limit;
+  result.width = header->Xsize;
+  result.height = header->Ysize;
+  result.orientation = vips_image_get_orientation(header.get());
+  const char* loader = nullptr;
+  result.plainJpeg = vips_image_get_string(header.get(), "vips-loader", &loader) == 0 &&
+                     std::strncmp(loader, "jpegload", 8) == 0 &&
+                     vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) == 0 &&
+                     (header->Bands == 3 || header->Bands == 1);
+  return result;
+}
+
+// The bounded size, as vips_thumbnail computes it: upright, fit in a square of
+// `maxPixelSize`, never enlarged.
+void boundedSize(const Header& header, int maxPixelSize, int* width, int* height, double* shrink) {
+  bool turned = header.orientation >= 5 && header.orientation <= 8;
+  int uprightWidth = turned ? header.height : header.width;
+  int uprightHeight = turned ? header.width : header.height;
+  *shrink = std::max({1.0, static_cast<double>(uprightWidth) / maxPixelSize,
+                      static_cast<double>(uprightHeight) / maxPixelSize});
+  *width = std::max(1, static_cast<int>(std::lround(uprightWidth / *shrink)));
+  *height = std::max(1, static_cast<int>(std::lround(uprightHeight / *shrink)));
+}
+
+// A JPEG decoded at the largest power-of-two reduction that keeps it at least `shrink`
+// times its bounded size, upright, and not resampled further: drawing resamples it once.
+ImageRef decodeJpegShrunk(const std::string& path, int factor) {
+  VipsSource* source = vips_source_new_from_file(path.c_str());
+  if (source == nullptr) return nullptr;
+  VipsImage* loaded = nullptr;
+  int failed = vips_jpegload_source(source, &loaded, "shrink", factor, nullptr);
+  g_object_unref(source);
+  if (failed != 0) return nullptr;
+  ImageRef image(loaded);
+  VipsImage* upright = nullptr;
+  if (vips_autorot(image.get(), &upright, nullptr) != 0) return nullptr;
+  return ImageRef(upright);
+}
+
+int jpegShrinkFactor(double shrink) {
+  for (int factor : {8, 4, 2}) {
+    if (factor <= shrink) return factor;
+  }
+  return 1;
 }
 
 // Through a source, not a file name: vips would read "[...]" in a name as load options.
@@ -127,11 +179,16 @@ cairo_surface_t* surfaceFromRgba(const std::uint8_t* rgba, int width, int height
 std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize) {
   startVips();
   if (maxPixelSize <= 0 || !isRegularFile(path)) return nullptr;
-  if (!declaresDecodableSize(path)) {
+  Header header = readHeader(path);
+  if (!header.decodable) {
     vips_error_clear();
     return nullptr;
   }
-  ImageRef decoded = decodeBounded(path, maxPixelSize);
+  int width = 0, height = 0;
+  double shrink = 1;
+  boundedSize(header, maxPixelSize, &width, &height, &shrink);
+  int factor = header.plainJpeg ? jpegShrinkFactor(shrink) : 1;
+  ImageRef decoded = factor > 1 ? decodeJpegShrunk(path, factor) : decodeBounded(path, maxPixelSize);
   ImageRef rgba = decoded ? toRgba8(std::move(decoded)) : nullptr;
   if (!rgba) {
     vips_error_clear();
@@ -144,21 +201,22 @@ std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPi
     vips_error_clear();
     return nullptr;
   }
-  int width = rgba->Xsize, height = rgba->Ysize;
+  int pixelWidth = rgba->Xsize, pixelHeight = rgba->Ysize;
   cairo_surface_t* surface = nullptr;
-  if (size == static_cast<std::size_t>(width) * height * 4) {
-    surface = surfaceFromRgba(static_cast<const std::uint8_t*>(pixels), width, height);
+  if (size == static_cast<std::size_t>(pixelWidth) * pixelHeight * 4) {
+    surface = surfaceFromRgba(static_cast<const std::uint8_t*>(pixels), pixelWidth, pixelHeight);
   }
   g_free(pixels);
   if (surface == nullptr) return nullptr;
-  return std::make_shared<PhotoImage>(surface);
+  if (factor == 1) return std::make_shared<PhotoImage>(surface);
+  return std::make_shared<PhotoImage>(surface, width, height);
 }
 
 bool resampleInto(const PhotoImage& photo, std::uint8_t* rows, std::size_t stride, int width,
                   int height) {
   startVips();
   cairo_surface_t* surface = photo.surface();
-  int photoWidth = photo.width(), photoHeight = photo.height();
+  int photoWidth = photo.pixelWidth(), photoHeight = photo.pixelHeight();
   if (width <= 0 || height <= 0 || photoWidth <= 0 || photoHeight <= 0) return false;
   if (cairo_image_surface_get_stride(surface) != photoWidth * 4) return false;
   cairo_surface_flush(surface);

@@ -89,6 +89,22 @@ TEST(MediaPhotosTest, AppliesTheOrientationTag) {
   expectNear(pixelAt(*image, 100, 350), kBlue, "bottom");
 }
 
+TEST(MediaPhotosTest, ALargeTurnedJpegIsBoundedUpright) {
+  harness::TempDir dir;
+  // Shrunk on load: the pixels may exceed the bounded size, never fall short of it.
+  savePhoto(dir / "turned.jpg", 4000, 2000, kRed, kBlue, 6);
+  auto image = media::createUprightThumbnail(dir / "turned.jpg", 1920);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), 960);
+  EXPECT_EQ(image->height(), 1920);
+  auto& photo = dynamic_cast<const media::PhotoImage&>(*image);
+  EXPECT_GE(photo.pixelWidth(), 960);
+  EXPECT_GE(photo.pixelHeight(), 1920);
+  EXPECT_EQ(photo.pixelWidth() * 2, photo.pixelHeight());
+  expectNear(pixelAt(*image, photo.pixelWidth() / 2, photo.pixelHeight() / 4), kRed, "top");
+  expectNear(pixelAt(*image, photo.pixelWidth() / 2, photo.pixelHeight() * 3 / 4), kBlue, "bottom");
+}
+
 TEST(MediaPhotosTest, DecodesTheCommonFormats) {
   harness::TempDir dir;
   for (std::string extension : {"jpg", "png", "webp", "tif", "heic"}) {
