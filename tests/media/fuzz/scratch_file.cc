@@ -7,49 +7,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace mediafuzz {
 namespace {
-
-std::string folder;
-
-void removeFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "scratch file: %s: %s\n", what, std::strerror(errno));
   std::abort();
 }
 
-const std::string& scratchPath() {
-  static const std::string path = [] {
+int scratchDescriptor() {
+  static const int fd = [] {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/media-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a folder");
-    folder = pattern;
-    std::atexit(removeFolder);
-    return folder + "/input";
+    int made = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (made < 0) fail("cannot make the file");
+    if (::unlink(pattern.c_str()) != 0) fail("cannot unlink the file");
+    return made;
   }();
-  return path;
+  return fd;
 }
 
 }  // namespace
 
 const std::string& writeScratchFile(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = scratchPath();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) fail("cannot open");
+  int fd = scratchDescriptor();
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (::ftruncate(fd, 0) != 0) fail("cannot empty");
+  off_t offset = 0;
   while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
+    ssize_t written = ::pwrite(fd, data, size, offset);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) fail("cannot write");
     data += written;
     size -= static_cast<std::size_t>(written);
+    offset += written;
   }
-  if (::close(fd) != 0) fail("cannot close");
   return path;
 }
 

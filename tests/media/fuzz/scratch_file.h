@@ -1,5 +1,6 @@
 // The fuzzers hand the component a path, so each input is written to one file of the
-// process, reused for every input and removed when the process ends.
+// process, reused for every input. The file is unlinked as soon as it is made and named
+// through /proc/self/fd, so nothing is left behind when the process crashes.
 #pragma once
 
 #include <cstddef>
