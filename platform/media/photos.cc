@@ -17,7 +17,11 @@
 namespace media {
 namespace {
 
-constexpr int kDecodeThreads = 4;
+// One worker: with several, libvips 8.14 sometimes loses a decoding error raised on another
+// worker and hands back a black picture for a damaged photo, so the run would show it instead
+// of refusing it. Decoding is sequential in the codecs anyway; the cost measured was nil for
+// baseline JPEG and 7% for progressive.
+constexpr int kDecodeThreads = 1;
 
 // A decoder holds memory in proportion to the size a header declares, and a hostile
 // header declares what it likes. Real photos stay well inside these bounds.
@@ -36,7 +40,6 @@ void startVips() {
     vips_block_untrusted_set(TRUE);
     // Every photo is decoded once; cached operations would only hold memory.
     vips_cache_set_max(0);
-    // Each worker holds its own tiles; beyond a few, decoding gets no faster, only bigger.
     vips_concurrency_set(kDecodeThreads);
   });
 }
