@@ -45,9 +45,9 @@ tsan: deps
 # Every libFuzzer target, FUZZ_SECONDS each, in a clang build of its own (build-fuzz).
 FUZZ_SECONDS ?= 600
 fuzz: deps
-	@for script in tests/fuzz/run.sh tests/*/fuzz/run.sh; do \
-	  [ -x "$$script" ] || continue; echo "== $$script"; "$$script" $(FUZZ_SECONDS) || exit 1; \
-	done
+	@status=0; for script in tests/fuzz/run.sh tests/*/fuzz/run.sh; do \
+	  [ -x "$$script" ] || continue; echo "== $$script"; "$$script" $(FUZZ_SECONDS) || status=1; \
+	done; exit $$status
 
 # Kills drivewarden at random points, CRASH_RUNS times per command, and checks what is left.
 CRASH_RUNS ?= 1000
