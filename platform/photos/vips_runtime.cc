@@ -37,6 +37,9 @@ bool startVips() {
     if (vips_init("photos") != 0) return;
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);
+    // With several workers libvips 8.14 can lose a decoding error and hand back a black
+    // picture for a damaged photo; one worker reports it, and the preview is small anyway.
+    vips_concurrency_set(1);
     started = true;
   });
   return started;
