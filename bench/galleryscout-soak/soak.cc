@@ -3,13 +3,10 @@
 // throughput and the resident memory early in the run and at its end.
 //
 // Usage: galleryscout_soak GALLERYSCOUT SCRATCH PHOTO PHOTO_SHA256 [ASSETS] [REQUESTS]
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -17,76 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/galleryscout/service_process.h"
 #include "platform/photos/library_editor.h"
 
 namespace {
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// The service as the host runs it: a child with the library in XDG_DATA_HOME.
-class Service {
- public:
-  Service(const std::string& program, const std::string& dataHome) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-  }
-
-  ~Service() {
-    close(toChild_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    close(fromChild_);
-  }
-
-  // One request line in, its reply line out.
-  std::string ask(const std::string& request) {
-    const std::string line = request + "\n";
-    if (write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      throw std::runtime_error("galleryscout does not take input");
-    }
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string reply = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return reply;
-      }
-      char buffer[65536];
-      const ssize_t n = read(fromChild_, buffer, sizeof buffer);
-      if (n <= 0) throw std::runtime_error("galleryscout ended early");
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  // A line of /proc/PID/status ("VmRSS", "VmHWM"), in KiB.
-  long memoryKiB(const std::string& field) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-  }
-
- private:
-  int pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  std::string pending_;
-};
 
 struct Library {
   std::vector<std::string> identifiers;
@@ -198,7 +132,7 @@ int main(int argc, char** argv) {
     const Library library = buildLibrary(scratch + "/photo-library", photo, photoSha256, assets);
     std::printf("library: %d assets built in %.1f s\n", assets, secondsSince(built));
 
-    Service service(program, scratch);
+    ServiceProcess service(program, scratch);
     Workload workload(library);
     const int warmUp = std::min(requests / 20, 50000);
     long startRss = 0;
@@ -211,7 +145,7 @@ int main(int argc, char** argv) {
         measured = Clock::now();
         std::printf("after %d requests: RSS %ld KiB\n", n, startRss);
       }
-      const std::string reply = service.ask(workload.next(n));
+      const std::string reply = service.askLine(workload.next(n));
       if (reply.find("\"success\":false") != std::string::npos) ++failures;
       workload.observe(reply);
       if (n > 0 && n % 100000 == 0) std::printf("  %7d requests: RSS %ld KiB\n", n, service.memoryKiB("VmRSS"));

@@ -32,14 +32,18 @@ ServiceProcess::~ServiceProcess() {
 }
 
 nlohmann::json ServiceProcess::ask(const nlohmann::json& request) {
-  std::string line = request.dump() + "\n";
+  return nlohmann::json::parse(askLine(request.dump()));
+}
+
+std::string ServiceProcess::askLine(const std::string& request) {
+  const std::string line = request + "\n";
   if (write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
     throw std::runtime_error("galleryscout does not take input");
   for (;;) {
     if (auto end = pending_.find('\n'); end != std::string::npos) {
       std::string reply = pending_.substr(0, end);
       pending_.erase(0, end + 1);
-      return nlohmann::json::parse(reply);
+      return reply;
     }
     char buffer[65536];
     ssize_t n = read(fromChild_, buffer, sizeof buffer);
@@ -48,9 +52,9 @@ nlohmann::json ServiceProcess::ask(const nlohmann::json& request) {
   }
 }
 
-long ServiceProcess::peakKiB() const {
+long ServiceProcess::memoryKiB(const std::string& field) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
   return -1;
 }

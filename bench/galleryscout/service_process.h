@@ -13,8 +13,12 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   nlohmann::json ask(const nlohmann::json& request);
-  // Peak resident memory so far, in KiB (VmHWM).
-  long peakKiB() const;
+  // One raw request line in (no line feed), its reply line out.
+  std::string askLine(const std::string& request);
+  // A field of /proc/PID/status ("VmRSS", "VmHWM"), in KiB.
+  long memoryKiB(const std::string& field) const;
+  // Peak resident memory so far, in KiB.
+  long peakKiB() const { return memoryKiB("VmHWM"); }
 
  private:
   int pid_ = -1;
