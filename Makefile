@@ -45,7 +45,7 @@ tsan: deps
 # Every libFuzzer target, FUZZ_SECONDS each, in a clang build of its own (build-fuzz).
 FUZZ_SECONDS ?= 600
 fuzz: deps
-	@status=0; for script in tests/fuzz/run.sh tests/*/fuzz/run.sh; do \
+	@status=0; for script in tests/*/fuzz/run.sh; do \
 	  [ -x "$$script" ] || continue; echo "== $$script"; "$$script" $(FUZZ_SECONDS) || status=1; \
 	done; exit $$status
 

@@ -21,8 +21,7 @@ void run_stage(int target, char** args);
 void run_publish(int target, char** args);
 // Fills `status` for the entry `name` in `dir` and returns when it is the regular file
 // with identity `dev`/`ino` (number texts, converted only when compared).
-void regular_at(struct stat* status, int dir, const char* name, const char* dev,
-                const char* ino);
+void regular_at(struct stat* status, int dir, const char* name, const char* dev, const char* ino);
 // Reports a refused exclusive rename from errno and ends the run.
 [[noreturn]] void exclusive_fail(const char* context);
 

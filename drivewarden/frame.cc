@@ -52,9 +52,7 @@ void fail_error(int error, const char* context) {
   _exit(2);
 }
 
-void fail_system(const char* context) {
-  fail_error(errno, context);
-}
+void fail_system(const char* context) { fail_error(errno, context); }
 
 void name(const char* text) {
   if (!valid_name(text)) fail("invalid file name");
@@ -66,9 +64,7 @@ uint64_t number(const char* text) {
   return value;
 }
 
-uint64_t device_number(const struct stat& status) {
-  return static_cast<uint64_t>(status.st_dev);
-}
+uint64_t device_number(const struct stat& status) { return static_cast<uint64_t>(status.st_dev); }
 
 void output_identity(const struct stat& status) {
   char line[80];

@@ -25,9 +25,7 @@ struct Removal {
   bool claim;
 };
 
-bool is_claim(const struct stat& status) {
-  return status.st_size == 0 && status.st_nlink == 1;
-}
+bool is_claim(const struct stat& status) { return status.st_size == 0 && status.st_nlink == 1; }
 
 // Opens the recovery directory and checks that it is the one the caller was given.
 int pin_recovery(int target, const Removal& removal) {
@@ -118,12 +116,8 @@ void remove_private(int target, char** args, bool claim) {
   output_word("isolated");
 }
 
-void run_remove(int target, char** args) {
-  remove_private(target, args, false);
-}
+void run_remove(int target, char** args) { remove_private(target, args, false); }
 
-void run_removeclaim(int target, char** args) {
-  remove_private(target, args, true);
-}
+void run_removeclaim(int target, char** args) { remove_private(target, args, true); }
 
 }  // namespace drivewarden

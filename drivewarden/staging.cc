@@ -12,8 +12,7 @@
 
 namespace drivewarden {
 
-void regular_at(struct stat* status, int dir, const char* entry, const char* dev,
-                const char* ino) {
+void regular_at(struct stat* status, int dir, const char* entry, const char* dev, const char* ino) {
   name(entry);
   // Only examined, never read: O_NONBLOCK keeps a named pipe or device from making the
   // open wait.

@@ -13,7 +13,9 @@ namespace {
 // One hasher fed with several values in turn.
 class Hasher {
  public:
-  void add(std::size_t value) { state_ ^= value + 0x9e3779b97f4a7c15ULL + (state_ << 6) + (state_ >> 2); }
+  void add(std::size_t value) {
+    state_ ^= value + 0x9e3779b97f4a7c15ULL + (state_ << 6) + (state_ >> 2);
+  }
   void add(const std::string& text) { add(std::hash<std::string>{}(text)); }
   std::size_t value() const { return state_; }
 

@@ -8,11 +8,16 @@ namespace galleryscout {
 
 std::string statusName(photos::AuthorizationStatus status) {
   switch (static_cast<int>(status)) {
-    case 1: return "restricted";
-    case 2: return "denied";
-    case 3: return "authorized";
-    case 4: return "limited";
-    default: return "notDetermined";
+    case 1:
+      return "restricted";
+    case 2:
+      return "denied";
+    case 3:
+      return "authorized";
+    case 4:
+      return "limited";
+    default:
+      return "notDetermined";
   }
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 bool withinCalendarYears(const icu::Calendar& calendar, std::int64_t year) {
   // ICU's lenient field arithmetic wraps silently far outside these limits.
-  return year >= calendar.getMinimum(UCAL_EXTENDED_YEAR) && year <= calendar.getMaximum(UCAL_EXTENDED_YEAR);
+  return year >= calendar.getMinimum(UCAL_EXTENDED_YEAR) &&
+         year <= calendar.getMaximum(UCAL_EXTENDED_YEAR);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 namespace galleryscout {
 
-photos::AuthorizationStatus ClosedLibrary::authorizationStatus() { return photos::AuthorizationStatus::notDetermined; }
+photos::AuthorizationStatus ClosedLibrary::authorizationStatus() {
+  return photos::AuthorizationStatus::notDetermined;
+}
 
 void ClosedLibrary::requestAuthorization(photos::AuthorizationHandler handler) {
   handler(photos::AuthorizationStatus::notDetermined);
@@ -12,7 +14,9 @@ std::vector<photos::AssetRef> ClosedLibrary::fetchImages(const photos::FetchOpti
 
 std::vector<photos::AssetRef> ClosedLibrary::fetchAllAssets() { return {}; }
 
-std::vector<photos::AssetRef> ClosedLibrary::fetchAssets(const std::vector<std::string>&) { return {}; }
+std::vector<photos::AssetRef> ClosedLibrary::fetchAssets(const std::vector<std::string>&) {
+  return {};
+}
 
 photos::RequestId ClosedLibrary::requestData(const photos::ResourceRef&, photos::DataHandler,
                                              photos::DataCompletion onComplete) {
@@ -22,7 +26,8 @@ photos::RequestId ClosedLibrary::requestData(const photos::ResourceRef&, photos:
 
 void ClosedLibrary::cancelDataRequest(photos::RequestId) {}
 
-photos::RequestId ClosedLibrary::requestImage(const photos::AssetRef&, const photos::ImageRequestOptions&,
+photos::RequestId ClosedLibrary::requestImage(const photos::AssetRef&,
+                                              const photos::ImageRequestOptions&,
                                               photos::ImageHandler handler) {
   handler(nullptr, false);
   return 0;
@@ -30,6 +35,8 @@ photos::RequestId ClosedLibrary::requestImage(const photos::AssetRef&, const pho
 
 void ClosedLibrary::cancelImageRequest(photos::RequestId) {}
 
-bool ClosedLibrary::createAlbum(const std::string&, const std::vector<photos::AssetRef>&) { return false; }
+bool ClosedLibrary::createAlbum(const std::string&, const std::vector<photos::AssetRef>&) {
+  return false;
+}
 
 }  // namespace galleryscout

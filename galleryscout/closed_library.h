@@ -16,7 +16,8 @@ class ClosedLibrary : public photos::PhotoLibrary {
   photos::RequestId requestData(const photos::ResourceRef& resource, photos::DataHandler onData,
                                 photos::DataCompletion onComplete) override;
   void cancelDataRequest(photos::RequestId id) override;
-  photos::RequestId requestImage(const photos::AssetRef& asset, const photos::ImageRequestOptions& options,
+  photos::RequestId requestImage(const photos::AssetRef& asset,
+                                 const photos::ImageRequestOptions& options,
                                  photos::ImageHandler handler) override;
   void cancelImageRequest(photos::RequestId id) override;
   bool createAlbum(const std::string& title, const std::vector<photos::AssetRef>& assets) override;

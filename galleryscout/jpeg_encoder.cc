@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <openssl/evp.h>
 
 namespace galleryscout {
@@ -26,12 +26,16 @@ void escapeOnError(j_common_ptr info) {
 void discardMessage(j_common_ptr) {}
 
 bool wellFormed(const photos::Image& image) {
-  if (image.width <= 0 || image.height <= 0 || image.width > maxJpegSide || image.height > maxJpegSide) return false;
-  return image.rgba.size() == static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+  if (image.width <= 0 || image.height <= 0 || image.width > maxJpegSide ||
+      image.height > maxJpegSide)
+    return false;
+  return image.rgba.size() ==
+         static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
 }
 
 std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
-  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t pixels =
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   std::vector<unsigned char> rgb(pixels * 3);
   for (std::size_t i = 0; i < pixels; ++i) {
     const unsigned alpha = image.rgba[i * 4 + 3];
@@ -66,8 +70,8 @@ void keepBuffer(j_compress_ptr) {}
 
 // Plain C data only between setjmp and longjmp, so that no destructor is skipped.
 // Returns the JPEG's length, or 0 when it failed or needed more than the buffer.
-std::size_t compressRgb(const unsigned char* rgb, int width, int height, int quality, unsigned char* out,
-                        std::size_t capacity) {
+std::size_t compressRgb(const unsigned char* rgb, int width, int height, int quality,
+                        unsigned char* out, std::size_t capacity) {
   jpeg_compress_struct info;
   SilentErrors errors;
   BoundedDestination destination;
@@ -93,7 +97,8 @@ std::size_t compressRgb(const unsigned char* rgb, int width, int height, int qua
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(rgb + static_cast<std::size_t>(info.next_scanline) * width * 3);
+    JSAMPROW row =
+        const_cast<unsigned char*>(rgb + static_cast<std::size_t>(info.next_scanline) * width * 3);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -104,13 +109,15 @@ std::size_t compressRgb(const unsigned char* rgb, int width, int height, int qua
 
 }  // namespace
 
-std::optional<std::string> encodeJpeg(const photos::Image& image, int quality, std::size_t maxBytes) {
+std::optional<std::string> encodeJpeg(const photos::Image& image, int quality,
+                                      std::size_t maxBytes) {
   if (!wellFormed(image)) return std::nullopt;
   const std::vector<unsigned char> rgb = flattenOntoBlack(image);
   // One byte of room beyond the limit tells a JPEG of exactly maxBytes from a longer one.
   std::string jpeg(maxBytes + 1, '\0');
-  const std::size_t length = compressRgb(rgb.data(), image.width, image.height, quality,
-                                         reinterpret_cast<unsigned char*>(jpeg.data()), jpeg.size());
+  const std::size_t length =
+      compressRgb(rgb.data(), image.width, image.height, quality,
+                  reinterpret_cast<unsigned char*>(jpeg.data()), jpeg.size());
   if (length == 0 || length > maxBytes) return std::nullopt;
   jpeg.resize(length);
   return jpeg;

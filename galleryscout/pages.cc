@@ -8,7 +8,8 @@ namespace {
 
 std::string photoName(const photos::Asset& asset) {
   for (const photos::ResourceRef& resource : asset.resources()) {
-    if (resource && resource->type() == photos::ResourceType::photo) return resource->originalFilename();
+    if (resource && resource->type() == photos::ResourceType::photo)
+      return resource->originalFilename();
   }
   return "Photo";
 }
@@ -38,10 +39,12 @@ Json pageReply(const ServiceState& state, std::int64_t offset, const std::string
   const std::int64_t end = start >= total ? start : std::min(start + pageSize, total);
   Json items = Json::array();
   for (std::int64_t position = start; position < end; ++position) {
-    items.push_back(assetItem(*state.currentAssets[static_cast<std::size_t>(position)], state.formatter));
+    items.push_back(
+        assetItem(*state.currentAssets[static_cast<std::size_t>(position)], state.formatter));
   }
-  return Json{{"success", true},  {"authorization", authorization}, {"items", std::move(items)},
-              {"total", total},   {"offset", start},                {"generation", state.generation}};
+  return Json{{"success", true},           {"authorization", authorization},
+              {"items", std::move(items)}, {"total", total},
+              {"offset", start},           {"generation", state.generation}};
 }
 
 Json page(const ServiceState& state, const Json& request, const std::string& authorization) {

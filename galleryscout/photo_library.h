@@ -79,8 +79,8 @@ using AssetRef = std::shared_ptr<const Asset>;
 // a creation date never falls in a range.
 struct FetchOptions {
   bool favoritesOnly = false;
-  std::optional<Seconds> createdFrom;   // inclusive
-  std::optional<Seconds> createdBefore; // exclusive
+  std::optional<Seconds> createdFrom;    // inclusive
+  std::optional<Seconds> createdBefore;  // exclusive
 };
 
 // Decoded pixels handed to an image handler: 8-bit RGBA, not premultiplied, top row first,
@@ -94,10 +94,10 @@ struct Image {
 struct ImageRequestOptions {
   int targetWidth = 320;
   int targetHeight = 320;
-  bool aspectFit = true;               // the whole image fits inside the target
-  bool networkAccessAllowed = false;   // false: a photo held only in the cloud gives no image
-  bool highQualityDelivery = true;     // aim for one final, non-degraded image
-  bool fastResize = true;              // the image may be somewhat larger than the target
+  bool aspectFit = true;              // the whole image fits inside the target
+  bool networkAccessAllowed = false;  // false: a photo held only in the cloud gives no image
+  bool highQualityDelivery = true;    // aim for one final, non-degraded image
+  bool fastResize = true;             // the image may be somewhat larger than the target
 };
 
 using RequestId = std::int32_t;

@@ -35,8 +35,8 @@ void fillCell(PreviewCell& cell, const std::shared_ptr<const photos::Image>& ima
 
 }  // namespace
 
-void previewResultHandler(PreviewCell& cell, Semaphore& delivered, std::shared_ptr<const photos::Image> image,
-                          bool degraded) {
+void previewResultHandler(PreviewCell& cell, Semaphore& delivered,
+                          std::shared_ptr<const photos::Image> image, bool degraded) {
   if (degraded) return;
   try {
     fillCell(cell, image);
@@ -55,7 +55,8 @@ Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const J
   auto cell = std::make_shared<PreviewCell>();
   auto delivered = std::make_shared<Semaphore>();
   const photos::RequestId requestId = library.requestImage(
-      *asset, previewOptions(), [cell, delivered](std::shared_ptr<const photos::Image> image, bool degraded) {
+      *asset, previewOptions(),
+      [cell, delivered](std::shared_ptr<const photos::Image> image, bool degraded) {
         previewResultHandler(*cell, *delivered, std::move(image), degraded);
       });
   if (!delivered->waitFor(timeout)) {

@@ -8,8 +8,8 @@
 
 #include "galleryscout/json_fields.h"
 #include "galleryscout/photo_library.h"
-#include "galleryscout/service_state.h"
 #include "galleryscout/semaphore.h"
+#include "galleryscout/service_state.h"
 
 namespace galleryscout {
 
@@ -26,8 +26,8 @@ struct PreviewCell {
 
 // Image callback: a degraded image is ignored; a final delivery fills the cell when it
 // encodes, then signals.
-void previewResultHandler(PreviewCell& cell, Semaphore& delivered, std::shared_ptr<const photos::Image> image,
-                          bool degraded);
+void previewResultHandler(PreviewCell& cell, Semaphore& delivered,
+                          std::shared_ptr<const photos::Image> image, bool degraded);
 
 Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const Json& request,
                std::chrono::steady_clock::duration timeout);

@@ -21,10 +21,13 @@ enum class Place {
   dropped,    // read by no command
 };
 
-bool isList(Place place) { return place == Place::itemList || place == Place::fileList || place == Place::matchList; }
+bool isList(Place place) {
+  return place == Place::itemList || place == Place::fileList || place == Place::matchList;
+}
 
 bool isObject(Place place) {
-  return place == Place::request || place == Place::item || place == Place::file || place == Place::match;
+  return place == Place::request || place == Place::item || place == Place::file ||
+         place == Place::match;
 }
 
 Place elementOf(Place list) {
@@ -38,17 +41,20 @@ Place memberOf(Place object, std::string_view key) {
     case Place::request:
       if (key == "items") return Place::itemList;
       if (key == "matches") return Place::matchList;
-      if (key == "command" || key == "query" || key == "favorite" || key == "year" || key == "offset" ||
-          key == "generation" || key == "id" || key == "title") {
+      if (key == "command" || key == "query" || key == "favorite" || key == "year" ||
+          key == "offset" || key == "generation" || key == "id" || key == "title") {
         return Place::scalar;
       }
       return Place::dropped;
     case Place::item:
       if (key == "files") return Place::fileList;
       return key == "id" ? Place::scalar : Place::dropped;
-    case Place::file: return key == "name" || key == "sha256" ? Place::scalar : Place::dropped;
-    case Place::match: return key == "asset" || key == "modification" ? Place::scalar : Place::dropped;
-    default: return Place::dropped;
+    case Place::file:
+      return key == "name" || key == "sha256" ? Place::scalar : Place::dropped;
+    case Place::match:
+      return key == "asset" || key == "modification" ? Place::scalar : Place::dropped;
+    default:
+      return Place::dropped;
   }
 }
 
@@ -79,7 +85,9 @@ class RequestBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
 
  private:
   struct Frame {
@@ -153,7 +161,8 @@ class RequestBuilder {
 
 Json parseRequest(std::string_view text) {
   RequestBuilder builder;
-  if (!Json::sax_parse(text, &builder) || !builder.root.is_object()) return Json(Json::value_t::discarded);
+  if (!Json::sax_parse(text, &builder) || !builder.root.is_object())
+    return Json(Json::value_t::discarded);
   return std::move(builder.root);
 }
 

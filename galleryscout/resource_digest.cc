@@ -31,7 +31,8 @@ void ResourceHash::finish(const std::optional<std::string>& error) {
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
   unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (copy != nullptr && EVP_MD_CTX_copy_ex(copy, hash) == 1 && EVP_DigestFinal_ex(copy, value, &length) == 1) {
+  if (copy != nullptr && EVP_MD_CTX_copy_ex(copy, hash) == 1 &&
+      EVP_DigestFinal_ex(copy, value, &length) == 1) {
     result = lowercaseHex(value, length);
   }
   EVP_MD_CTX_free(copy);
@@ -53,7 +54,8 @@ std::string lowercaseHex(const std::uint8_t* bytes, std::size_t size) {
   return text;
 }
 
-std::optional<std::string> resourceDigest(photos::PhotoLibrary& library, const photos::ResourceRef& resource,
+std::optional<std::string> resourceDigest(photos::PhotoLibrary& library,
+                                          const photos::ResourceRef& resource,
                                           std::chrono::steady_clock::duration timeout) {
   auto completed = std::make_shared<Semaphore>();
   auto hash = std::make_shared<ResourceHash>();

@@ -41,7 +41,8 @@ std::string lowercaseHex(const std::uint8_t* bytes, std::size_t size);
 
 // Blocks until the read completes or the time limit passes (then the read is cancelled).
 // Absent when the bytes are not local, cannot be read or do not come in time.
-std::optional<std::string> resourceDigest(photos::PhotoLibrary& library, const photos::ResourceRef& resource,
+std::optional<std::string> resourceDigest(photos::PhotoLibrary& library,
+                                          const photos::ResourceRef& resource,
                                           std::chrono::steady_clock::duration timeout);
 
 }  // namespace galleryscout

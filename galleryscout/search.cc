@@ -10,7 +10,8 @@ namespace galleryscout {
 bool matchesQuery(const photos::Asset& asset, const std::string& query) {
   if (query.empty()) return true;
   for (const photos::ResourceRef& resource : asset.resources()) {
-    if (resource && lowerCaseNfc(resource->originalFilename()).find(query) != std::string::npos) return true;
+    if (resource && lowerCaseNfc(resource->originalFilename()).find(query) != std::string::npos)
+      return true;
   }
   return false;
 }

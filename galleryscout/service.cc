@@ -79,20 +79,23 @@ Json Service::execute(const Json& request) {
   }
   if (!permitted(library_)) {
     state_.currentAssets.clear();
-    return Json{{"success", false},
-                {"authorization", authorization},
-                {"error", "Allow Photos access in macOS Privacy & Security \u2192 Photos, then retry."}};
+    return Json{
+        {"success", false},
+        {"authorization", authorization},
+        {"error", "Allow Photos access in macOS Privacy & Security \u2192 Photos, then retry."}};
   }
   return executeGranted(command, request, authorization);
 }
 
-Json Service::executeGranted(const std::string& command, const Json& request, const std::string& authorization) {
+Json Service::executeGranted(const std::string& command, const Json& request,
+                             const std::string& authorization) {
   if (command == "match-verified-album" || command == "create-verified-album") {
     if (authorization != "authorized") {
       return failureReply("Full Photos access is required to check for ambiguous matches.");
     }
-    return command == "match-verified-album" ? matchVerifiedAlbum(library_, request, limits_.resourceRead)
-                                             : createVerifiedAlbum(library_, request);
+    return command == "match-verified-album"
+               ? matchVerifiedAlbum(library_, request, limits_.resourceRead)
+               : createVerifiedAlbum(library_, request);
   }
   if (command == "thumbnail") return thumbnail(library_, state_, request, limits_.preview);
   if (command == "search") return search(library_, state_, request, authorization);

@@ -36,7 +36,8 @@ class Service {
   const ServiceState& state() const { return state_; }
 
  private:
-  Json executeGranted(const std::string& command, const Json& request, const std::string& authorization);
+  Json executeGranted(const std::string& command, const Json& request,
+                      const std::string& authorization);
 
   photos::PhotoLibrary& library_;
   TimeLimits limits_;

@@ -64,7 +64,8 @@ std::size_t pieceEnd(std::string_view text, std::size_t start, std::size_t piece
   return end;
 }
 
-std::string inPieces(std::string_view text, const std::function<std::string(std::string_view)>& convert,
+std::string inPieces(std::string_view text,
+                     const std::function<std::string(std::string_view)>& convert,
                      std::size_t pieceBytes = defaultPieceBytes) {
   if (text.size() <= pieceBytes) return convert(text);
   std::string out;
@@ -77,7 +78,8 @@ std::string inPieces(std::string_view text, const std::function<std::string(std:
 }
 
 icu::UnicodeString fromUtf8(std::string_view bytes) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {

@@ -47,12 +47,15 @@ Json createVerifiedAlbum(photos::PhotoLibrary& library, const Json& request) {
   if (matches == nullptr || matches->empty() || !title || title->empty()) {
     return failureReply("No verified Photos matches are available.");
   }
-  const std::vector<photos::AssetRef> verified = verifiedAssets(library, expectedModifications(*matches));
+  const std::vector<photos::AssetRef> verified =
+      verifiedAssets(library, expectedModifications(*matches));
   if (verified.size() != matches->size()) {
-    return failureReply("Apple Photos changed during verification. Check the import and try again.");
+    return failureReply(
+        "Apple Photos changed during verification. Check the import and try again.");
   }
   if (!library.createAlbum(*title, verified)) {
-    return failureReply("Apple Photos could not create the album. Check Photos access and try again.");
+    return failureReply(
+        "Apple Photos could not create the album. Check Photos access and try again.");
   }
   return Json{{"success", true}, {"album", *title}};
 }

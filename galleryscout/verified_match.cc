@@ -70,7 +70,8 @@ std::optional<ResourceList> assetResources(photos::PhotoLibrary& library,
 NameList assetNameList(const std::vector<photos::ResourceRef>& resources) {
   std::vector<std::string> names;
   names.reserve(resources.size());
-  for (const photos::ResourceRef& resource : resources) names.push_back(resource->originalFilename());
+  for (const photos::ResourceRef& resource : resources)
+    names.push_back(resource->originalFilename());
   return sortedNames(std::move(names));
 }
 
@@ -101,8 +102,9 @@ Json matchVerifiedAlbum(photos::PhotoLibrary& library, const Json& request,
     if (!digested) continue;
     const auto item = soleItem(registered, *digested);
     if (!item) continue;
-    matchesByItem[*item].push_back(
-        Json{{"item", *item}, {"asset", asset->localIdentifier()}, {"modification", *properties.modificationDate}});
+    matchesByItem[*item].push_back(Json{{"item", *item},
+                                        {"asset", asset->localIdentifier()},
+                                        {"modification", *properties.modificationDate}});
   }
 
   Json matches = Json::array();

@@ -151,7 +151,13 @@ std::unique_ptr<DrawingContext> createBitmapContext(std::uint8_t* base, int widt
 
 // ---- Movie writer ------------------------------------------------------------------
 
-enum class WriterStatus : int { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+enum class WriterStatus : int {
+  unknown = 0,
+  writing = 1,
+  completed = 2,
+  failed = 3,
+  cancelled = 4
+};
 
 struct VideoSettings {
   int width = 1920;
@@ -202,7 +208,8 @@ class Track {
  public:
   virtual ~Track() = default;
   virtual MediaKind kind() const = 0;
-  virtual void loadTimeRange(std::function<void(std::optional<TimeRange>, std::optional<Error>)> done) = 0;
+  virtual void loadTimeRange(
+      std::function<void(std::optional<TimeRange>, std::optional<Error>)> done) = 0;
 };
 using TrackRef = std::shared_ptr<Track>;
 
@@ -210,8 +217,8 @@ using TrackRef = std::shared_ptr<Track>;
 class Asset {
  public:
   virtual ~Asset() = default;
-  virtual void loadTracks(MediaKind kind,
-                          std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) = 0;
+  virtual void loadTracks(
+      MediaKind kind, std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) = 0;
 };
 std::shared_ptr<Asset> openAsset(const std::string& path);
 
@@ -243,7 +250,14 @@ struct AudioMix {
   std::vector<std::shared_ptr<AudioMixInputParameters>> inputParameters;
 };
 
-enum class ExportStatus : int { unknown = 0, waiting = 1, exporting = 2, completed = 3, failed = 4, cancelled = 5 };
+enum class ExportStatus : int {
+  unknown = 0,
+  waiting = 1,
+  exporting = 2,
+  completed = 3,
+  failed = 4,
+  cancelled = 5
+};
 
 // Exports a composition as an MPEG-4 file: the video copied as it is, the audio mixed
 // and encoded as one compressed track.

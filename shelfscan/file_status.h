@@ -14,7 +14,8 @@ inline int64_t mtime_ms(const struct stat& st) {
 #else
   const struct timespec& t = st.st_mtim;
 #endif
-  uint64_t ms = static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec / 1000000);
+  uint64_t ms =
+      static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec / 1000000);
   return static_cast<int64_t>(ms);
 }
 

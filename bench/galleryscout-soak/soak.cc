@@ -33,8 +33,8 @@ std::string numbered(const char* pattern, int n) {
   return name;
 }
 
-Library buildLibrary(const std::string& folder, const std::string& photo, const std::string& photoSha256,
-                     int count) {
+Library buildLibrary(const std::string& folder, const std::string& photo,
+                     const std::string& photoSha256, int count) {
   photos::LibraryEditor editor(folder);
   Library library;
   const double start = 1420070400;  // 2015-01-01
@@ -53,7 +53,8 @@ Library buildLibrary(const std::string& folder, const std::string& photo, const 
     for (std::string& id : editor.addAssets(batch)) library.identifiers.push_back(std::move(id));
   }
   for (int i = 0; i < 5; ++i) {
-    library.items.push_back({{"id", i}, {"files", {{{"name", numbered("IMG_%06d.JPG", i)}, {"sha256", photoSha256}}}}});
+    library.items.push_back(
+        {{"id", i}, {"files", {{{"name", numbered("IMG_%06d.JPG", i)}, {"sha256", photoSha256}}}}});
   }
   editor.setAuthorizationStatus(photos::AuthorizationStatus::authorized);
   return library;
@@ -70,20 +71,27 @@ class Workload {
   std::string next(int n) {
     const int pick = n % 1000;
     if (pick == 0 || generation_.empty()) return Json{{"command", "search"}}.dump();
-    if (pick == 1) return Json{{"command", "search"}, {"year", 2015 + static_cast<int>(random_() % 10)}}.dump();
+    if (pick == 1)
+      return Json{{"command", "search"}, {"year", 2015 + static_cast<int>(random_() % 10)}}.dump();
     if (pick == 2 && n % 5000 == 2) {
-      return Json{{"command", "search"}, {"query", "img_00" + std::to_string(random_() % 10)}}.dump();
+      return Json{{"command", "search"}, {"query", "img_00" + std::to_string(random_() % 10)}}
+          .dump();
     }
     if (pick == 3) return Json{{"command", "thumbnail"}, {"id", anyIdentifier()}}.dump();
-    if (n % 20000 == 4) return Json{{"command", "match-verified-album"}, {"items", library_.items}}.dump();
+    if (n % 20000 == 4)
+      return Json{{"command", "match-verified-album"}, {"items", library_.items}}.dump();
     if (n % 20000 == 5) return createRequest();
     if (pick >= 10 && pick < 60) {
-      return Json{{"command", "page"}, {"generation", generation_}, {"offset", static_cast<int>(random_() % 10100)}}.dump();
+      return Json{{"command", "page"},
+                  {"generation", generation_},
+                  {"offset", static_cast<int>(random_() % 10100)}}
+          .dump();
     }
     if (pick >= 60 && pick < 110) return "{\"command\":\"page\",\"generation\":\"stale\"}";
     if (pick >= 110 && pick < 160) return "not json \xff";
     if (pick >= 160 && pick < 210) return Json{{"command", "Unknown"}}.dump();
-    if (pick >= 210 && pick < 260) return Json{{"command", "thumbnail"}, {"id", "not in the results"}}.dump();
+    if (pick >= 210 && pick < 260)
+      return Json{{"command", "thumbnail"}, {"id", "not in the results"}}.dump();
     if (pick >= 260 && pick < 310) return Json{{"command", "search"}, {"year", 1000000}}.dump();
     return Json{{"command", "status"}}.dump();
   }
@@ -96,14 +104,18 @@ class Workload {
   }
 
  private:
-  std::string anyIdentifier() { return library_.identifiers[random_() % library_.identifiers.size()]; }
+  std::string anyIdentifier() {
+    return library_.identifiers[random_() % library_.identifiers.size()];
+  }
 
   // Alternately a valid album of the last matches and one whose modification is off.
   std::string createRequest() {
     Json matches = lastMatches_;
-    if (matches.empty()) matches = Json::array({{{"asset", anyIdentifier()}, {"modification", 1.5}}});
+    if (matches.empty())
+      matches = Json::array({{{"asset", anyIdentifier()}, {"modification", 1.5}}});
     if (++creations_ % 2 == 0) matches[0]["modification"] = 1.5;
-    return Json{{"command", "create-verified-album"}, {"title", "Soak"}, {"matches", matches}}.dump();
+    return Json{{"command", "create-verified-album"}, {"title", "Soak"}, {"matches", matches}}
+        .dump();
   }
 
   const Library& library_;
@@ -121,7 +133,8 @@ double secondsSince(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s GALLERYSCOUT SCRATCH PHOTO PHOTO_SHA256 [ASSETS] [REQUESTS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s GALLERYSCOUT SCRATCH PHOTO PHOTO_SHA256 [ASSETS] [REQUESTS]\n",
+                 argv[0]);
     return 2;
   }
   const std::string program = argv[1], scratch = argv[2], photo = argv[3], photoSha256 = argv[4];
@@ -148,16 +161,20 @@ int main(int argc, char** argv) {
       const std::string reply = service.askLine(workload.next(n));
       if (reply.find("\"success\":false") != std::string::npos) ++failures;
       workload.observe(reply);
-      if (n > 0 && n % 100000 == 0) std::printf("  %7d requests: RSS %ld KiB\n", n, service.memoryKiB("VmRSS"));
+      if (n > 0 && n % 100000 == 0)
+        std::printf("  %7d requests: RSS %ld KiB\n", n, service.memoryKiB("VmRSS"));
       std::fflush(stdout);
     }
     const double seconds = secondsSince(start);
     const long endRss = service.memoryKiB("VmRSS");
-    std::printf("requests: %d in %.1f s, %.0f requests/s (%ld failure replies, as the mix intends)\n", requests,
-                seconds, requests / seconds, failures);
-    std::printf("after the warm-up: %.0f requests/s\n", (requests - warmUp) / secondsSince(measured));
-    std::printf("RSS: %ld KiB after the warm-up, %ld KiB at the end (%+.1f%%), peak %ld KiB\n", startRss, endRss,
-                100.0 * (endRss - startRss) / startRss, service.memoryKiB("VmHWM"));
+    std::printf(
+        "requests: %d in %.1f s, %.0f requests/s (%ld failure replies, as the mix intends)\n",
+        requests, seconds, requests / seconds, failures);
+    std::printf("after the warm-up: %.0f requests/s\n",
+                (requests - warmUp) / secondsSince(measured));
+    std::printf("RSS: %ld KiB after the warm-up, %ld KiB at the end (%+.1f%%), peak %ld KiB\n",
+                startRss, endRss, 100.0 * (endRss - startRss) / startRss,
+                service.memoryKiB("VmHWM"));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "soak failed: %s\n", error.what());
     return 1;

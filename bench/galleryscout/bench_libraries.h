@@ -14,8 +14,8 @@ std::vector<std::string> buildPhotoLibrary(const std::string& folder,
                                            const std::vector<std::string>& photos);
 
 struct MatchLibrary {
-  nlohmann::json items;             // the items as the host sends them
-  std::vector<std::string> files;   // the matching items' files
+  nlohmann::json items;            // the items as the host sends them
+  std::vector<std::string> files;  // the matching items' files
 };
 
 // total assets of one resource each (fileSize random bytes); matching of them are items.

@@ -42,8 +42,9 @@ void benchSearch(const Paths& p, int count) {
   double searchQuery = medianSeconds(5, [&] { search(query); });
   search(all);
   double page = medianSeconds(5, [&] {
-    expectSuccess(service.ask({{"command", "page"}, {"generation", generation}, {"offset", count / 2}}),
-                  "page");
+    expectSuccess(
+        service.ask({{"command", "page"}, {"generation", generation}, {"offset", count / 2}}),
+        "page");
   });
   long peak = service.peakKiB();
 
@@ -53,16 +54,17 @@ void benchSearch(const Paths& p, int count) {
   std::string sqlAll = "sqlite3 " + catalog + " \"" + images + order + "\"";
   std::string sqlQuery = "sqlite3 " + catalog + " \"" + images +
                          " AND EXISTS (SELECT 1 FROM resources r WHERE r.asset_id = assets.id"
-                         " AND lower(r.original_filename) LIKE '%img_0012%')" + order + "\"";
+                         " AND lower(r.original_filename) LIKE '%img_0012%')" +
+                         order + "\"";
   std::string sqlPage =
       "sqlite3 " + catalog +
       " \"SELECT a.identifier, a.pixel_width, a.pixel_height, a.favorite, a.media_subtypes,"
       " a.creation_date, (SELECT original_filename FROM resources r WHERE r.asset_id = a.id"
-      " AND r.type = 1 ORDER BY position LIMIT 1) FROM assets a WHERE media_type = 1" + order +
-      " LIMIT 60 OFFSET " + std::to_string(count / 2) + "\"";
+      " AND r.type = 1 ORDER BY position LIMIT 1) FROM assets a WHERE media_type = 1" +
+      order + " LIMIT 60 OFFSET " + std::to_string(count / 2) + "\"";
   report("search, no query", searchAll, medianSeconds(5, [&] { runCommand(sqlAll); }), "sqlite3");
-  report("search, query \"img_0012\"", searchQuery,
-         medianSeconds(5, [&] { runCommand(sqlQuery); }), "sqlite3");
+  report("search, query \"img_0012\"", searchQuery, medianSeconds(5, [&] { runCommand(sqlQuery); }),
+         "sqlite3");
   report("page of 60 in the middle", page, medianSeconds(5, [&] { runCommand(sqlPage); }),
          "sqlite3");
   std::printf("galleryscout peak memory over these requests: %.1f MiB\n", peak / 1024.0);
@@ -83,7 +85,8 @@ void benchPreviews(const Paths& p) {
     });
     std::string out = p.scratch + "/vipsthumbnail-out.jpg[Q=75]";
     double theirs = medianSeconds(5, [&] {
-      runCommand("vipsthumbnail " + shellQuoted(*files[i]) + " --size 320x320 -o " + shellQuoted(out));
+      runCommand("vipsthumbnail " + shellQuoted(*files[i]) + " --size 320x320 -o " +
+                 shellQuoted(out));
     });
     report(names[i], ours, theirs, "vipsthumbnail");
   }
@@ -110,7 +113,8 @@ void benchBigVideo(const Paths& p) {
   ServiceProcess service(p.bin + "/galleryscout", home);
   std::size_t matched = 0;
   double ours = medianSeconds(1, [&] {
-    matched = service.ask({{"command", "match-verified-album"}, {"items", items}})["matches"].size();
+    matched =
+        service.ask({{"command", "match-verified-album"}, {"items", items}})["matches"].size();
   });
   double theirs = medianSeconds(1, [&] { runCommand("sha256sum " + shellQuoted(p.video)); });
   report("match of one 2 GiB video (" + std::to_string(matched) + ")", ours, theirs, "sha256sum");

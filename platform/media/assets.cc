@@ -94,8 +94,7 @@ std::optional<MediaTime> trackDuration(const TrackSource& source, std::optional<
   }
   auto duration = videoDuration(format.get(), stream);
   if (!duration) {
-    *error = Error{"The length of the video in " + quotedName(source.path) +
-                   " is not known."};
+    *error = Error{"The length of the video in " + quotedName(source.path) + " is not known."};
   }
   return duration;
 }
@@ -113,7 +112,8 @@ class FileAsset : public Asset {
       if (format) {
         for (unsigned i = 0; i < format->nb_streams; ++i) {
           if (isTrackOf(format->streams[i], kind)) {
-            tracks.push_back(std::make_shared<FileTrack>(TrackSource{path, static_cast<int>(i), kind}));
+            tracks.push_back(
+                std::make_shared<FileTrack>(TrackSource{path, static_cast<int>(i), kind}));
           }
         }
       }
@@ -130,10 +130,12 @@ class FileAsset : public Asset {
 
 bool isTrackOf(const AVStream* stream, MediaKind kind) {
   switch (stream->codecpar->codec_type) {
-    case AVMEDIA_TYPE_AUDIO: return kind == MediaKind::audio;
+    case AVMEDIA_TYPE_AUDIO:
+      return kind == MediaKind::audio;
     case AVMEDIA_TYPE_VIDEO:
       return kind == MediaKind::video && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -27,7 +27,7 @@ class AudioMixdown {
   struct TrackState {
     const EditTrack* track;
     std::vector<SampleRamp> ramps;
-    std::size_t edit = 0;           // the edit being played or next
+    std::size_t edit = 0;                 // the edit being played or next
     std::unique_ptr<AudioSource> source;  // open while inside `edit`
   };
 

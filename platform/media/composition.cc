@@ -15,8 +15,8 @@ std::int64_t sampleIndex(MediaTime time, int rate) {
   if (!time.isNumeric()) return 0;
   __int128 scaled = static_cast<__int128>(time.value) * rate;
   __int128 half = time.timescale / 2;
-  __int128 rounded = scaled >= 0 ? (scaled + half) / time.timescale
-                                 : -((-scaled + half) / time.timescale);
+  __int128 rounded =
+      scaled >= 0 ? (scaled + half) / time.timescale : -((-scaled + half) / time.timescale);
   return static_cast<std::int64_t>(rounded);
 }
 

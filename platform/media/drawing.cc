@@ -69,9 +69,9 @@ class CairoContext : public DrawingContext {
       int first = height_ * band / bands, last = height_ * (band + 1) / bands;
       if (last <= first) continue;
       workers.emplace_back([=, this] {
-        cairo_surface_t* rows = cairo_image_surface_create_for_data(
-            base + static_cast<std::size_t>(first) * stride, CAIRO_FORMAT_ARGB32, width,
-            last - first, stride);
+        cairo_surface_t* rows =
+            cairo_image_surface_create_for_data(base + static_cast<std::size_t>(first) * stride,
+                                                CAIRO_FORMAT_ARGB32, width, last - first, stride);
         cairo_t* cr = cairo_create(rows);
         cairo_translate(cr, 0, -first);
         paintScaled(cr, *photo, rect);
@@ -109,7 +109,8 @@ class CairoContext : public DrawingContext {
     if (right <= left || bottom <= top) return false;
     std::size_t stride = cairo_image_surface_get_stride(surface_);
     std::uint8_t* origin = cairo_image_surface_get_data(surface_) +
-                           static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(left) * 4;
+                           static_cast<std::size_t>(top) * stride +
+                           static_cast<std::size_t>(left) * 4;
     return isOpaque(photo) && resampleInto(photo, origin, stride, static_cast<int>(right - left),
                                            static_cast<int>(bottom - top));
   }
@@ -135,8 +136,7 @@ class CairoContext : public DrawingContext {
     cairo_surface_t* source = photo.surface();
     cairo_surface_t* pixels = cairo_image_surface_create_for_data(
         cairo_image_surface_get_data(source), CAIRO_FORMAT_ARGB32, photo.pixelWidth(),
-        photo.pixelHeight(),
-        cairo_image_surface_get_stride(source));
+        photo.pixelHeight(), cairo_image_surface_get_stride(source));
     cairo_translate(cr, rect.x, height_ - rect.y - rect.height);
     cairo_scale(cr, rect.width / photo.pixelWidth(), rect.height / photo.pixelHeight());
     cairo_set_source_surface(cr, pixels, 0, 0);

@@ -65,13 +65,17 @@ class ExportJob {
  public:
   ExportJob(const EditComposition& composition, const AudioMix& mix, std::string path,
             bool faststart, const std::atomic<bool>& cancelled)
-      : composition_(composition), mix_(mix), path_(std::move(path)), faststart_(faststart),
+      : composition_(composition),
+        mix_(mix),
+        path_(std::move(path)),
+        faststart_(faststart),
         cancelled_(cancelled) {}
 
   void run() {
     video_ = firstTrackOf(composition_, MediaKind::video);
     audio_ = firstTrackOf(composition_, MediaKind::audio);
-    if (video_ == nullptr && audio_ == nullptr) throw Failure{"The composition to export is empty."};
+    if (video_ == nullptr && audio_ == nullptr)
+      throw Failure{"The composition to export is empty."};
     reserveOutput();
     try {
       openOutput();
@@ -96,7 +100,8 @@ class ExportJob {
     if (path_.empty()) fail("The movie could not be exported: no output file was given.");
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-      if (errno == EEXIST) fail("The movie could not be exported because " + name + " already exists.");
+      if (errno == EEXIST)
+        fail("The movie could not be exported because " + name + " already exists.");
       fail("The movie " + name + " could not be created: " + std::strerror(errno) + ".");
     }
     ::close(fd);
@@ -130,7 +135,8 @@ class ExportJob {
     }
     AVStream* in = source->streams[index];
     videoStream_ = avformat_new_stream(output_.get(), nullptr);
-    if (videoStream_ == nullptr || avcodec_parameters_copy(videoStream_->codecpar, in->codecpar) < 0) {
+    if (videoStream_ == nullptr ||
+        avcodec_parameters_copy(videoStream_->codecpar, in->codecpar) < 0) {
       fail("The movie could not be exported.");
     }
     videoStream_->codecpar->codec_tag = 0;
@@ -194,7 +200,8 @@ class ExportJob {
     std::int64_t frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
     while (!mixdown_->done() && mixdown_->position() < untilSample) {
       if (cancelled_.load()) fail("The export was cancelled.");
-      if (av_frame_make_writable(frame_) < 0) fail("The movie could not be exported: out of memory.");
+      if (av_frame_make_writable(frame_) < 0)
+        fail("The movie could not be exported: out of memory.");
       std::int64_t start = mixdown_->position();
       std::optional<Error> error;
       int made = mixdown_->render(reinterpret_cast<float*>(frame_->data[0]),
@@ -264,8 +271,9 @@ class ExportJob {
   void writeVideoPacket(AVPacket* packet, AVRational base, std::int64_t shift) {
     packet->pts += shift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
-    double seconds = static_cast<double>(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) *
-                     base.num / base.den;
+    double seconds =
+        static_cast<double>(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) * base.num /
+        base.den;
     encodeAudioUntil(static_cast<std::int64_t>((seconds + kAudioLeadSeconds) * kMixRate));
     av_packet_rescale_ts(packet, base, videoStream_->time_base);
     packet->stream_index = videoStream_->index;

@@ -6,7 +6,7 @@ namespace media {
 namespace {
 
 constexpr int kNalSlice = 1, kNalIdr = 5, kNalSps = 7, kNalPps = 8;
-constexpr int kSliceTypeP = 5;  // P, and every slice of the picture is P
+constexpr int kSliceTypeP = 5;                  // P, and every slice of the picture is P
 constexpr std::uint8_t kRefSliceHeader = 0x41;  // nal_ref_idc 2, non-IDR slice
 
 class BitReader {
@@ -58,7 +58,8 @@ class BitWriter {
     bits(static_cast<std::uint32_t>(code), length + 1);
   }
   void se(std::int32_t value) {
-    ue(value > 0 ? static_cast<std::uint32_t>(2 * value - 1) : static_cast<std::uint32_t>(-2 * value));
+    ue(value > 0 ? static_cast<std::uint32_t>(2 * value - 1)
+                 : static_cast<std::uint32_t>(-2 * value));
   }
   void trailingBits() {
     bit(1);
@@ -207,15 +208,15 @@ std::optional<StreamShape> shapeForRepeats(const std::vector<std::uint8_t>& para
 
 std::vector<std::uint8_t> skippedFrame(const StreamShape& shape, int frameNum) {
   BitWriter w;
-  w.ue(0);                                   // first_mb_in_slice
+  w.ue(0);  // first_mb_in_slice
   w.ue(kSliceTypeP);
   w.ue(static_cast<std::uint32_t>(shape.ppsId));
   w.bits(static_cast<std::uint32_t>(frameNum), shape.log2MaxFrameNum);
   w.bits(1, 1);  // num_ref_idx_active_override_flag: one reference, whatever the default
   w.ue(0);
-  w.bits(0, 1);  // ref_pic_list_modification_flag_l0
-  w.bits(0, 1);  // adaptive_ref_pic_marking_mode_flag: sliding window
-  w.se(0);       // slice_qp_delta
+  w.bits(0, 1);                          // ref_pic_list_modification_flag_l0
+  w.bits(0, 1);                          // adaptive_ref_pic_marking_mode_flag: sliding window
+  w.se(0);                               // slice_qp_delta
   if (shape.deblockingControl) w.ue(1);  // nothing to filter in a copy
   w.ue(static_cast<std::uint32_t>(shape.macroblocks));  // mb_skip_run: all of them
   w.trailingBits();
@@ -231,8 +232,8 @@ bool renumberSlices(const StreamShape& shape, std::vector<std::uint8_t>& accessU
   for (const NalSpan& span : nalUnits(accessUnit)) {
     int type = nalType(accessUnit, span);
     if (type != kNalSlice && type != kNalIdr) continue;
-    std::vector<std::uint8_t> rbsp = unescape(accessUnit.data() + span.start + 1,
-                                              span.end - span.start - 1);
+    std::vector<std::uint8_t> rbsp =
+        unescape(accessUnit.data() + span.start + 1, span.end - span.start - 1);
     BitReader r(rbsp);
     r.ue();  // first_mb_in_slice
     r.ue();  // slice_type

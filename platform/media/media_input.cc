@@ -22,9 +22,7 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-std::string quotedName(const std::string& path) {
-  return "\u201C" + fileNameOf(path) + "\u201D";
-}
+std::string quotedName(const std::string& path) { return "\u201C" + fileNameOf(path) + "\u201D"; }
 
 FormatRef openMediaFile(const std::string& path, std::optional<Error>* error) {
   silenceLibraryLogging();
@@ -35,8 +33,8 @@ FormatRef openMediaFile(const std::string& path, std::optional<Error>* error) {
     if (code == ENOENT || code == ENOTDIR) {
       *error = Error{"The media file " + quoted + " could not be found."};
     } else {
-      *error = Error{"The media file " + quoted + " could not be opened: " +
-                     std::strerror(code) + "."};
+      *error =
+          Error{"The media file " + quoted + " could not be opened: " + std::strerror(code) + "."};
     }
     return nullptr;
   }

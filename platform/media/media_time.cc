@@ -80,18 +80,24 @@ MediaTime combine(MediaTime a, MediaTime b, int sign) {
 
 MediaTime negated(MediaTime t) {
   switch (t.kind) {
-    case MediaTime::Kind::positiveInfinity: return negativeInfinity();
-    case MediaTime::Kind::negativeInfinity: return positiveInfinity();
-    default: return t;
+    case MediaTime::Kind::positiveInfinity:
+      return negativeInfinity();
+    case MediaTime::Kind::negativeInfinity:
+      return positiveInfinity();
+    default:
+      return t;
   }
 }
 
 int rank(const MediaTime& t) {
   if (isInvalid(t)) return 3;
   switch (t.kind) {
-    case MediaTime::Kind::negativeInfinity: return 0;
-    case MediaTime::Kind::positiveInfinity: return 2;
-    default: return 1;
+    case MediaTime::Kind::negativeInfinity:
+      return 0;
+    case MediaTime::Kind::positiveInfinity:
+      return 2;
+    default:
+      return 1;
   }
 }
 

@@ -52,8 +52,8 @@ bool Mp4VideoOutput::open(const std::string& path, int width, int height, int bi
   par->color_primaries = AVCOL_PRI_BT709;
   par->color_trc = AVCOL_TRC_BT709;
   par->color_space = AVCOL_SPC_BT709;
-  par->extradata = static_cast<std::uint8_t*>(
-      av_mallocz(parameterSets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  par->extradata =
+      static_cast<std::uint8_t*>(av_mallocz(parameterSets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   if (par->extradata == nullptr) {
     *problem = "The movie file could not be prepared.";
     return false;

@@ -164,7 +164,8 @@ cairo_surface_t* surfaceFromRgba(const std::uint8_t* rgba, int width, int height
   int stride = cairo_image_surface_get_stride(surface);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * width * 4;
-    std::uint32_t* out = reinterpret_cast<std::uint32_t*>(base + static_cast<std::size_t>(y) * stride);
+    std::uint32_t* out =
+        reinterpret_cast<std::uint32_t*>(base + static_cast<std::size_t>(y) * stride);
     for (int x = 0; x < width; ++x, in += 4) {
       std::uint32_t a = in[3];
       std::uint32_t r = (in[0] * a + 127) / 255;
@@ -191,7 +192,8 @@ std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPi
   double shrink = 1;
   boundedSize(header, maxPixelSize, &width, &height, &shrink);
   int factor = header.plainJpeg ? jpegShrinkFactor(shrink) : 1;
-  ImageRef decoded = factor > 1 ? decodeJpegShrunk(path, factor) : decodeBounded(path, maxPixelSize);
+  ImageRef decoded =
+      factor > 1 ? decodeJpegShrunk(path, factor) : decodeBounded(path, maxPixelSize);
   ImageRef rgba = decoded ? toRgba8(std::move(decoded)) : nullptr;
   if (!rgba) {
     vips_error_clear();

@@ -58,7 +58,10 @@ class FramePool : public PixelBufferPool, public std::enable_shared_from_this<Fr
 }  // namespace
 
 FrameBuffer::FrameBuffer(int width, int height)
-    : width_(width), height_(height), bytesPerRow_(alignedRow(width)), data_(nullptr),
+    : width_(width),
+      height_(height),
+      bytesPerRow_(alignedRow(width)),
+      data_(nullptr),
       serial_(nextSerial.fetch_add(1)) {
   if (width <= 0 || height <= 0) return;
   std::size_t size = bytesPerRow_ * static_cast<std::size_t>(height);

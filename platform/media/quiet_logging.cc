@@ -25,8 +25,8 @@ void silenceLibraryLogging() {
     av_log_set_callback(ignoreAvLog);
     // Unstructured g_log calls (what libvips, Pango and GLib use) end in the default handler.
     g_log_set_default_handler(ignoreGLog, nullptr);
-    const GLogLevelFlags all = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                                           G_LOG_FLAG_RECURSION);
+    const GLogLevelFlags all =
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
     for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO", "Pango", "Gdk",
                                "GdkPixbuf", "Fontconfig", "cairo"}) {
       g_log_set_handler(domain, all, ignoreGLog, nullptr);

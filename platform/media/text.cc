@@ -79,8 +79,11 @@ PangoFont::PangoFont(const std::string& family, double size)
 PangoFont::~PangoFont() { pango_font_description_free(description_); }
 
 PangoTextLine::PangoTextLine(std::string text, std::shared_ptr<PangoFont> font, Color color)
-    : text_(std::move(text)), font_(std::move(font)), color_(color),
-      context_(createUnhintedContext()), layout_(pango_layout_new(context_)) {
+    : text_(std::move(text)),
+      font_(std::move(font)),
+      color_(color),
+      context_(createUnhintedContext()),
+      layout_(pango_layout_new(context_)) {
   // A line break in a title is drawn as a glyph rather than starting a second line.
   pango_layout_set_single_paragraph_mode(layout_, TRUE);
   pango_layout_set_font_description(layout_, font_->description());
@@ -100,8 +103,7 @@ Rect PangoTextLine::opticalBounds() const {
   if (ink.width <= 0 || ink.height <= 0) return Rect{};
   // Pango measures from the baseline origin with y down; the caller wants y up.
   double scale = PANGO_SCALE;
-  return Rect{ink.x / scale, -(ink.y + ink.height) / scale, ink.width / scale,
-              ink.height / scale};
+  return Rect{ink.x / scale, -(ink.y + ink.height) / scale, ink.width / scale, ink.height / scale};
 }
 
 double PangoTextLine::advance() const {
@@ -130,7 +132,8 @@ std::shared_ptr<TextLine> createTextLine(const std::string& utf8, const std::sha
                                          Color color) {
   silenceLibraryLogging();
   auto pangoFont = std::dynamic_pointer_cast<PangoFont>(font);
-  if (!pangoFont) pangoFont = std::static_pointer_cast<PangoFont>(createFont("serif", kDefaultSize));
+  if (!pangoFont)
+    pangoFont = std::static_pointer_cast<PangoFont>(createFont("serif", kDefaultSize));
   std::string text = validUtf8(utf8);
   std::lock_guard<std::mutex> hold(textMutex());
   return std::make_shared<PangoTextLine>(std::move(text), std::move(pangoFont), color);

@@ -34,8 +34,8 @@ bool ticksOf(MediaTime time, MediaTime start, int framesPerSecond, std::int64_t*
   if (!offset.isNumeric()) return false;
   __int128 scaled = static_cast<__int128>(offset.value) * framesPerSecond;
   __int128 half = offset.timescale / 2;
-  __int128 rounded = scaled >= 0 ? (scaled + half) / offset.timescale
-                                 : -((-scaled + half) / offset.timescale);
+  __int128 rounded =
+      scaled >= 0 ? (scaled + half) / offset.timescale : -((-scaled + half) / offset.timescale);
   if (rounded > INT64_MAX || rounded < INT64_MIN) return false;
   *ticks = static_cast<std::int64_t>(rounded);
   return true;
@@ -155,17 +155,18 @@ class Mp4MovieWriter : public MovieWriter {
     }
     finishing_ = true;
     inputFinished_ = true;
-    encoder_->finish(endTicks_, [this, completion = std::move(completion)](const std::string& problem) {
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (problem.empty()) {
-          status_ = WriterStatus::completed;
-        } else {
-          failLocked(problem);
-        }
-      }
-      if (completion) completion();
-    });
+    encoder_->finish(endTicks_,
+                     [this, completion = std::move(completion)](const std::string& problem) {
+                       {
+                         std::lock_guard<std::mutex> hold(mutex_);
+                         if (problem.empty()) {
+                           status_ = WriterStatus::completed;
+                         } else {
+                           failLocked(problem);
+                         }
+                       }
+                       if (completion) completion();
+                     });
   }
 
  private:

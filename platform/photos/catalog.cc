@@ -145,9 +145,7 @@ std::int64_t Session::lastInsertRowid() const { return sqlite3_last_insert_rowid
 
 int Session::changes() const { return sqlite3_changes(catalog_.db_); }
 
-Transaction::Transaction(Session& session) : session_(session) {
-  session_.exec("BEGIN IMMEDIATE");
-}
+Transaction::Transaction(Session& session) : session_(session) { session_.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
   if (!done_) {

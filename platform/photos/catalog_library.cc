@@ -51,9 +51,12 @@ void CatalogLibrary::requestAuthorization(AuthorizationHandler handler) {
 
 CatalogLibrary::Access CatalogLibrary::access() {
   switch (authorizationStatus()) {
-    case AuthorizationStatus::authorized: return Access::all;
-    case AuthorizationStatus::limited: return Access::picked;
-    default: return Access::none;
+    case AuthorizationStatus::authorized:
+      return Access::all;
+    case AuthorizationStatus::limited:
+      return Access::picked;
+    default:
+      return Access::none;
   }
 }
 

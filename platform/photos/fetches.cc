@@ -55,9 +55,9 @@ std::vector<AssetRef> fetchImageAssets(const std::shared_ptr<Catalog>& catalog,
 std::vector<AssetRef> fetchEveryAsset(const std::shared_ptr<Catalog>& catalog, bool pickedOnly) {
   Session session = catalog->read();
   if (!session.present()) return {};
-  Statement q = session.prepare(pickedOnly
-                                    ? "SELECT id, identifier FROM assets WHERE picked = 1 ORDER BY id"
-                                    : "SELECT id, identifier FROM assets ORDER BY id");
+  Statement q =
+      session.prepare(pickedOnly ? "SELECT id, identifier FROM assets WHERE picked = 1 ORDER BY id"
+                                 : "SELECT id, identifier FROM assets ORDER BY id");
   return collect(catalog, q);
 }
 

@@ -65,7 +65,8 @@ bool toRgba(VipsRef& image) {
       }))
     return false;
   if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
-      !apply(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+      !apply(image,
+             [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
     return false;
   int bands = vips_image_get_bands(image.get());
   if (bands > 4 && !apply(image, [](VipsImage* in, VipsImage** out) {
@@ -139,9 +140,8 @@ std::shared_ptr<const Image> decodeUpright(const std::string& path, int width, i
 }
 
 RequestId startImageRequest(Catalog& catalog, WorkQueue& queue,
-                            const std::shared_ptr<RequestRegistry>& registry,
-                            const AssetRef& asset, const ImageRequestOptions& options,
-                            ImageHandler handler) {
+                            const std::shared_ptr<RequestRegistry>& registry, const AssetRef& asset,
+                            const ImageRequestOptions& options, ImageHandler handler) {
   auto [id, cancelled] = registry->add();
   PhotoFile photo = locatePhoto(catalog, asset, options.networkAccessAllowed);
   queue.post([id, cancelled, registry, photo = std::move(photo), options,
@@ -155,8 +155,8 @@ RequestId startImageRequest(Catalog& catalog, WorkQueue& queue,
                                        std::max(1, options.targetHeight / 4), options.aspectFit);
           if (interim && !cancelled->load()) handler(interim, true);
         }
-        image = decodeUpright(photo.path, options.targetWidth, options.targetHeight,
-                              options.aspectFit);
+        image =
+            decodeUpright(photo.path, options.targetWidth, options.targetHeight, options.aspectFit);
       }
       registry->finish(id);
       if (!cancelled->load()) handler(image, false);

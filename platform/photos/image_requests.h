@@ -14,9 +14,8 @@
 namespace photos {
 
 RequestId startImageRequest(Catalog& catalog, WorkQueue& queue,
-                            const std::shared_ptr<RequestRegistry>& registry,
-                            const AssetRef& asset, const ImageRequestOptions& options,
-                            ImageHandler handler);
+                            const std::shared_ptr<RequestRegistry>& registry, const AssetRef& asset,
+                            const ImageRequestOptions& options, ImageHandler handler);
 
 // The upright image at path, fitting (or, without aspectFit, filling) width x height; it is
 // never enlarged. Null when the file cannot be decoded.

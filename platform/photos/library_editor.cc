@@ -213,8 +213,12 @@ std::vector<AssetListing> LibraryEditor::listAssets() {
   while (q.step()) {
     if (q.integer(0) != current) {
       current = q.integer(0);
-      list.push_back({q.text(1), static_cast<MediaType>(q.integer(2)), q.integer(3) != 0,
-                      q.optionalReal(4), q.optionalReal(5), {}});
+      list.push_back({q.text(1),
+                      static_cast<MediaType>(q.integer(2)),
+                      q.integer(3) != 0,
+                      q.optionalReal(4),
+                      q.optionalReal(5),
+                      {}});
     }
     if (q.integer(6) != 0)
       list.back().resources.push_back(

@@ -21,9 +21,10 @@ void silenceLibraryLogging() {
     g_log_set_writer_func(dropStructured, nullptr, nullptr);
     g_log_set_default_handler(dropMessage, nullptr);
     for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GModule", "GLib-GIO"})
-      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                                            G_LOG_FLAG_RECURSION),
-                        dropMessage, nullptr);
+      g_log_set_handler(
+          domain,
+          static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+          dropMessage, nullptr);
     g_set_print_handler(dropText);
     g_set_printerr_handler(dropText);
   });

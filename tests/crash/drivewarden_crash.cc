@@ -124,30 +124,35 @@ Words removal_words(const Drive& drive, const std::string& public_name, const st
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all;
-  all.push_back({"atomic",
-                 [](const Drive& d) { harness::write_file(d.at("receipt"), "old receipt"); },
-                 [](const Drive& d) { return d.command("atomic", {"receipt.tmp", "receipt"}); },
-                 kInput, [](const Drive& d, const std::string&, std::string* state) -> std::string {
-                   std::string receipt = content(d.at("receipt"));
-                   *state = receipt == kInput ? "new receipt"
-                            : exists(d.at("receipt.tmp")) ? "temporary written" : "old receipt";
-                   if (receipt != "old receipt" && receipt != kInput) return "partial receipt";
-                   if (exists(d.at("receipt.tmp"))) {
-                     if (receipt == kInput) return "temporary left beside the new receipt";
-                     if (!is_prefix(content(d.at("receipt.tmp")), kInput)) return "temporary garbled";
-                   }
-                   // The host retries under a temporary name that does not exist yet.
-                   auto retry = drivewarden(d.command("atomic", {"receipt.tmp2", "receipt"}), kInput);
-                   std::string wrong = expect_output(retry, 0, "saved\n", "", "retry");
-                   if (!wrong.empty()) return wrong;
-                   return content(d.at("receipt")) == kInput ? "" : "retry left another receipt";
-                 }});
+  all.push_back(
+      {"atomic", [](const Drive& d) { harness::write_file(d.at("receipt"), "old receipt"); },
+       [](const Drive& d) {
+         return d.command("atomic", {"receipt.tmp", "receipt"});
+       },
+       kInput,
+       [](const Drive& d, const std::string&, std::string* state) -> std::string {
+         std::string receipt = content(d.at("receipt"));
+         *state = receipt == kInput             ? "new receipt"
+                  : exists(d.at("receipt.tmp")) ? "temporary written"
+                                                : "old receipt";
+         if (receipt != "old receipt" && receipt != kInput) return "partial receipt";
+         if (exists(d.at("receipt.tmp"))) {
+           if (receipt == kInput) return "temporary left beside the new receipt";
+           if (!is_prefix(content(d.at("receipt.tmp")), kInput)) return "temporary garbled";
+         }
+         // The host retries under a temporary name that does not exist yet.
+         auto retry = drivewarden(d.command("atomic", {"receipt.tmp2", "receipt"}), kInput);
+         std::string wrong = expect_output(retry, 0, "saved\n", "", "retry");
+         if (!wrong.empty()) return wrong;
+         return content(d.at("receipt")) == kInput ? "" : "retry left another receipt";
+       }});
   all.push_back({"append", [](const Drive& d) { harness::write_file(d.at("ledger"), "old;"); },
                  [](const Drive& d) { return d.command("append", {"ledger"}); }, kInput,
                  [](const Drive& d, const std::string&, std::string* state) -> std::string {
                    std::string ledger = content(d.at("ledger"));
-                   *state = ledger == "old;" ? "unchanged"
-                            : ledger.size() == kInput.size() + 4 ? "whole append" : "part appended";
+                   *state = ledger == "old;"                     ? "unchanged"
+                            : ledger.size() == kInput.size() + 4 ? "whole append"
+                                                                 : "part appended";
                    if (!is_prefix("old;", ledger) || !is_prefix(ledger.substr(4), kInput)) {
                      return "ledger is not the old one plus a part of the input";
                    }
@@ -163,8 +168,9 @@ std::vector<Scenario> scenarios() {
                  [](const Drive& d) { return d.command("stage", {"stage"}); }, kInput,
                  [](const Drive& d, const std::string&, std::string* state) -> std::string {
                    std::vector<std::string> names = entries(d.path);
-                   *state = names.empty()                          ? "not created"
-                            : content(d.at("stage")) == kInput ? "whole stage" : "part staged";
+                   *state = names.empty()                      ? "not created"
+                            : content(d.at("stage")) == kInput ? "whole stage"
+                                                               : "part staged";
                    if (names.empty()) return "";
                    if (names != std::vector<std::string>{"stage"}) return "unexpected entries";
                    if (!is_prefix(content(d.at("stage")), kInput)) return "stage garbled";
@@ -172,84 +178,91 @@ std::vector<Scenario> scenarios() {
                    auto again = drivewarden(d.command("stage", {"stage"}), "x");
                    return expect_output(again, 2, "", "create stage: File exists\n", "restage");
                  }});
-  all.push_back({"publish", [](const Drive& d) { harness::write_file(d.at("stage"), kPhoto); },
-                 [](const Drive& d) {
-                   Words names = d.identity("stage");
-                   names.push_back("photo.jpg");
-                   return d.command("publish", names);
-                 },
-                 "", [](const Drive& d, const std::string& stage_ino, std::string* state) -> std::string {
-                   bool staged = exists(d.at("stage")), published = exists(d.at("photo.jpg"));
-                   *state = published ? "published" : "staged";
-                   if (staged == published) return "stage and final name both or neither held";
-                   std::string where = d.at(staged ? "stage" : "photo.jpg");
-                   if (content(where) != kPhoto || inode_of(where) != stage_ino) return "file changed";
-                   Words names{"stage", device_of(d.path), stage_ino, "photo.jpg"};
-                   auto again = drivewarden(d.command("publish", names));
-                   return staged ? expect_output(again, 0, "published\n", "", "rerun")
-                                 : expect_output(again, 2, "", "open file: No such file or directory\n",
-                                                 "rerun");
-                 }});
+  all.push_back(
+      {"publish", [](const Drive& d) { harness::write_file(d.at("stage"), kPhoto); },
+       [](const Drive& d) {
+         Words names = d.identity("stage");
+         names.push_back("photo.jpg");
+         return d.command("publish", names);
+       },
+       "",
+       [](const Drive& d, const std::string& stage_ino, std::string* state) -> std::string {
+         bool staged = exists(d.at("stage")), published = exists(d.at("photo.jpg"));
+         *state = published ? "published" : "staged";
+         if (staged == published) return "stage and final name both or neither held";
+         std::string where = d.at(staged ? "stage" : "photo.jpg");
+         if (content(where) != kPhoto || inode_of(where) != stage_ino) return "file changed";
+         Words names{"stage", device_of(d.path), stage_ino, "photo.jpg"};
+         auto again = drivewarden(d.command("publish", names));
+         return staged ? expect_output(again, 0, "published\n", "", "rerun")
+                       : expect_output(again, 2, "", "open file: No such file or directory\n",
+                                       "rerun");
+       }});
   for (const char* command : {"remove", "removeclaim"}) {
     std::string photo = std::string(command) == "remove" ? kPhoto : "";
-    all.push_back({command,
-                   [photo](const Drive& d) {
-                     harness::write_file(d.at("photo.jpg"), photo);
-                     make_recovery(d);
-                   },
-                   [command](const Drive& d) {
-                     return d.command(command, removal_words(d, "photo.jpg", device_of(d.at("photo.jpg")),
-                                                             inode_of(d.at("photo.jpg"))));
-                   },
-                   "", [command, photo](const Drive& d, const std::string& photo_ino,
-                                       std::string* state) -> std::string {
-                     bool at_public = exists(d.at("photo.jpg"));
-                     bool at_entry = exists(d.at("recovery/entry"));
-                     *state = at_entry ? "isolated" : "prepared";
-                     if (at_public == at_entry) return "file under both names or under neither";
-                     std::string where = d.at(at_public ? "photo.jpg" : "recovery/entry");
-                     if (content(where) != photo || inode_of(where) != photo_ino) return "file changed";
-                     // A rerun with the same words confirms, moving the file if it has not moved.
-                     auto again = drivewarden(
-                         d.command(command, removal_words(d, "photo.jpg", device_of(d.path), photo_ino)));
-                     std::string wrong = expect_output(again, 0, "isolated\n", "", "rerun");
-                     if (!wrong.empty()) return wrong;
-                     if (exists(d.at("photo.jpg")) || inode_of(d.at("recovery/entry")) != photo_ino) {
-                       return "rerun did not leave the file in the recovery directory";
-                     }
-                     return "";
-                   }});
+    all.push_back(
+        {command,
+         [photo](const Drive& d) {
+           harness::write_file(d.at("photo.jpg"), photo);
+           make_recovery(d);
+         },
+         [command](const Drive& d) {
+           return d.command(command, removal_words(d, "photo.jpg", device_of(d.at("photo.jpg")),
+                                                   inode_of(d.at("photo.jpg"))));
+         },
+         "",
+         [command, photo](const Drive& d, const std::string& photo_ino,
+                          std::string* state) -> std::string {
+           bool at_public = exists(d.at("photo.jpg"));
+           bool at_entry = exists(d.at("recovery/entry"));
+           *state = at_entry ? "isolated" : "prepared";
+           if (at_public == at_entry) return "file under both names or under neither";
+           std::string where = d.at(at_public ? "photo.jpg" : "recovery/entry");
+           if (content(where) != photo || inode_of(where) != photo_ino) return "file changed";
+           // A rerun with the same words confirms, moving the file if it has not moved.
+           auto again = drivewarden(
+               d.command(command, removal_words(d, "photo.jpg", device_of(d.path), photo_ino)));
+           std::string wrong = expect_output(again, 0, "isolated\n", "", "rerun");
+           if (!wrong.empty()) return wrong;
+           if (exists(d.at("photo.jpg")) || inode_of(d.at("recovery/entry")) != photo_ino) {
+             return "rerun did not leave the file in the recovery directory";
+           }
+           return "";
+         }});
   }
   // The entry holds a competing file, which the run gives back to the free public name.
-  all.push_back({"restore",
-                 [](const Drive& d) {
-                   make_recovery(d);
-                   harness::write_file(d.at("recovery/entry"), "competing");
-                   harness::write_file(d.at("expected"), kPhoto);
-                 },
-                 [](const Drive& d) {
-                   return d.command("remove", removal_words(d, "photo.jpg", device_of(d.at("expected")),
-                                                            inode_of(d.at("expected"))));
-                 },
-                 "", [](const Drive& d, const std::string& competing_ino, std::string* state) -> std::string {
-                   bool at_public = exists(d.at("photo.jpg"));
-                   bool at_entry = exists(d.at("recovery/entry"));
-                   *state = at_public ? "restored" : "in entry";
-                   if (at_public == at_entry) return "competing file under both names or neither";
-                   std::string where = d.at(at_public ? "photo.jpg" : "recovery/entry");
-                   if (content(where) != "competing" || inode_of(where) != competing_ino) {
-                     return "competing file changed";
-                   }
-                   if (content(d.at("expected")) != kPhoto) return "expected file touched";
-                   auto again = drivewarden(d.command(
-                       "remove", removal_words(d, "photo.jpg", device_of(d.path), inode_of(d.at("expected")))));
-                   // Restored already: the public file is the competing one, not the expected one.
-                   return at_public ? expect_output(again, 2, "", "file identity changed\n", "rerun")
-                                    : expect_output(again, 2, "",
-                                                    "Removal conflict. The competing file was restored "
-                                                    "unchanged; nothing was deleted.\n",
-                                                    "rerun");
-                 }});
+  all.push_back(
+      {"restore",
+       [](const Drive& d) {
+         make_recovery(d);
+         harness::write_file(d.at("recovery/entry"), "competing");
+         harness::write_file(d.at("expected"), kPhoto);
+       },
+       [](const Drive& d) {
+         return d.command("remove", removal_words(d, "photo.jpg", device_of(d.at("expected")),
+                                                  inode_of(d.at("expected"))));
+       },
+       "",
+       [](const Drive& d, const std::string& competing_ino, std::string* state) -> std::string {
+         bool at_public = exists(d.at("photo.jpg"));
+         bool at_entry = exists(d.at("recovery/entry"));
+         *state = at_public ? "restored" : "in entry";
+         if (at_public == at_entry) return "competing file under both names or neither";
+         std::string where = d.at(at_public ? "photo.jpg" : "recovery/entry");
+         if (content(where) != "competing" || inode_of(where) != competing_ino) {
+           return "competing file changed";
+         }
+         if (content(d.at("expected")) != kPhoto) return "expected file touched";
+         auto again =
+             drivewarden(d.command("remove", removal_words(d, "photo.jpg", device_of(d.path),
+                                                           inode_of(d.at("expected")))));
+         // Restored already: the public file is the competing one, not the expected one.
+         return at_public ? expect_output(again, 2, "", "file identity changed\n", "rerun")
+                          : expect_output(again, 2, "",
+                                          "Removal conflict. The competing file was restored "
+                                          "unchanged; nothing was deleted.\n",
+                                          "rerun");
+       }});
   return all;
 }
 
@@ -262,7 +275,8 @@ std::string followed_inode(const Scenario& scenario, const Drive& drive) {
 
 // Starts drivewarden with `input` on standard input and kills it after `delay`; returns
 // true when it ended on its own before the kill.
-bool run_and_kill(const Words& words, const std::string& input_path, std::chrono::microseconds delay) {
+bool run_and_kill(const Words& words, const std::string& input_path,
+                  std::chrono::microseconds delay) {
   std::string program = harness::program_path("drivewarden");
   std::vector<char*> argv{program.data()};
   std::vector<std::string> copies = words;
@@ -313,7 +327,8 @@ class Runner {
     for (int i = 0; i < runs; ++i) {
       Drive drive = fresh(scenario);
       std::string followed = followed_inode(scenario, drive);
-      bool finished = run_and_kill(scenario.words(drive), input_path, std::chrono::microseconds(pick(random_)));
+      bool finished =
+          run_and_kill(scenario.words(drive), input_path, std::chrono::microseconds(pick(random_)));
       ++(finished ? tally.finished : tally.killed);
       std::string state;
       std::string wrong = scenario.check(drive, followed, &state);
@@ -336,7 +351,8 @@ class Runner {
   }
 
   // The median of a few uninterrupted runs.
-  std::chrono::microseconds clean_run_time(const Scenario& scenario, const std::string& input_path) {
+  std::chrono::microseconds clean_run_time(const Scenario& scenario,
+                                           const std::string& input_path) {
     std::vector<std::chrono::microseconds> times;
     for (int i = 0; i < 5; ++i) {
       Drive drive = fresh(scenario);

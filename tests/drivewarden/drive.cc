@@ -16,9 +16,7 @@ struct stat lstat_of(const std::string& path) {
 
 }  // namespace
 
-std::string Identity::line() const {
-  return dev + " " + ino + " " + std::to_string(size) + "\n";
-}
+std::string Identity::line() const { return dev + " " + ino + " " + std::to_string(size) + "\n"; }
 
 Identity identity_of(const std::string& path) {
   struct stat status = lstat_of(path);
@@ -27,13 +25,9 @@ Identity identity_of(const std::string& path) {
           static_cast<unsigned long long>(status.st_size)};
 }
 
-unsigned permission_bits(const std::string& path) {
-  return lstat_of(path).st_mode & 07777;
-}
+unsigned permission_bits(const std::string& path) { return lstat_of(path).st_mode & 07777; }
 
-unsigned long long link_count(const std::string& path) {
-  return lstat_of(path).st_nlink;
-}
+unsigned long long link_count(const std::string& path) { return lstat_of(path).st_nlink; }
 
 DriveTest::DriveTest() : target_(scratch_ / "drive") {
   // With no umask, a file made with too wide a mode shows it.

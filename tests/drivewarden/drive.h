@@ -54,7 +54,7 @@ class DriveTest : public ::testing::Test {
 
 // Whether faultrun can install its filters on this machine (seccomp, user notification).
 bool faults_available();
-#define SKIP_WITHOUT_FAULTS()                      \
+#define SKIP_WITHOUT_FAULTS()                  \
   if (!::drivewarden_test::faults_available()) \
   GTEST_SKIP() << "faultrun cannot install a seccomp filter here"
 

@@ -96,7 +96,8 @@ TEST_F(DrivewardenAtomic, NamesAreCheckedBeforeAnythingIsCreated) {
 // A bit more than three buffers, so chunk boundaries and the short last read all occur.
 std::string large_input() {
   std::string bytes(3 * 65536 + 1234, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 65536) % 251);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 131 + i / 65536) % 251);
   return bytes;
 }
 

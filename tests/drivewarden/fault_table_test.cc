@@ -95,9 +95,7 @@ void expect_photo_kept(const Drive& drive, const std::string& public_name,
   EXPECT_EQ(identity_of(where).ino, ino);
 }
 
-void make_recovery(const Drive& drive) {
-  ASSERT_EQ(mkdir(drive.at("recovery").c_str(), 0700), 0);
-}
+void make_recovery(const Drive& drive) { ASSERT_EQ(mkdir(drive.at("recovery").c_str(), 0700), 0); }
 
 std::string ino_of(const Drive& drive, const std::string& name) {
   return identity_of(drive.at(name)).ino;
@@ -105,224 +103,245 @@ std::string ino_of(const Drive& drive, const std::string& name) {
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all;
-  all.push_back({
-      "mkdir", "mkdir", [](const Drive&) {}, [](const Drive&) { return Words{"imports"}; }, "",
-      [](const Drive& d) { return printed(0, identity_of(d.at("imports")).line()); },
-      {{"openat", {sys("open target")}},
-       {"mkdirat", {sys("create import directory")}},
-       {"newfstatat", {fixed(kTargetChanged), sys("check import directory")}},
-       {"write", {sys("flush result")}}},
-      [](const Drive& d) {
-        std::set<std::string> names = entries(d.path);
-        EXPECT_TRUE(names.empty() || names == std::set<std::string>{"imports"});
-        if (!names.empty()) {
-          EXPECT_EQ(permission_bits(d.at("imports")), 0700u);
-        }
-      }});
-  all.push_back({
-      "atomic", "atomic",
-      [](const Drive& d) { harness::write_file(d.at("receipt"), "old receipt"); },
-      [](const Drive&) { return Words{"receipt.tmp", "receipt"}; }, kInput,
-      [](const Drive&) { return printed(0, "saved\n"); },
-      {{"openat", {sys("open target"), sys("create receipt temporary")}},
-       {"newfstatat", {fixed(kTargetChanged)}},
-       {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
-       {"write", {sys("write file"), sys("write file"), kResultLost}},
-       {"fsync", {sys("sync file"), sys("publish receipt")}},
-       {"renameat", {sys("publish receipt")}}},
-      [](const Drive& d) {
-        // The receipt is the old one or the whole new one, never a part.
-        std::string receipt = harness::read_file(d.at("receipt"));
-        EXPECT_TRUE(receipt == "old receipt" || receipt == kInput) << receipt.size();
-        if (harness::exists(d.at("receipt.tmp"))) {
-          EXPECT_TRUE(is_prefix(harness::read_file(d.at("receipt.tmp")), kInput));
-          EXPECT_EQ(receipt, "old receipt");
-        }
-        std::set<std::string> names = entries(d.path);
-        names.erase("receipt.tmp");
-        EXPECT_EQ(names, std::set<std::string>{"receipt"});
-      }});
-  all.push_back({
-      "append", "append", [](const Drive& d) { harness::write_file(d.at("ledger"), "old;"); },
-      [](const Drive&) { return Words{"ledger"}; }, kInput,
-      [](const Drive&) { return printed(0, "appended\n"); },
-      {{"openat", {sys("open target"), sys("open ledger")}},
-       {"newfstatat", {fixed(kTargetChanged), fixed("ledger is linked or invalid")}},
-       {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
-       {"write", {sys("write file"), sys("write file"), kResultLost}},
-       {"fsync", {sys("sync file")}}},
-      [](const Drive& d) {
-        // At most appended: the old content, then a part of the input.
-        std::string ledger = harness::read_file(d.at("ledger"));
-        ASSERT_TRUE(is_prefix("old;", ledger));
-        EXPECT_TRUE(is_prefix(ledger.substr(4), kInput));
-        EXPECT_EQ(entries(d.path), std::set<std::string>{"ledger"});
-      }});
-  all.push_back({
-      "truncate", "truncate",
-      [](const Drive& d) { harness::write_file(d.at("ledger"), "0123456789"); },
-      [](const Drive& d) {
-        Words words = d.named("ledger");
-        words.push_back("4");
-        return words;
-      },
-      "", [](const Drive&) { return printed(0, "truncated\n"); },
-      {{"openat", {sys("open target"), sys("open ledger for repair")}},
-       {"newfstatat", {fixed(kTargetChanged), fixed("ledger changed during repair")}},
-       {"ftruncate", {sys("repair ledger")}},
-       {"fsync", {sys("repair ledger")}},
-       {"write", {kResultLost}}},
-      [](const Drive& d) {
-        std::string ledger = harness::read_file(d.at("ledger"));
-        EXPECT_TRUE(ledger == "0123456789" || ledger == "0123") << ledger;
-      }});
-  all.push_back({
-      "stage", "stage", [](const Drive&) {}, [](const Drive&) { return Words{"stage"}; }, kInput,
-      [](const Drive& d) { return printed(0, identity_of(d.at("stage")).line()); },
-      {{"openat", {sys("open target"), sys("create stage")}},
-       {"newfstatat", {fixed(kTargetChanged), sys("stat stage")}},
-       {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
-       {"write", {sys("write file"), sys("write file"), sys("flush result")}},
-       {"fsync", {sys("sync file")}}},
-      [](const Drive& d) {
-        std::set<std::string> names = entries(d.path);
-        EXPECT_TRUE(names.empty() || names == std::set<std::string>{"stage"});
-        if (!names.empty()) {
-          EXPECT_TRUE(is_prefix(harness::read_file(d.at("stage")), kInput));
-        }
-      }});
-  all.push_back({
-      "publish", "publish", [](const Drive& d) { harness::write_file(d.at("stage"), kPhoto); },
-      [](const Drive& d) {
-        Words words = d.named("stage");
-        words.push_back("photo.jpg");
-        return words;
-      },
-      "", [](const Drive&) { return printed(0, "published\n"); },
-      {{"openat", {sys("open target"), sys("open file")}},
-       {"newfstatat", {fixed(kTargetChanged), sys("stat file")}},
-       {"renameat2", {sys("publish stage")}},
-       {"write", {kResultLost}}},
-      [](const Drive& d) {
-        std::set<std::string> names = entries(d.path);
-        EXPECT_TRUE(names == std::set<std::string>{"stage"} ||
-                    names == std::set<std::string>{"photo.jpg"});
-        EXPECT_EQ(harness::read_file(d.at(*names.begin())), kPhoto);
-      }});
-  all.push_back({
-      "private", "private", [](const Drive&) {}, [](const Drive&) { return Words{"recovery"}; },
-      "", [](const Drive& d) { return printed(0, identity_of(d.at("recovery")).line()); },
-      {{"openat", {sys("open target")}},
-       {"mkdirat", {sys("create recovery directory")}},
-       {"newfstatat", {fixed(kTargetChanged), sys("check recovery directory")}},
-       {"fsync", {sys("check recovery directory")}},
-       {"write", {sys("flush result")}}},
-      [](const Drive& d) {
-        std::set<std::string> names = entries(d.path);
-        EXPECT_TRUE(names.empty() || names == std::set<std::string>{"recovery"});
-        if (!names.empty()) {
-          EXPECT_EQ(permission_bits(d.at("recovery")), 0700u);
-          EXPECT_TRUE(entries(d.at("recovery")).empty());
-        }
-      }});
+  all.push_back({"mkdir",
+                 "mkdir",
+                 [](const Drive&) {},
+                 [](const Drive&) { return Words{"imports"}; },
+                 "",
+                 [](const Drive& d) { return printed(0, identity_of(d.at("imports")).line()); },
+                 {{"openat", {sys("open target")}},
+                  {"mkdirat", {sys("create import directory")}},
+                  {"newfstatat", {fixed(kTargetChanged), sys("check import directory")}},
+                  {"write", {sys("flush result")}}},
+                 [](const Drive& d) {
+                   std::set<std::string> names = entries(d.path);
+                   EXPECT_TRUE(names.empty() || names == std::set<std::string>{"imports"});
+                   if (!names.empty()) {
+                     EXPECT_EQ(permission_bits(d.at("imports")), 0700u);
+                   }
+                 }});
+  all.push_back({"atomic",
+                 "atomic",
+                 [](const Drive& d) { harness::write_file(d.at("receipt"), "old receipt"); },
+                 [](const Drive&) {
+                   return Words{"receipt.tmp", "receipt"};
+                 },
+                 kInput,
+                 [](const Drive&) { return printed(0, "saved\n"); },
+                 {{"openat", {sys("open target"), sys("create receipt temporary")}},
+                  {"newfstatat", {fixed(kTargetChanged)}},
+                  {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
+                  {"write", {sys("write file"), sys("write file"), kResultLost}},
+                  {"fsync", {sys("sync file"), sys("publish receipt")}},
+                  {"renameat", {sys("publish receipt")}}},
+                 [](const Drive& d) {
+                   // The receipt is the old one or the whole new one, never a part.
+                   std::string receipt = harness::read_file(d.at("receipt"));
+                   EXPECT_TRUE(receipt == "old receipt" || receipt == kInput) << receipt.size();
+                   if (harness::exists(d.at("receipt.tmp"))) {
+                     EXPECT_TRUE(is_prefix(harness::read_file(d.at("receipt.tmp")), kInput));
+                     EXPECT_EQ(receipt, "old receipt");
+                   }
+                   std::set<std::string> names = entries(d.path);
+                   names.erase("receipt.tmp");
+                   EXPECT_EQ(names, std::set<std::string>{"receipt"});
+                 }});
+  all.push_back({"append",
+                 "append",
+                 [](const Drive& d) { harness::write_file(d.at("ledger"), "old;"); },
+                 [](const Drive&) { return Words{"ledger"}; },
+                 kInput,
+                 [](const Drive&) { return printed(0, "appended\n"); },
+                 {{"openat", {sys("open target"), sys("open ledger")}},
+                  {"newfstatat", {fixed(kTargetChanged), fixed("ledger is linked or invalid")}},
+                  {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
+                  {"write", {sys("write file"), sys("write file"), kResultLost}},
+                  {"fsync", {sys("sync file")}}},
+                 [](const Drive& d) {
+                   // At most appended: the old content, then a part of the input.
+                   std::string ledger = harness::read_file(d.at("ledger"));
+                   ASSERT_TRUE(is_prefix("old;", ledger));
+                   EXPECT_TRUE(is_prefix(ledger.substr(4), kInput));
+                   EXPECT_EQ(entries(d.path), std::set<std::string>{"ledger"});
+                 }});
+  all.push_back({"truncate",
+                 "truncate",
+                 [](const Drive& d) { harness::write_file(d.at("ledger"), "0123456789"); },
+                 [](const Drive& d) {
+                   Words words = d.named("ledger");
+                   words.push_back("4");
+                   return words;
+                 },
+                 "",
+                 [](const Drive&) { return printed(0, "truncated\n"); },
+                 {{"openat", {sys("open target"), sys("open ledger for repair")}},
+                  {"newfstatat", {fixed(kTargetChanged), fixed("ledger changed during repair")}},
+                  {"ftruncate", {sys("repair ledger")}},
+                  {"fsync", {sys("repair ledger")}},
+                  {"write", {kResultLost}}},
+                 [](const Drive& d) {
+                   std::string ledger = harness::read_file(d.at("ledger"));
+                   EXPECT_TRUE(ledger == "0123456789" || ledger == "0123") << ledger;
+                 }});
+  all.push_back({"stage",
+                 "stage",
+                 [](const Drive&) {},
+                 [](const Drive&) { return Words{"stage"}; },
+                 kInput,
+                 [](const Drive& d) { return printed(0, identity_of(d.at("stage")).line()); },
+                 {{"openat", {sys("open target"), sys("create stage")}},
+                  {"newfstatat", {fixed(kTargetChanged), sys("stat stage")}},
+                  {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
+                  {"write", {sys("write file"), sys("write file"), sys("flush result")}},
+                  {"fsync", {sys("sync file")}}},
+                 [](const Drive& d) {
+                   std::set<std::string> names = entries(d.path);
+                   EXPECT_TRUE(names.empty() || names == std::set<std::string>{"stage"});
+                   if (!names.empty()) {
+                     EXPECT_TRUE(is_prefix(harness::read_file(d.at("stage")), kInput));
+                   }
+                 }});
+  all.push_back({"publish",
+                 "publish",
+                 [](const Drive& d) { harness::write_file(d.at("stage"), kPhoto); },
+                 [](const Drive& d) {
+                   Words words = d.named("stage");
+                   words.push_back("photo.jpg");
+                   return words;
+                 },
+                 "",
+                 [](const Drive&) { return printed(0, "published\n"); },
+                 {{"openat", {sys("open target"), sys("open file")}},
+                  {"newfstatat", {fixed(kTargetChanged), sys("stat file")}},
+                  {"renameat2", {sys("publish stage")}},
+                  {"write", {kResultLost}}},
+                 [](const Drive& d) {
+                   std::set<std::string> names = entries(d.path);
+                   EXPECT_TRUE(names == std::set<std::string>{"stage"} ||
+                               names == std::set<std::string>{"photo.jpg"});
+                   EXPECT_EQ(harness::read_file(d.at(*names.begin())), kPhoto);
+                 }});
+  all.push_back({"private",
+                 "private",
+                 [](const Drive&) {},
+                 [](const Drive&) { return Words{"recovery"}; },
+                 "",
+                 [](const Drive& d) { return printed(0, identity_of(d.at("recovery")).line()); },
+                 {{"openat", {sys("open target")}},
+                  {"mkdirat", {sys("create recovery directory")}},
+                  {"newfstatat", {fixed(kTargetChanged), sys("check recovery directory")}},
+                  {"fsync", {sys("check recovery directory")}},
+                  {"write", {sys("flush result")}}},
+                 [](const Drive& d) {
+                   std::set<std::string> names = entries(d.path);
+                   EXPECT_TRUE(names.empty() || names == std::set<std::string>{"recovery"});
+                   if (!names.empty()) {
+                     EXPECT_EQ(permission_bits(d.at("recovery")), 0700u);
+                     EXPECT_TRUE(entries(d.at("recovery")).empty());
+                   }
+                 }});
 
   // Removal from the prepared state: the file is moved, synced and confirmed.
   for (bool claim : {false, true}) {
     std::string content = claim ? "" : kPhoto;
-    all.push_back({
-        claim ? "removeclaim" : "remove", claim ? "removeclaim" : "remove",
-        [content](const Drive& d) {
-          harness::write_file(d.at("photo.jpg"), content);
-          make_recovery(d);
-        },
-        [](const Drive& d) {
-          Words words = d.named("photo.jpg");
-          Words recovery = d.named("recovery");
-          words.insert(words.end(), recovery.begin(), recovery.end());
-          return words;
-        },
-        "", [](const Drive&) { return printed(0, "isolated\n"); },
-        {{"openat", {sys("open target"), sys("open recovery directory"), sys("open file")}},
-         {"newfstatat",
-          {fixed(kTargetChanged), fixed("recovery directory identity changed"),
-           sys("check recovery entry"), sys("check removal source"), sys("stat file"),
-           sys("check isolated entry")}},
-         {"renameat2", {sys("isolate removal entry")}},
-         {"fsync", {sys("sync isolated entry"), sys("sync isolated entry")}},
-         {"write", {kResultLost}}},
-        [content](const Drive& d) {
-          bool public_held = harness::exists(d.at("photo.jpg"));
-          bool entry_held = harness::exists(d.at("recovery/entry"));
-          EXPECT_NE(public_held, entry_held);
-          EXPECT_EQ(harness::read_file(d.at(public_held ? "photo.jpg" : "recovery/entry")),
-                    content);
-        }});
+    all.push_back(
+        {claim ? "removeclaim" : "remove",
+         claim ? "removeclaim" : "remove",
+         [content](const Drive& d) {
+           harness::write_file(d.at("photo.jpg"), content);
+           make_recovery(d);
+         },
+         [](const Drive& d) {
+           Words words = d.named("photo.jpg");
+           Words recovery = d.named("recovery");
+           words.insert(words.end(), recovery.begin(), recovery.end());
+           return words;
+         },
+         "",
+         [](const Drive&) { return printed(0, "isolated\n"); },
+         {{"openat", {sys("open target"), sys("open recovery directory"), sys("open file")}},
+          {"newfstatat",
+           {fixed(kTargetChanged), fixed("recovery directory identity changed"),
+            sys("check recovery entry"), sys("check removal source"), sys("stat file"),
+            sys("check isolated entry")}},
+          {"renameat2", {sys("isolate removal entry")}},
+          {"fsync", {sys("sync isolated entry"), sys("sync isolated entry")}},
+          {"write", {kResultLost}}},
+         [content](const Drive& d) {
+           bool public_held = harness::exists(d.at("photo.jpg"));
+           bool entry_held = harness::exists(d.at("recovery/entry"));
+           EXPECT_NE(public_held, entry_held);
+           EXPECT_EQ(harness::read_file(d.at(public_held ? "photo.jpg" : "recovery/entry")),
+                     content);
+         }});
   }
 
   // A rerun after an interrupted removal: the entry is examined, nothing moves.
-  all.push_back({
-      "remove again", "remove",
-      [](const Drive& d) {
-        make_recovery(d);
-        harness::write_file(d.at("recovery/entry"), kPhoto);
-        harness::write_file(d.at("photo.jpg"), "a newer photo");
-      },
-      [](const Drive& d) {
-        Identity entry = identity_of(d.at("recovery/entry"));
-        Words words{"photo.jpg", entry.dev, entry.ino};
-        Words recovery = d.named("recovery");
-        words.insert(words.end(), recovery.begin(), recovery.end());
-        return words;
-      },
-      "", [](const Drive&) { return printed(0, "isolated\n"); },
-      {{"openat", {sys("open target"), sys("open recovery directory")}},
-       {"newfstatat",
-        {fixed(kTargetChanged), fixed("recovery directory identity changed"),
-         sys("check recovery entry"), sys("check isolated entry")}},
-       {"write", {kResultLost}}},
-      [](const Drive& d) {
-        EXPECT_EQ(harness::read_file(d.at("recovery/entry")), kPhoto);
-        EXPECT_EQ(harness::read_file(d.at("photo.jpg")), "a newer photo");
-      }});
+  all.push_back({"remove again",
+                 "remove",
+                 [](const Drive& d) {
+                   make_recovery(d);
+                   harness::write_file(d.at("recovery/entry"), kPhoto);
+                   harness::write_file(d.at("photo.jpg"), "a newer photo");
+                 },
+                 [](const Drive& d) {
+                   Identity entry = identity_of(d.at("recovery/entry"));
+                   Words words{"photo.jpg", entry.dev, entry.ino};
+                   Words recovery = d.named("recovery");
+                   words.insert(words.end(), recovery.begin(), recovery.end());
+                   return words;
+                 },
+                 "",
+                 [](const Drive&) { return printed(0, "isolated\n"); },
+                 {{"openat", {sys("open target"), sys("open recovery directory")}},
+                  {"newfstatat",
+                   {fixed(kTargetChanged), fixed("recovery directory identity changed"),
+                    sys("check recovery entry"), sys("check isolated entry")}},
+                  {"write", {kResultLost}}},
+                 [](const Drive& d) {
+                   EXPECT_EQ(harness::read_file(d.at("recovery/entry")), kPhoto);
+                   EXPECT_EQ(harness::read_file(d.at("photo.jpg")), "a newer photo");
+                 }});
 
   // The entry holds a competing file and the public name is free: it goes back.
-  all.push_back({
-      "remove conflict", "remove",
-      [](const Drive& d) {
-        make_recovery(d);
-        harness::write_file(d.at("recovery/entry"), "competing");
-        harness::write_file(d.at("expected"), kPhoto);
-      },
-      [](const Drive& d) {
-        Identity expected = identity_of(d.at("expected"));
-        Words words{"photo.jpg", expected.dev, expected.ino};
-        Words recovery = d.named("recovery");
-        words.insert(words.end(), recovery.begin(), recovery.end());
-        return words;
-      },
-      "", [](const Drive&) { return printed(2, "", kConflict); },
-      {{"openat", {sys("open target"), sys("open recovery directory")}},
-       {"newfstatat",
-        {fixed(kTargetChanged), fixed("recovery directory identity changed"),
-         sys("check recovery entry"), sys("check isolated entry")}},
-       {"renameat2",
-        {fixed("Removal conflict. A file is preserved at recovery/entry; the public "
-               "destination was not replaced.")}},
-       {"fsync", {sys("sync restored entry"), sys("sync restored entry")}},
-       {"write", {kQuiet}}},
-      [](const Drive& d) {
-        EXPECT_EQ(harness::read_file(d.at("expected")), kPhoto);
-        bool public_held = harness::exists(d.at("photo.jpg"));
-        EXPECT_NE(public_held, harness::exists(d.at("recovery/entry")));
-        EXPECT_EQ(harness::read_file(d.at(public_held ? "photo.jpg" : "recovery/entry")),
-                  "competing");
-      }});
+  all.push_back({"remove conflict",
+                 "remove",
+                 [](const Drive& d) {
+                   make_recovery(d);
+                   harness::write_file(d.at("recovery/entry"), "competing");
+                   harness::write_file(d.at("expected"), kPhoto);
+                 },
+                 [](const Drive& d) {
+                   Identity expected = identity_of(d.at("expected"));
+                   Words words{"photo.jpg", expected.dev, expected.ino};
+                   Words recovery = d.named("recovery");
+                   words.insert(words.end(), recovery.begin(), recovery.end());
+                   return words;
+                 },
+                 "",
+                 [](const Drive&) { return printed(2, "", kConflict); },
+                 {{"openat", {sys("open target"), sys("open recovery directory")}},
+                  {"newfstatat",
+                   {fixed(kTargetChanged), fixed("recovery directory identity changed"),
+                    sys("check recovery entry"), sys("check isolated entry")}},
+                  {"renameat2",
+                   {fixed("Removal conflict. A file is preserved at recovery/entry; the public "
+                          "destination was not replaced.")}},
+                  {"fsync", {sys("sync restored entry"), sys("sync restored entry")}},
+                  {"write", {kQuiet}}},
+                 [](const Drive& d) {
+                   EXPECT_EQ(harness::read_file(d.at("expected")), kPhoto);
+                   bool public_held = harness::exists(d.at("photo.jpg"));
+                   EXPECT_NE(public_held, harness::exists(d.at("recovery/entry")));
+                   EXPECT_EQ(harness::read_file(d.at(public_held ? "photo.jpg" : "recovery/entry")),
+                             "competing");
+                 }});
   return all;
 }
 
 // Every call the table looks at; a command that makes none of one kind has no row for it.
-const char* const kSyscalls[] = {"openat", "mkdirat",  "newfstatat", "fstat",    "read",
-                                 "write",  "fsync",    "ftruncate",  "renameat", "renameat2"};
+const char* const kSyscalls[] = {"openat", "mkdirat", "newfstatat", "fstat",    "read",
+                                 "write",  "fsync",   "ftruncate",  "renameat", "renameat2"};
 
 class DrivewardenFaultTable : public ::testing::Test {
  protected:
@@ -394,7 +413,8 @@ TEST_F(DrivewardenFaultTable, EveryFailingCallGivesItsMessageAndAnAllowedState) 
     for (const char* syscall : kSyscalls) {
       SCOPED_TRACE(scenario.label + ", " + syscall);
       auto row = scenario.calls.find(syscall);
-      std::vector<Outcome> outcomes = row == scenario.calls.end() ? std::vector<Outcome>{} : row->second;
+      std::vector<Outcome> outcomes =
+          row == scenario.calls.end() ? std::vector<Outcome>{} : row->second;
       unsigned long calls = count_calls(scenario, syscall);
       ASSERT_EQ(calls, outcomes.size()) << "calls made";
       for (unsigned long n = 1; n <= calls; ++n) {

@@ -36,8 +36,11 @@ TEST_F(DrivewardenFaultrunCounting, FailsOnlyTheNthMatchingCall) {
   std::string script = run + " a; " + run + " b; " + run + " c";
   for (const char* mode : {"0700", "0755"}) {
     SCOPED_TRACE(mode);
-    Words fault{"--nth", "2", "--arg", std::string("2=") + mode, "mkdirat", "EROFS",
-                "/bin/sh", "-c", script, harness::program_path("drivewarden")};
+    Words fault{"--nth",   "2",
+                "--arg",   std::string("2=") + mode,
+                "mkdirat", "EROFS",
+                "/bin/sh", "-c",
+                script,    harness::program_path("drivewarden")};
     auto result = faultrun(fault);
     bool matches = std::string(mode) == "0700";  // drivewarden asks for 0700
     EXPECT_EQ(result.err, matches ? system_error("create import directory", EROFS) : "");

@@ -23,9 +23,9 @@ TEST_F(DrivewardenFrame, FewerThanSixWordsPrintUsage) {
 
 TEST_F(DrivewardenFrame, UnknownCommandsAndWrongWordCountsAreInvalid) {
   const Words cases[] = {
-      {"mkdirs", "a"},   {"MKDIR", "a"},        {"mkdir", "a", "b"},
-      {"atomic", "a"},   {"publish", "a"},      {"remove", "a", "1", "2", "r", "3"},
-      {"", "a"},         {"removeclaim", "a"},  {"truncate", "a", "1", "2", "3", "4"},
+      {"mkdirs", "a"}, {"MKDIR", "a"},       {"mkdir", "a", "b"},
+      {"atomic", "a"}, {"publish", "a"},     {"remove", "a", "1", "2", "r", "3"},
+      {"", "a"},       {"removeclaim", "a"}, {"truncate", "a", "1", "2", "3", "4"},
   };
   for (const Words& names : cases) {
     Words words = target_words(names[0], Words(names.begin() + 1, names.end()));
@@ -105,9 +105,17 @@ TEST_F(DrivewardenFrame, NumberArgumentsFollowStrtoull) {
     std::string dev;
     bool accepted;
   } cases[] = {
-      {" " + id.dev, true},  {"\t" + id.dev, true}, {"+" + id.dev, true}, {"000" + id.dev, true},
-      {negated, true},       {"", false},           {id.dev + " ", false}, {"+", false},
-      {" ", false},          {"0x" + id.dev, false}, {"18446744073709551616", false},
+      {" " + id.dev, true},
+      {"\t" + id.dev, true},
+      {"+" + id.dev, true},
+      {"000" + id.dev, true},
+      {negated, true},
+      {"", false},
+      {id.dev + " ", false},
+      {"+", false},
+      {" ", false},
+      {"0x" + id.dev, false},
+      {"18446744073709551616", false},
       {"99999999999999999999999", false},
   };
   for (const Case& c : cases) {
@@ -126,10 +134,19 @@ TEST_F(DrivewardenFrame, NamesAreSingleComponentsOfAtMost255Bytes) {
     std::string name;
     bool valid;
   } cases[] = {
-      {std::string(255, 'n'), true}, {".a", true},  {"...", true},  {"..x", true},
-      {"caf\xc3\xa9", true},         {std::string(256, 'n'), false}, {"", false},
-      {".", false},                  {"..", false}, {"a/b", false}, {"/", false},
-      {"a\\b", false},               {"\\", false},
+      {std::string(255, 'n'), true},
+      {".a", true},
+      {"...", true},
+      {"..x", true},
+      {"caf\xc3\xa9", true},
+      {std::string(256, 'n'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/", false},
+      {"a\\b", false},
+      {"\\", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("name '" + c.name + "'");

@@ -143,7 +143,8 @@ TEST_F(DrivewardenRace, PublishWhileStageAndFinalNameAreRaced) {
     harness::write_file(folder + "/decoy", "decoy photo");
     Identity stage = identity_of(folder + "/stage");
     std::string decoy_ino = identity_of(folder + "/decoy").ino;
-    std::map<std::string, std::string> made{{stage.ino, "staged photo"}, {decoy_ino, "decoy photo"}};
+    std::map<std::string, std::string> made{{stage.ino, "staged photo"},
+                                            {decoy_ino, "decoy photo"}};
     harness::RunResult result;
     {
       Swapper swapper(folder + "/stage", folder + "/decoy");
@@ -186,8 +187,9 @@ TEST_F(DrivewardenRace, RemoveWhilePublicNameAndRecoveryFolderAreRaced) {
       Swapper files(folder + "/photo.jpg", folder + "/decoy");
       Swapper folders(folder + "/recovery", folder + "/lookalike");
       Claimer claimer(folder + "/photo.jpg", "newcomer");
-      result = drivewarden("remove", folder, {"photo.jpg", photo.dev, photo.ino, "recovery",
-                                              recovery.dev, recovery.ino});
+      result =
+          drivewarden("remove", folder,
+                      {"photo.jpg", photo.dev, photo.ino, "recovery", recovery.dev, recovery.ino});
       std::string newcomer = claimer.stop();
       if (!newcomer.empty()) made[newcomer] = "newcomer";
     }
@@ -197,8 +199,8 @@ TEST_F(DrivewardenRace, RemoveWhilePublicNameAndRecoveryFolderAreRaced) {
                                      ? folder + "/recovery"
                                      : folder + "/lookalike";
     EXPECT_FALSE(harness::exists(lookalike_path + "/entry"));
-    std::string pinned = lookalike_path == folder + "/recovery" ? folder + "/lookalike"
-                                                                 : folder + "/recovery";
+    std::string pinned =
+        lookalike_path == folder + "/recovery" ? folder + "/lookalike" : folder + "/recovery";
     std::string entry = pinned + "/entry";
     if (result.status == 0) {
       EXPECT_EQ(result.out, "isolated\n");

@@ -43,7 +43,8 @@ TEST_F(DrivewardenPrivate, CreatesFreshOwnerOnlyFolder) {
   expect_success(result, identity_of(at("recovery")).line());
   EXPECT_EQ(permission_bits(at("recovery")), 0700u);
   // Never reused, not even an empty folder of its own making.
-  expect_failure(command("private", {"recovery"}), system_error("create recovery directory", EEXIST));
+  expect_failure(command("private", {"recovery"}),
+                 system_error("create recovery directory", EEXIST));
   harness::write_file(at("file"), "x");
   expect_failure(command("private", {"file"}), system_error("create recovery directory", EEXIST));
   expect_failure(command("private", {"a\\b"}), "invalid file name\n");
@@ -221,8 +222,9 @@ TEST_F(DrivewardenRemove, EntryThatCannotBeExaminedIsReported) {
   SKIP_WITHOUT_FAULTS();
   // The first look at "entry" fails; the verification would be the second.
   // 256 is AT_SYMLINK_NOFOLLOW, which fstat does not pass.
-  expect_failure(faulted({"--arg", "3=256", "--nth", "1", "newfstatat", "EIO"}, "remove", removal()),
-                 system_error("check recovery entry", EIO));
+  expect_failure(
+      faulted({"--arg", "3=256", "--nth", "1", "newfstatat", "EIO"}, "remove", removal()),
+      system_error("check recovery entry", EIO));
   expect_nothing_moved();
 }
 

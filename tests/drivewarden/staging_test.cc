@@ -133,7 +133,8 @@ TEST_F(DrivewardenPublish, DriveThatCannotRenameExclusivelyIsNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     // Only a rename that must not replace anything is refused (RENAME_NOREPLACE is 1).
-    auto result = faulted({"--arg", "4&1=1", "renameat2", c.error}, "publish", publish("final.jpg"));
+    auto result =
+        faulted({"--arg", "4&1=1", "renameat2", c.error}, "publish", publish("final.jpg"));
     expect_failure(result, std::string("This drive refused safe exclusive file placement (") +
                                strerror(c.reported) +
                                "). Choose another Photo Drive; no overwrite fallback was used.\n");

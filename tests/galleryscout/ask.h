@@ -19,8 +19,12 @@ inline Json askLine(galleryscout::Service& service, const std::string& line) {
   return Json::parse(reply);
 }
 
-inline Json ask(galleryscout::Service& service, const Json& request) { return askLine(service, request.dump()); }
+inline Json ask(galleryscout::Service& service, const Json& request) {
+  return askLine(service, request.dump());
+}
 
-inline Json failure(const std::string& message) { return Json{{"success", false}, {"error", message}}; }
+inline Json failure(const std::string& message) {
+  return Json{{"success", false}, {"error", message}};
+}
 
 }  // namespace fake

@@ -10,16 +10,19 @@ using fake::ask;
 using fake::Json;
 using photos::AuthorizationStatus;
 
-const char* const accessMessage = "Allow Photos access in macOS Privacy & Security \u2192 Photos, then retry.";
-const char* const fullAccessMessage = "Full Photos access is required to check for ambiguous matches.";
+const char* const accessMessage =
+    "Allow Photos access in macOS Privacy & Security \u2192 Photos, then retry.";
+const char* const fullAccessMessage =
+    "Full Photos access is required to check for ambiguous matches.";
 
 Json accessFailure(const std::string& name) {
   return Json{{"success", false}, {"authorization", name}, {"error", accessMessage}};
 }
 
 TEST(GalleryscoutAuthorization, StatusNamesCoverEveryValue) {
-  const std::pair<int, const char*> cases[] = {{0, "notDetermined"}, {1, "restricted"}, {2, "denied"},
-                                               {3, "authorized"},    {4, "limited"},    {5, "notDetermined"},
+  const std::pair<int, const char*> cases[] = {{0, "notDetermined"},  {1, "restricted"},
+                                               {2, "denied"},         {3, "authorized"},
+                                               {4, "limited"},        {5, "notDetermined"},
                                                {-1, "notDetermined"}, {1 << 30, "notDetermined"}};
   for (const auto& [value, name] : cases) {
     EXPECT_EQ(galleryscout::statusName(static_cast<AuthorizationStatus>(value)), name) << value;
@@ -42,14 +45,17 @@ TEST(GalleryscoutAuthorization, EveryStateAgainstEveryKindOfCommand) {
     fake::FakeLibrary library;
     library.status = static_cast<AuthorizationStatus>(c.status);
     galleryscout::Service service(library);
-    EXPECT_EQ(ask(service, {{"command", "status"}}), (Json{{"success", true}, {"authorization", c.name}}));
+    EXPECT_EQ(ask(service, {{"command", "status"}}),
+              (Json{{"success", true}, {"authorization", c.name}}));
 
     const Json search = ask(service, {{"command", "search"}});
     const Json unknown = ask(service, {{"command", "flip"}});
-    const Json match = ask(service, {{"command", "match-verified-album"}, {"items", Json::array()}});
+    const Json match =
+        ask(service, {{"command", "match-verified-album"}, {"items", Json::array()}});
     const Json create = ask(service, {{"command", "create-verified-album"}});
     if (!c.granted) {
-      for (const Json& reply : {search, unknown, match, create}) EXPECT_EQ(reply, accessFailure(c.name));
+      for (const Json& reply : {search, unknown, match, create})
+        EXPECT_EQ(reply, accessFailure(c.name));
       continue;
     }
     EXPECT_EQ(search["success"], true);
@@ -102,7 +108,8 @@ TEST(GalleryscoutAuthorization, AuthorizeWaitsForTheAnswerThenReadsTheStatus) {
   library.status = AuthorizationStatus::notDetermined;
   library.promptAnswer = AuthorizationStatus::limited;
   galleryscout::Service service(library);
-  EXPECT_EQ(ask(service, {{"command", "authorize"}}), (Json{{"success", true}, {"authorization", "limited"}}));
+  EXPECT_EQ(ask(service, {{"command", "authorize"}}),
+            (Json{{"success", true}, {"authorization", "limited"}}));
   EXPECT_EQ(library.authorizationRequests, 1);
   // Already decided: answered at once with the current name.
   EXPECT_EQ(ask(service, {{"command", "authorize"}, {"extra", 1}}),
@@ -135,8 +142,12 @@ TEST(GalleryscoutAuthorization, FailedGateEmptiesResultsButKeepsGeneration) {
   library.status = AuthorizationStatus::authorized;
 
   const Json paged = ask(service, {{"command", "page"}, {"generation", searched["generation"]}});
-  EXPECT_EQ(paged, (Json{{"success", true}, {"authorization", "authorized"}, {"items", Json::array()},
-                         {"total", 0}, {"offset", 0}, {"generation", searched["generation"]}}));
+  EXPECT_EQ(paged, (Json{{"success", true},
+                         {"authorization", "authorized"},
+                         {"items", Json::array()},
+                         {"total", 0},
+                         {"offset", 0},
+                         {"generation", searched["generation"]}}));
   EXPECT_EQ(ask(service, {{"command", "thumbnail"}, {"id", "a"}}),
             fake::failure("Refresh Apple Photos before requesting this preview."));
 }

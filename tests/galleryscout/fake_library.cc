@@ -40,7 +40,8 @@ void FakeAsset::setFavorite(bool favorite) {
   properties_.favorite = favorite;
 }
 
-std::shared_ptr<FakeResource> FakeAsset::addResource(photos::ResourceType type, std::string name, std::string bytes) {
+std::shared_ptr<FakeResource> FakeAsset::addResource(photos::ResourceType type, std::string name,
+                                                     std::string bytes) {
   auto resource = std::make_shared<FakeResource>(type, std::move(name), std::move(bytes));
   std::lock_guard<std::mutex> hold(lock_);
   resources_.push_back(resource);
@@ -67,7 +68,8 @@ std::shared_ptr<FakeAsset> FakeLibrary::addAsset(const std::string& id, photos::
   return asset;
 }
 
-std::shared_ptr<FakeAsset> FakeLibrary::addImage(const std::string& id, std::optional<photos::Seconds> created,
+std::shared_ptr<FakeAsset> FakeLibrary::addImage(const std::string& id,
+                                                 std::optional<photos::Seconds> created,
                                                  const std::string& fileName) {
   auto asset = addAsset(id, photos::MediaType::image);
   photos::AssetProperties properties = asset->properties();
@@ -118,7 +120,8 @@ void FakeLibrary::requestAuthorization(photos::AuthorizationHandler handler) {
   ++authorizationRequests;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (promptAnswer && status == photos::AuthorizationStatus::notDetermined) status = *promptAnswer;
+    if (promptAnswer && status == photos::AuthorizationStatus::notDetermined)
+      status = *promptAnswer;
   }
   const photos::AuthorizationStatus answer = status;
   onThread([handler, answer] {
@@ -139,8 +142,12 @@ std::vector<photos::AssetRef> FakeLibrary::fetchImages(const photos::FetchOption
     const photos::AssetProperties properties = asset->properties();
     if (properties.mediaType != photos::MediaType::image) continue;
     if (options.favoritesOnly && !properties.favorite) continue;
-    if (options.createdFrom && !(properties.creationDate && *properties.creationDate >= *options.createdFrom)) continue;
-    if (options.createdBefore && !(properties.creationDate && *properties.creationDate < *options.createdBefore)) continue;
+    if (options.createdFrom &&
+        !(properties.creationDate && *properties.creationDate >= *options.createdFrom))
+      continue;
+    if (options.createdBefore &&
+        !(properties.creationDate && *properties.creationDate < *options.createdBefore))
+      continue;
     found.emplace_back(properties, asset);
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -156,23 +163,27 @@ std::vector<photos::AssetRef> FakeLibrary::fetchAllAssets() {
   return {assets_.begin(), assets_.end()};
 }
 
-std::vector<photos::AssetRef> FakeLibrary::fetchAssets(const std::vector<std::string>& identifiers) {
+std::vector<photos::AssetRef> FakeLibrary::fetchAssets(
+    const std::vector<std::string>& identifiers) {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<photos::AssetRef> found;
   for (const auto& asset : assets_) {
-    if (std::find(identifiers.begin(), identifiers.end(), asset->localIdentifier()) != identifiers.end()) {
+    if (std::find(identifiers.begin(), identifiers.end(), asset->localIdentifier()) !=
+        identifiers.end()) {
       found.push_back(asset);
     }
   }
   return found;
 }
 
-photos::RequestId FakeLibrary::requestData(const photos::ResourceRef& resource, photos::DataHandler onData,
+photos::RequestId FakeLibrary::requestData(const photos::ResourceRef& resource,
+                                           photos::DataHandler onData,
                                            photos::DataCompletion onComplete) {
   ++dataRequests;
   auto fakeResource = std::dynamic_pointer_cast<const FakeResource>(resource);
   auto stream = [fakeResource, onData, onComplete] {
-    if (fakeResource->completionDelay > 0ms) std::this_thread::sleep_for(fakeResource->completionDelay);
+    if (fakeResource->completionDelay > 0ms)
+      std::this_thread::sleep_for(fakeResource->completionDelay);
     if (fakeResource->read == FakeResource::Read::neverComplete) return;
     if (fakeResource->read == FakeResource::Read::fail) {
       onComplete(std::string("The resource is not stored locally."));
@@ -195,7 +206,8 @@ void FakeLibrary::cancelDataRequest(photos::RequestId id) {
   cancelledData.push_back(id);
 }
 
-photos::RequestId FakeLibrary::requestImage(const photos::AssetRef& asset, const photos::ImageRequestOptions& options,
+photos::RequestId FakeLibrary::requestImage(const photos::AssetRef& asset,
+                                            const photos::ImageRequestOptions& options,
                                             photos::ImageHandler handler) {
   ++imageRequests;
   auto fakeAsset = std::dynamic_pointer_cast<const FakeAsset>(asset);
@@ -217,7 +229,8 @@ void FakeLibrary::cancelImageRequest(photos::RequestId id) {
   cancelledImages.push_back(id);
 }
 
-bool FakeLibrary::createAlbum(const std::string& title, const std::vector<photos::AssetRef>& assets) {
+bool FakeLibrary::createAlbum(const std::string& title,
+                              const std::vector<photos::AssetRef>& assets) {
   if (albumCreationFails) return false;
   Album album{title, {}};
   for (const auto& asset : assets) album.assets.push_back(asset->localIdentifier());

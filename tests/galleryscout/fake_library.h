@@ -54,7 +54,8 @@ class FakeAsset : public photos::Asset {
 
   void setProperties(const photos::AssetProperties& properties);
   void setFavorite(bool favorite);
-  std::shared_ptr<FakeResource> addResource(photos::ResourceType type, std::string name, std::string bytes = {});
+  std::shared_ptr<FakeResource> addResource(photos::ResourceType type, std::string name,
+                                            std::string bytes = {});
   std::shared_ptr<FakeResource> fakeResource(std::size_t index);
 
   std::vector<Delivery> deliveries;  // what an image request hands over
@@ -102,7 +103,8 @@ class FakeLibrary : public photos::PhotoLibrary {
   photos::RequestId requestData(const photos::ResourceRef& resource, photos::DataHandler onData,
                                 photos::DataCompletion onComplete) override;
   void cancelDataRequest(photos::RequestId id) override;
-  photos::RequestId requestImage(const photos::AssetRef& asset, const photos::ImageRequestOptions& options,
+  photos::RequestId requestImage(const photos::AssetRef& asset,
+                                 const photos::ImageRequestOptions& options,
                                  photos::ImageHandler handler) override;
   void cancelImageRequest(photos::RequestId id) override;
   bool createAlbum(const std::string& title, const std::vector<photos::AssetRef>& assets) override;

@@ -41,7 +41,8 @@ Decoded decodeJpeg(const std::string& jpeg) {
   Decoded decoded{static_cast<int>(info.output_width), static_cast<int>(info.output_height), {}};
   decoded.rgb.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 3);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = decoded.rgb.data() + static_cast<std::size_t>(info.output_scanline) * decoded.width * 3;
+    JSAMPROW row =
+        decoded.rgb.data() + static_cast<std::size_t>(info.output_scanline) * decoded.width * 3;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
@@ -55,7 +56,8 @@ std::string jpegOfReply(const Json& reply) {
   const std::string text = url.substr(dataUrlPrefix.size());
   std::string bytes(text.size() / 4 * 3, '\0');
   const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
   EXPECT_GT(length, 0);
   bytes.resize(static_cast<std::size_t>(length) - std::count(text.begin(), text.end(), '='));
   return bytes;
@@ -81,7 +83,9 @@ struct Fixture {
     library.addImage("b", 1.0, "b.jpg")->deliveries = {{nullptr, false, 0ms}};
     ask(service, {{"command", "search"}});
   }
-  Json thumbnail(const Json& id = "a") { return ask(service, {{"command", "thumbnail"}, {"id", id}}); }
+  Json thumbnail(const Json& id = "a") {
+    return ask(service, {{"command", "thumbnail"}, {"id", id}});
+  }
 
   FakeLibrary library;
   galleryscout::Service service;
@@ -108,15 +112,17 @@ TEST(GalleryscoutPreview, FinalImageBecomesAJpegDataUrl) {
 }
 
 TEST(GalleryscoutPreview, DegradedImagesAreNeverUsed) {
-  Fixture fixture({{FakeLibrary::solidImage(16, 12), true, 0ms}, {FakeLibrary::solidImage(300, 200), false, 30ms}});
+  Fixture fixture({{FakeLibrary::solidImage(16, 12), true, 0ms},
+                   {FakeLibrary::solidImage(300, 200), false, 30ms}});
   const Decoded decoded = decodeJpeg(jpegOfReply(fixture.thumbnail()));
   EXPECT_EQ(decoded.width, 300);
   EXPECT_EQ(decoded.height, 200);
 }
 
 TEST(GalleryscoutPreview, OnlyDegradedImagesTimeOutAndCancel) {
-  Fixture fixture({{FakeLibrary::solidImage(16, 12), true, 0ms}, {FakeLibrary::solidImage(16, 12), true, 10ms}},
-                  150ms);
+  Fixture fixture(
+      {{FakeLibrary::solidImage(16, 12), true, 0ms}, {FakeLibrary::solidImage(16, 12), true, 10ms}},
+      150ms);
   EXPECT_EQ(fixture.thumbnail(), timedOut);
   ASSERT_EQ(fixture.library.cancelledImages.size(), 1u);
 }
@@ -183,7 +189,8 @@ TEST(GalleryscoutJpeg, TransparencyIsFlattenedOntoBlack) {
 
 TEST(GalleryscoutJpeg, Base64IsStandardAndPadded) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(galleryscout::base64(bytes), text);
 }
 

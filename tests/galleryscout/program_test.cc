@@ -16,7 +16,8 @@ namespace {
 const std::string undecided = "{\"authorization\":\"notDetermined\",\"success\":true}\n";
 const std::string invalid = "{\"error\":\"Invalid Apple Photos request.\",\"success\":false}\n";
 
-harness::RunResult runService(const harness::TempDir& home, const std::string& input, bool noInput = false) {
+harness::RunResult runService(const harness::TempDir& home, const std::string& input,
+                              bool noInput = false) {
   harness::RunOptions options;
   options.input = input;
   options.close_input_at_start = noInput;
@@ -29,10 +30,12 @@ TEST(GalleryscoutProgram, ServesLinesUntilEndOfInputWithNothingOnStandardError) 
   harness::TempDir home;
   const harness::RunResult result =
       runService(home, "{\"command\":\"status\"}\r\n\n{\"command\":\"search\"}\n\xff\n{}");
-  EXPECT_EQ(result.out, undecided + invalid +
-                            "{\"authorization\":\"notDetermined\",\"error\":\"Allow Photos access in macOS Privacy & "
-                            "Security \xe2\x86\x92 Photos, then retry.\",\"success\":false}\n" +
-                            invalid + undecided);
+  EXPECT_EQ(
+      result.out,
+      undecided + invalid +
+          "{\"authorization\":\"notDetermined\",\"error\":\"Allow Photos access in macOS Privacy & "
+          "Security \xe2\x86\x92 Photos, then retry.\",\"success\":false}\n" +
+          invalid + undecided);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }
@@ -99,11 +102,11 @@ TEST(GalleryscoutProgram, EachReplyIsFlushedBeforeTheNextRequest) {
 struct PhotoLibrary {
   PhotoLibrary() {
     const unsigned char png[] = {
-        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
-        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
-        0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x64, 0x60, 0xf8, 0x5f, 0x0f, 0x00, 0x02,
-        0x87, 0x01, 0x80, 0xeb, 0x47, 0xba, 0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42,
-        0x60, 0x82};
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0xda, 0x63, 0x64, 0x60, 0xf8, 0x5f, 0x0f, 0x00, 0x02, 0x87, 0x01, 0x80, 0xeb, 0x47,
+        0xba, 0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     photo = home.path() + "/one.png";
     harness::write_file(photo, std::string(reinterpret_cast<const char*>(png), sizeof png));
     id = photolib({"import", "--created", "2023-05-01T10:00:00Z", photo});
@@ -132,12 +135,14 @@ struct PhotoLibrary {
 TEST(GalleryscoutProgram, MatchThenCreateAgainstALibraryMadeByPhotolib) {
   PhotoLibrary library;
   ASSERT_FALSE(library.id.empty());
-  const std::string match = R"({"command":"match-verified-album","items":[{"id":9,"files":[{"name":"one.png","sha256":")" +
-                            library.sha256() + "\"}]}]}\n";
+  const std::string match =
+      R"({"command":"match-verified-album","items":[{"id":9,"files":[{"name":"one.png","sha256":")" +
+      library.sha256() + "\"}]}]}\n";
   const harness::RunResult matched = runService(library.home, "{\"command\":\"search\"}\n" + match);
   ASSERT_EQ(matched.status, 0);
   const std::string matchLine = matched.out.substr(matched.out.find('\n') + 1);
-  const nlohmann::json search = nlohmann::json::parse(matched.out.substr(0, matched.out.find('\n')));
+  const nlohmann::json search =
+      nlohmann::json::parse(matched.out.substr(0, matched.out.find('\n')));
   EXPECT_EQ(search["items"][0]["id"], library.id);
   EXPECT_EQ(search["items"][0]["createdAt"], "2023-05-01T10:00:00Z");
   const nlohmann::json reply = nlohmann::json::parse(matchLine);
@@ -146,15 +151,18 @@ TEST(GalleryscoutProgram, MatchThenCreateAgainstALibraryMadeByPhotolib) {
   EXPECT_EQ(reply["matches"][0]["asset"], library.id);
 
   // The match object goes back as the reply's text carried it.
-  const std::string matches = matchLine.substr(matchLine.find('['), matchLine.rfind(']') - matchLine.find('[') + 1);
-  const std::string create = R"({"command":"create-verified-album","title":"Trip","matches":)" + matches + "}\n";
+  const std::string matches =
+      matchLine.substr(matchLine.find('['), matchLine.rfind(']') - matchLine.find('[') + 1);
+  const std::string create =
+      R"({"command":"create-verified-album","title":"Trip","matches":)" + matches + "}\n";
   EXPECT_EQ(runService(library.home, create).out, "{\"album\":\"Trip\",\"success\":true}\n");
   EXPECT_NE(library.photolib({"albums"}).find(library.id), std::string::npos);
 
   library.photolib({"touch", library.id});
-  EXPECT_EQ(runService(library.home, create).out,
-            "{\"error\":\"Apple Photos changed during verification. Check the import and try again.\","
-            "\"success\":false}\n");
+  EXPECT_EQ(
+      runService(library.home, create).out,
+      "{\"error\":\"Apple Photos changed during verification. Check the import and try again.\","
+      "\"success\":false}\n");
 }
 
 }  // namespace

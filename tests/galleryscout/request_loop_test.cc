@@ -19,8 +19,8 @@ const Json statusReply = {{"success", true}, {"authorization", "authorized"}};
 TEST(GalleryscoutRequestLoop, LinesThatAreNotObjectsAreInvalidRequests) {
   fake::FakeLibrary library;
   galleryscout::Service service(library);
-  for (const char* line : {"", " ", "[]", "[{\"command\":\"status\"}]", "42", "\"status\"", "null", "true",
-                           "{\"command\":", "{} {}", "{\"a\":1,}", "\x80\xff"}) {
+  for (const char* line : {"", " ", "[]", "[{\"command\":\"status\"}]", "42", "\"status\"", "null",
+                           "true", "{\"command\":", "{} {}", "{\"a\":1,}", "\x80\xff"}) {
     EXPECT_EQ(askLine(service, line), invalidRequest) << "line: " << line;
   }
 }
@@ -30,19 +30,22 @@ TEST(GalleryscoutRequestLoop, ANulByteAnywhereMakesTheLineInvalid) {
   library.addImage("a", 1.0e9, "a.jpg");
   galleryscout::Service service(library);
   using namespace std::string_literals;
-  for (const std::string& line : {"{}\0"s, "\0{}"s, "{\"command\":\"search\"}\0garbage"s, "{\"command\":\"se\0arch\"}"s}) {
+  for (const std::string& line :
+       {"{}\0"s, "\0{}"s, "{\"command\":\"search\"}\0garbage"s, "{\"command\":\"se\0arch\"}"s}) {
     EXPECT_EQ(askLine(service, line), invalidRequest) << testing::PrintToString(line);
   }
   EXPECT_TRUE(service.state().currentAssets.empty());
   // An escaped NUL is an ordinary character of a string.
-  EXPECT_EQ(askLine(service, "{\"command\":\"st\\u0000atus\"}"), fake::failure("Unknown Apple Photos command."));
+  EXPECT_EQ(askLine(service, "{\"command\":\"st\\u0000atus\"}"),
+            fake::failure("Unknown Apple Photos command."));
 }
 
 TEST(GalleryscoutRequestLoop, CommandAbsentOrNotAStringIsStatus) {
   fake::FakeLibrary library;
   galleryscout::Service service(library);
-  for (const char* line : {"{}", "{\"command\":7}", "{\"command\":null}", "{\"command\":[\"search\"]}",
-                           "{\"other\":\"search\"}", "  {\"command\" : \"status\"}  "}) {
+  for (const char* line :
+       {"{}", "{\"command\":7}", "{\"command\":null}", "{\"command\":[\"search\"]}",
+        "{\"other\":\"search\"}", "  {\"command\" : \"status\"}  "}) {
     EXPECT_EQ(askLine(service, line), statusReply) << "line: " << line;
   }
 }
@@ -74,8 +77,8 @@ TEST(GalleryscoutRequestLoop, RunServesEveryLineInOrderUntilEndOfInput) {
   fake::FakeLibrary library;
   galleryscout::Service service(library);
   const std::string longQuery(1 << 20, 'x');
-  std::istringstream input("{\"command\":\"status\"}\r\n\n{\"command\":\"search\",\"query\":\"" + longQuery +
-                           "\"}\n[1]\n{\"command\":\"nope\"}");
+  std::istringstream input("{\"command\":\"status\"}\r\n\n{\"command\":\"search\",\"query\":\"" +
+                           longQuery + "\"}\n[1]\n{\"command\":\"nope\"}");
   std::ostringstream output;
   service.run(input, output);
 
@@ -118,8 +121,11 @@ TEST(GalleryscoutRequestLoop, AReplyHoldingANonFiniteNumberIsNotWritten) {
   properties.modificationDate = std::numeric_limits<double>::infinity();
   asset->setProperties(properties);
   galleryscout::Service service(library);
-  const Json request = {{"command", "match-verified-album"},
-                        {"items", {{{"id", 1}, {"files", {{{"name", "a.jpg"}, {"sha256", fake::sha256Hex("bytes of a.jpg")}}}}}}}};
+  const Json request = {
+      {"command", "match-verified-album"},
+      {"items",
+       {{{"id", 1},
+         {"files", {{{"name", "a.jpg"}, {"sha256", fake::sha256Hex("bytes of a.jpg")}}}}}}}};
   EXPECT_EQ(service.handleLine(request.dump()), "");
   // The service goes on with the next line.
   EXPECT_EQ(askLine(service, "{}"), statusReply);
@@ -130,7 +136,8 @@ TEST(GalleryscoutRequestLoop, DeeplyNestedInputDoesNotEndTheService) {
   galleryscout::Service service(library);
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   EXPECT_EQ(askLine(service, deep), invalidRequest);
-  const std::string deepInObject = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  const std::string deepInObject =
+      "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   EXPECT_EQ(askLine(service, deepInObject), statusReply);
 }
 

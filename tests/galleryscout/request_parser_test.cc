@@ -33,9 +33,10 @@ TEST(GalleryscoutRequestParser, KeepsWhatCommandsReadAndNullsContainersNoneAccep
 }
 
 TEST(GalleryscoutRequestParser, OnlyAnObjectIsARequest) {
-  for (const std::string& line : {std::string(""), std::string("[]"), std::string("3"), std::string("\"x\""),
-                                  std::string("null"), nested(1000000), std::string("{\"a\":") + nested(1000000),
-                                  std::string("{} []"), std::string("{\"a\":1e400}")}) {
+  for (const std::string& line :
+       {std::string(""), std::string("[]"), std::string("3"), std::string("\"x\""),
+        std::string("null"), nested(1000000), std::string("{\"a\":") + nested(1000000),
+        std::string("{} []"), std::string("{\"a\":1e400}")}) {
     EXPECT_TRUE(galleryscout::parseRequest(line).is_discarded()) << line.substr(0, 80);
   }
 }
@@ -47,14 +48,18 @@ TEST(GalleryscoutRequestParser, PaddingChangesNoReply) {
   galleryscout::Service service(library);
   const std::string digest = fake::sha256Hex("bytes of a.jpg");
   const std::string pad = nested(100000);
-  const Json plain = fake::askLine(service, R"({"command":"match-verified-album","items":[{"id":7,"files":[{"name":"a.jpg","sha256":")" +
-                                                    digest + R"("}]}]})");
+  const Json plain = fake::askLine(
+      service,
+      R"({"command":"match-verified-album","items":[{"id":7,"files":[{"name":"a.jpg","sha256":")" +
+          digest + R"("}]}]})");
   const Json padded = fake::askLine(
       service, R"({"pad":)" + pad + R"(,"command":"match-verified-album","items":[{"note":)" + pad +
-                   R"(,"id":7,"files":[{"size":{"bytes":)" + pad + R"(},"name":"a.jpg","sha256":")" + digest + R"("}]}]})");
+                   R"(,"id":7,"files":[{"size":{"bytes":)" + pad +
+                   R"(},"name":"a.jpg","sha256":")" + digest + R"("}]}]})");
   EXPECT_EQ(plain["matches"].size(), 1u);
   EXPECT_EQ(padded, plain);
-  const Json listed = fake::askLine(service, R"({"command":"match-verified-album","items":[)" + pad + "]}");
+  const Json listed =
+      fake::askLine(service, R"({"command":"match-verified-album","items":[)" + pad + "]}");
   EXPECT_EQ(listed, fake::failure("Missing verified import items."));
 }
 

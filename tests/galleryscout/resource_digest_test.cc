@@ -11,7 +11,8 @@ using fake::FakeResource;
 const char* const emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::shared_ptr<FakeResource> resourceWith(std::string bytes, std::size_t chunkSize = 4096) {
-  auto resource = std::make_shared<FakeResource>(photos::ResourceType::photo, "r.jpg", std::move(bytes));
+  auto resource =
+      std::make_shared<FakeResource>(photos::ResourceType::photo, "r.jpg", std::move(bytes));
   resource->chunkSize = chunkSize;
   return resource;
 }
@@ -21,7 +22,8 @@ TEST(GalleryscoutResourceDigest, DigestsStreamedBytesInOrder) {
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes.push_back(static_cast<char>(i * 7 % 251));
   for (std::size_t chunk : {1u, 7u, 4096u, 1u << 20}) {
-    EXPECT_EQ(galleryscout::resourceDigest(library, resourceWith(bytes, chunk), 5s), fake::sha256Hex(bytes))
+    EXPECT_EQ(galleryscout::resourceDigest(library, resourceWith(bytes, chunk), 5s),
+              fake::sha256Hex(bytes))
         << chunk;
   }
   EXPECT_EQ(galleryscout::resourceDigest(library, resourceWith("abc"), 5s),

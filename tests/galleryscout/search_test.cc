@@ -32,7 +32,8 @@ std::vector<std::string> idsOf(const Json& reply) {
 // n photos, "p0" newest; every fifth is a favourite.
 void addPhotos(fake::FakeLibrary& library, int n) {
   for (int i = 0; i < n; ++i) {
-    auto asset = library.addImage("p" + std::to_string(i), 1.7e9 - i * 86400.0, "IMG_" + std::to_string(i) + ".JPG");
+    auto asset = library.addImage("p" + std::to_string(i), 1.7e9 - i * 86400.0,
+                                  "IMG_" + std::to_string(i) + ".JPG");
     asset->setFavorite(i % 5 == 0);
   }
 }
@@ -50,8 +51,9 @@ TEST(GalleryscoutSearch, DefaultSearchListsEveryPhotoNewestFirstInPagesOf60) {
   ASSERT_EQ(reply["items"].size(), 60u);
   EXPECT_EQ(reply["items"][0]["id"], "p0");
   EXPECT_EQ(reply["items"][59]["id"], "p59");
-  EXPECT_TRUE(std::regex_match(reply["generation"].get<std::string>(),
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  EXPECT_TRUE(std::regex_match(
+      reply["generation"].get<std::string>(),
+      std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
   EXPECT_EQ(library.lastFetchOptions->favoritesOnly, false);
   EXPECT_FALSE(library.lastFetchOptions->createdFrom);
 }
@@ -61,7 +63,9 @@ TEST(GalleryscoutSearch, EmptyQueryReadsNoResourcesBeyondThePage) {
   addPhotos(library, 61);
   galleryscout::Service service(library);
   ask(service, {{"command", "search"}, {"query", ""}});
-  EXPECT_EQ(std::dynamic_pointer_cast<const fake::FakeAsset>(service.state().currentAssets[60])->resourceCalls, 0);
+  EXPECT_EQ(std::dynamic_pointer_cast<const fake::FakeAsset>(service.state().currentAssets[60])
+                ->resourceCalls,
+            0);
 }
 
 TEST(GalleryscoutSearch, QueryMatchesAnyResourceNameInAnyCaseAndNormalisationForm) {
@@ -89,13 +93,15 @@ TEST(GalleryscoutSearch, QueryMatchesAnyResourceNameInAnyCaseAndNormalisationFor
     EXPECT_EQ(idsOf(reply), expected) << query;
   }
   // The live photo is named after its photo resource, not the matching video.
-  EXPECT_EQ(ask(service, {{"command", "search"}, {"query", "clip"}})["items"][0]["name"], "IMG_0001.HEIC");
+  EXPECT_EQ(ask(service, {{"command", "search"}, {"query", "clip"}})["items"][0]["name"],
+            "IMG_0001.HEIC");
 }
 
 TEST(GalleryscoutSearch, FavouriteAndYearBecomeFetchOptions) {
   useCalendarOf("America/New_York");
   fake::FakeLibrary library;
-  library.addImage("old", 1640995200.0, "old.jpg")->setFavorite(true);  // 2022-01-01T00:00Z: 2021 in New York
+  library.addImage("old", 1640995200.0, "old.jpg")
+      ->setFavorite(true);  // 2022-01-01T00:00Z: 2021 in New York
   library.addImage("fav", 1680000000.0, "fav.jpg")->setFavorite(true);
   library.addImage("other", 1680000001.0, "other.jpg");
   library.addImage("undated", std::nullopt, "undated.jpg")->setFavorite(true);
@@ -107,7 +113,8 @@ TEST(GalleryscoutSearch, FavouriteAndYearBecomeFetchOptions) {
   EXPECT_EQ(library.lastFetchOptions->createdFrom, 1672549200.0);    // 2023-01-01T05:00Z
   EXPECT_EQ(library.lastFetchOptions->createdBefore, 1704085200.0);  // 2024-01-01T05:00Z
 
-  EXPECT_EQ(idsOf(ask(service, {{"command", "search"}, {"year", 2021.0}})), std::vector<std::string>{"old"});
+  EXPECT_EQ(idsOf(ask(service, {{"command", "search"}, {"year", 2021.0}})),
+            std::vector<std::string>{"old"});
 }
 
 TEST(GalleryscoutSearch, IllTypedFiltersAreIgnored) {
@@ -115,7 +122,8 @@ TEST(GalleryscoutSearch, IllTypedFiltersAreIgnored) {
   addPhotos(library, 3);
   galleryscout::Service service(library);
   for (const Json& year : {Json("2023"), Json(2023.5), Json(true), Json(nullptr)}) {
-    const Json reply = ask(service, {{"command", "search"}, {"year", year}, {"favorite", "yes"}, {"query", 5}});
+    const Json reply =
+        ask(service, {{"command", "search"}, {"year", year}, {"favorite", "yes"}, {"query", 5}});
     EXPECT_EQ(reply["total"], 3) << year.dump();
     EXPECT_FALSE(library.lastFetchOptions->createdFrom);
     EXPECT_FALSE(library.lastFetchOptions->favoritesOnly);
@@ -130,8 +138,9 @@ TEST(GalleryscoutSearch, YearsTheCalendarCannotFormAreRefusedAndChangeNothing) {
   const Json first = ask(service, {{"command", "search"}, {"query", "IMG_1."}});
   ASSERT_EQ(first["total"], 1);
 
-  for (const Json& year : {Json(INT64_MAX), Json(INT64_MIN), Json(2147483648LL), Json(-2147483649LL),
-                           Json(4294969319LL), Json(1000000), Json(-1000000), Json(9.0e18)}) {
+  for (const Json& year :
+       {Json(INT64_MAX), Json(INT64_MIN), Json(2147483648LL), Json(-2147483649LL),
+        Json(4294969319LL), Json(1000000), Json(-1000000), Json(9.0e18)}) {
     EXPECT_EQ(ask(service, {{"command", "search"}, {"year", year}}), invalidYear) << year.dump();
   }
   const Json paged = ask(service, {{"command", "page"}, {"generation", first["generation"]}});
@@ -179,12 +188,18 @@ TEST(GalleryscoutPage, OffsetsAndPageEdges) {
     const char* first;
   };
   const Case cases[] = {
-      {Json(), 0, 60, "p0"},           {Json(-5), 0, 60, "p0"},
-      {Json(60), 60, 60, "p60"},       {Json(59.0), 59, 60, "p59"},
-      {Json("70"), 0, 60, "p0"},       {Json(120), 120, 10, "p120"},
-      {Json(129), 129, 1, "p129"},     {Json(130), 130, 0, nullptr},
-      {Json(1000), 1000, 0, nullptr},  {Json(INT64_MAX), INT64_MAX, 0, nullptr},
-      {Json(INT64_MAX - 59), INT64_MAX - 59, 0, nullptr}, {Json(INT64_MIN), 0, 60, "p0"},
+      {Json(), 0, 60, "p0"},
+      {Json(-5), 0, 60, "p0"},
+      {Json(60), 60, 60, "p60"},
+      {Json(59.0), 59, 60, "p59"},
+      {Json("70"), 0, 60, "p0"},
+      {Json(120), 120, 10, "p120"},
+      {Json(129), 129, 1, "p129"},
+      {Json(130), 130, 0, nullptr},
+      {Json(1000), 1000, 0, nullptr},
+      {Json(INT64_MAX), INT64_MAX, 0, nullptr},
+      {Json(INT64_MAX - 59), INT64_MAX - 59, 0, nullptr},
+      {Json(INT64_MIN), 0, 60, "p0"},
   };
   for (const Case& c : cases) {
     Json request = {{"command", "page"}, {"generation", generation}};
@@ -245,12 +260,26 @@ TEST(GalleryscoutPage, ItemsAreBuiltFromTheAssetAsItIsWhenServed) {
 
   const Json reply = ask(service, {{"command", "search"}});
   ASSERT_EQ(reply["items"].size(), 3u);
-  EXPECT_EQ(reply["items"][0], (Json{{"id", "live"}, {"name", "IMG_1.HEIC"}, {"width", 3024}, {"height", 4032},
-                                     {"favorite", false}, {"livePhoto", true}, {"createdAt", "2001-09-09T01:46:40Z"}}));
-  EXPECT_EQ(reply["items"][1], (Json{{"id", "nameless"}, {"name", "Photo"}, {"width", 4032}, {"height", 3024},
-                                     {"favorite", false}, {"livePhoto", false}, {"createdAt", "1969-12-31T23:59:59Z"}}));
-  EXPECT_EQ(reply["items"][2], (Json{{"id", "undated"}, {"name", "second.jpg"}, {"width", 4032}, {"height", 3024},
-                                     {"favorite", false}, {"livePhoto", false}}));
+  EXPECT_EQ(reply["items"][0], (Json{{"id", "live"},
+                                     {"name", "IMG_1.HEIC"},
+                                     {"width", 3024},
+                                     {"height", 4032},
+                                     {"favorite", false},
+                                     {"livePhoto", true},
+                                     {"createdAt", "2001-09-09T01:46:40Z"}}));
+  EXPECT_EQ(reply["items"][1], (Json{{"id", "nameless"},
+                                     {"name", "Photo"},
+                                     {"width", 4032},
+                                     {"height", 3024},
+                                     {"favorite", false},
+                                     {"livePhoto", false},
+                                     {"createdAt", "1969-12-31T23:59:59Z"}}));
+  EXPECT_EQ(reply["items"][2], (Json{{"id", "undated"},
+                                     {"name", "second.jpg"},
+                                     {"width", 4032},
+                                     {"height", 3024},
+                                     {"favorite", false},
+                                     {"livePhoto", false}}));
 
   live->setFavorite(true);
   const Json again = ask(service, {{"command", "page"}, {"generation", reply["generation"]}});
@@ -261,9 +290,12 @@ TEST(GalleryscoutPage, ItemsAreBuiltFromTheAssetAsItIsWhenServed) {
 TEST(GalleryscoutPage, DateTextIsUtcWholeSeconds) {
   const galleryscout::DateFormatter formatter;
   const std::pair<double, const char*> cases[] = {
-      {0.0, "1970-01-01T00:00:00Z"},          {1700000000.999, "2023-11-14T22:13:20Z"},
-      {951782400.0, "2000-02-29T00:00:00Z"},  {-62135596800.0, "0001-01-01T00:00:00Z"},
-      {253402300799.0, "9999-12-31T23:59:59Z"}, {-1.0, "1969-12-31T23:59:59Z"},
+      {0.0, "1970-01-01T00:00:00Z"},
+      {1700000000.999, "2023-11-14T22:13:20Z"},
+      {951782400.0, "2000-02-29T00:00:00Z"},
+      {-62135596800.0, "0001-01-01T00:00:00Z"},
+      {253402300799.0, "9999-12-31T23:59:59Z"},
+      {-1.0, "1969-12-31T23:59:59Z"},
   };
   for (const auto& [moment, text] : cases) EXPECT_EQ(formatter.format(moment), text) << moment;
   EXPECT_EQ(formatter.format(std::numeric_limits<double>::quiet_NaN()), std::nullopt);

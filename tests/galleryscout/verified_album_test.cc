@@ -11,8 +11,10 @@ using fake::ask;
 using fake::Json;
 
 const Json unusable = fake::failure("No verified Photos matches are available.");
-const Json changed = fake::failure("Apple Photos changed during verification. Check the import and try again.");
-const Json refused = fake::failure("Apple Photos could not create the album. Check Photos access and try again.");
+const Json changed =
+    fake::failure("Apple Photos changed during verification. Check the import and try again.");
+const Json refused =
+    fake::failure("Apple Photos could not create the album. Check Photos access and try again.");
 
 struct Fixture {
   Fixture() : service(library) {
@@ -27,7 +29,8 @@ struct Fixture {
     return Json{{"item", 1}, {"asset", asset}, {"modification", modification}};
   }
   static Json allThree() {
-    return Json::array({match("A", 1700000000.1), match("B", 1700000001.1), match("C", 1700000002.1)});
+    return Json::array(
+        {match("A", 1700000000.1), match("B", 1700000001.1), match("C", 1700000002.1)});
   }
   Json create(const Json& matches, const Json& title = "Import") {
     Json request = {{"command", "create-verified-album"}, {"matches", matches}};
@@ -51,8 +54,10 @@ TEST(GalleryscoutCreateAlbum, UnchangedMatchesBecomeOneNewAlbum) {
 TEST(GalleryscoutCreateAlbum, TitlesWithControlCharactersAreKeptWhole) {
   Fixture fixture;
   const std::string title("\0A\nB\x1f\"\\\x7f", 9);
-  const std::string line = fixture.service.handleLine(
-      Json{{"command", "create-verified-album"}, {"title", title}, {"matches", Fixture::allThree()}}.dump());
+  const std::string line = fixture.service.handleLine(Json{
+      {"command", "create-verified-album"},
+      {"title", title},
+      {"matches", Fixture::allThree()}}.dump());
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   EXPECT_EQ(Json::parse(line), (Json{{"success", true}, {"album", title}}));
   ASSERT_EQ(fixture.library.albums.size(), 1u);
@@ -62,8 +67,12 @@ TEST(GalleryscoutCreateAlbum, TitlesWithControlCharactersAreKeptWhole) {
 TEST(GalleryscoutCreateAlbum, UnusableRequestsTouchNothing) {
   Fixture fixture;
   const std::pair<Json, Json> cases[] = {
-      {Fixture::allThree(), Json()},  {Fixture::allThree(), Json("")}, {Fixture::allThree(), Json(5)},
-      {Json::array(), Json("t")},     {Json("A"), Json("t")},          {Json::array({Fixture::match("A", 1700000000.1), 1}), Json("t")},
+      {Fixture::allThree(), Json()},
+      {Fixture::allThree(), Json("")},
+      {Fixture::allThree(), Json(5)},
+      {Json::array(), Json("t")},
+      {Json("A"), Json("t")},
+      {Json::array({Fixture::match("A", 1700000000.1), 1}), Json("t")},
       {Json::object(), Json("t")},
   };
   for (const auto& [matches, title] : cases) {
@@ -78,7 +87,8 @@ TEST(GalleryscoutCreateAlbum, AnyChangeSinceMatchingCreatesNothing) {
   const Json cases[] = {
       Json::array({Fixture::match("A", exact), Json::object()}),
       Json::array({Fixture::match("A", exact), Json{{"asset", "B"}}}),
-      Json::array({Fixture::match("A", exact), Json{{"asset", "B"}, {"modification", "1700000001.1"}}}),
+      Json::array(
+          {Fixture::match("A", exact), Json{{"asset", "B"}, {"modification", "1700000001.1"}}}),
       Json::array({Fixture::match("A", exact), Fixture::match("A", exact)}),
       Json::array({Fixture::match("A", std::nextafter(exact, 0.0))}),
       Json::array({Fixture::match("A", std::nextafter(exact, 2e9))}),
@@ -99,7 +109,8 @@ TEST(GalleryscoutCreateAlbum, DeletedOrTouchedAssetsAreNoticed) {
   EXPECT_EQ(fixture.create(Fixture::allThree()), changed);
 
   Fixture touched;
-  auto asset = std::dynamic_pointer_cast<const fake::FakeAsset>(touched.library.fetchAssets({"C"})[0]);
+  auto asset =
+      std::dynamic_pointer_cast<const fake::FakeAsset>(touched.library.fetchAssets({"C"})[0]);
   photos::AssetProperties properties = asset->properties();
   properties.modificationDate = *properties.modificationDate + 0.001;
   std::const_pointer_cast<fake::FakeAsset>(asset)->setProperties(properties);
@@ -114,7 +125,8 @@ TEST(GalleryscoutCreateAlbum, IntegralModificationsCompareAsNumbers) {
   photos::AssetProperties properties = asset->properties();
   properties.modificationDate = 1700000000.0;
   asset->setProperties(properties);
-  EXPECT_EQ(fixture.create(Json::array({Fixture::match("A", 1700000000)})), (Json{{"success", true}, {"album", "Import"}}));
+  EXPECT_EQ(fixture.create(Json::array({Fixture::match("A", 1700000000)})),
+            (Json{{"success", true}, {"album", "Import"}}));
 }
 
 TEST(GalleryscoutCreateAlbum, RefusedChangeIsReported) {
@@ -129,8 +141,8 @@ TEST(GalleryscoutCreateAlbum, MatchRepliesRoundTripIntoCreation) {
       {{"id", 1}, {"files", {{{"name", "A.jpg"}, {"sha256", fake::sha256Hex("bytes of A.jpg")}}}}},
       {{"id", 2}, {"files", {{{"name", "C.jpg"}, {"sha256", fake::sha256Hex("bytes of C.jpg")}}}}},
   };
-  const std::string matchLine =
-      fixture.service.handleLine(Json{{"command", "match-verified-album"}, {"items", items}}.dump());
+  const std::string matchLine = fixture.service.handleLine(
+      Json{{"command", "match-verified-album"}, {"items", items}}.dump());
   const Json matches = Json::parse(matchLine)["matches"];
   ASSERT_EQ(matches.size(), 2u);
   const Json reply = fixture.create(matches, "Trip \xf0\x9f\x8f\x96");

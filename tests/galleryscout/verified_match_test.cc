@@ -17,7 +17,9 @@ struct File {
   std::string bytes;
 };
 
-Json fileEntry(const File& file) { return Json{{"name", file.name}, {"sha256", fake::sha256Hex(file.bytes)}}; }
+Json fileEntry(const File& file) {
+  return Json{{"name", file.name}, {"sha256", fake::sha256Hex(file.bytes)}};
+}
 
 Json item(const Json& id, const std::vector<File>& files) {
   Json entries = Json::array();
@@ -32,12 +34,14 @@ struct Fixture {
                                          photos::MediaType type = photos::MediaType::image) {
     auto made = library.addAsset(id, type);
     for (std::size_t i = 0; i < files.size(); ++i) {
-      made->addResource(i == 0 ? photos::ResourceType::photo : photos::ResourceType::pairedVideo, files[i].name,
-                        files[i].bytes);
+      made->addResource(i == 0 ? photos::ResourceType::photo : photos::ResourceType::pairedVideo,
+                        files[i].name, files[i].bytes);
     }
     return made;
   }
-  Json match(const Json& items) { return ask(service, {{"command", "match-verified-album"}, {"items", items}}); }
+  Json match(const Json& items) {
+    return ask(service, {{"command", "match-verified-album"}, {"items", items}});
+  }
   // item id -> asset id of the reply's matches
   std::map<std::int64_t, std::string> matched(const std::vector<Json>& items) {
     const Json reply = match(Json(items));
@@ -46,7 +50,8 @@ struct Fixture {
     std::map<std::int64_t, std::string> found;
     for (const Json& m : reply["matches"]) {
       EXPECT_EQ(m.size(), 3u);
-      EXPECT_TRUE(found.emplace(m["item"].get<std::int64_t>(), m["asset"].get<std::string>()).second);
+      EXPECT_TRUE(
+          found.emplace(m["item"].get<std::int64_t>(), m["asset"].get<std::string>()).second);
     }
     return found;
   }
@@ -62,7 +67,8 @@ const File other{"IMG_0002.JPG", "other bytes"};
 TEST(GalleryscoutMatch, ItemsMustBeAnArrayOfObjects) {
   Fixture fixture;
   EXPECT_EQ(ask(fixture.service, {{"command", "match-verified-album"}}), missingItems);
-  for (const Json& items : {Json("x"), Json(3), Json::object(), Json{Json::object(), 1}, Json{Json::array()}}) {
+  for (const Json& items :
+       {Json("x"), Json(3), Json::object(), Json{Json::object(), 1}, Json{Json::array()}}) {
     EXPECT_EQ(fixture.match(items), missingItems) << items.dump();
   }
   EXPECT_EQ(fixture.match(Json::array()), (Json{{"success", true}, {"matches", Json::array()}}));
@@ -76,13 +82,16 @@ TEST(GalleryscoutMatch, MatchReportsItemAssetAndExactModification) {
   asset->setProperties(properties);
   fixture.asset("B/L0/001", {other});
 
-  const std::string line = fixture.service.handleLine(
-      Json{{"command", "match-verified-album"}, {"items", Json::array({item(42, {video, photo}), item(43, {other})})}}.dump());
+  const std::string line = fixture.service.handleLine(Json{
+      {"command", "match-verified-album"},
+      {"items", Json::array({item(42, {video, photo}),
+                             item(43, {other})})}}.dump());
   const Json reply = Json::parse(line);
   ASSERT_EQ(reply["matches"].size(), 2u);
   for (const Json& m : reply["matches"]) {
     if (m["item"] == 42) {
-      EXPECT_EQ(m, (Json{{"item", 42}, {"asset", "A/L0/001"}, {"modification", 1700000000.1234567}}));
+      EXPECT_EQ(m,
+                (Json{{"item", 42}, {"asset", "A/L0/001"}, {"modification", 1700000000.1234567}}));
       EXPECT_EQ(m["modification"].get<double>(), 1700000000.1234567);
     } else {
       EXPECT_EQ(m, (Json{{"item", 43}, {"asset", "B/L0/001"}, {"modification", 1700000000.25}}));
@@ -94,7 +103,8 @@ TEST(GalleryscoutMatch, NamesCompareByCanonicalEquivalenceButNotCase) {
   Fixture fixture;
   fixture.asset("composed", {{"Caf\xc3\xa9.jpg", "1"}});
   fixture.asset("upper", {{"BEACH.JPG", "2"}});
-  const auto found = fixture.matched({item(1, {{"Cafe\xcc\x81.jpg", "1"}}), item(2, {{"beach.jpg", "2"}})});
+  const auto found =
+      fixture.matched({item(1, {{"Cafe\xcc\x81.jpg", "1"}}), item(2, {{"beach.jpg", "2"}})});
   EXPECT_EQ(found, (std::map<std::int64_t, std::string>{{1, "composed"}}));
 }
 
@@ -108,11 +118,11 @@ TEST(GalleryscoutMatch, ResourcesMustBeExactlyTheItemsFiles) {
   upper["files"][0]["sha256"] = digest;
 
   const auto found = fixture.matched({
-      item(1, {photo}),                         // one resource fewer
-      item(2, {photo, video, other}),           // one resource more
-      item(3, {photo, {video.name, "edited"}}), // same names, other content
-      upper,                                    // upper-case hex never matches
-      item(6, {other}),                         // the pair occurs twice in the asset
+      item(1, {photo}),                          // one resource fewer
+      item(2, {photo, video, other}),            // one resource more
+      item(3, {photo, {video.name, "edited"}}),  // same names, other content
+      upper,                                     // upper-case hex never matches
+      item(6, {other}),                          // the pair occurs twice in the asset
       item(7, {other, other}),
   });
   EXPECT_EQ(found, (std::map<std::int64_t, std::string>{{7, "twice"}}));
@@ -157,15 +167,16 @@ TEST(GalleryscoutMatch, AmbiguousItemsAndAssetsAreLeftOut) {
   fixture.asset("second", {{"alt.jpg", "alt"}});
 
   const auto found = fixture.matched({
-      item(1, {photo}), item(2, {photo}),                     // two items with the same files
-      item(3, {other}),                                        // two assets fit it
-      item(4, {video}), item(4, {{"alt.jpg", "alt"}}),        // one id, two file sets, both found
+      item(1, {photo}), item(2, {photo}),               // two items with the same files
+      item(3, {other}),                                 // two assets fit it
+      item(4, {video}), item(4, {{"alt.jpg", "alt"}}),  // one id, two file sets, both found
   });
   EXPECT_TRUE(found.empty());
 
   Fixture again;
   again.asset("single", {photo});
-  EXPECT_TRUE(again.matched({item(1, {photo}), item(1, {photo})}).empty());  // the same item sent twice
+  EXPECT_TRUE(
+      again.matched({item(1, {photo}), item(1, {photo})}).empty());  // the same item sent twice
   EXPECT_EQ(again.matched({item(1, {photo})}).at(1), "single");
 }
 
@@ -177,7 +188,8 @@ TEST(GalleryscoutMatch, UnreadableOrSlowResourcesDropTheAsset) {
 
   galleryscout::Service quick(fixture.library, galleryscout::TimeLimits{2s, 100ms});
   const Json reply = ask(quick, {{"command", "match-verified-album"},
-                                 {"items", Json::array({item(1, {photo, video}), item(2, {other}), item(3, {{"fine.jpg", "fine"}})})}});
+                                 {"items", Json::array({item(1, {photo, video}), item(2, {other}),
+                                                        item(3, {{"fine.jpg", "fine"}})})}});
   ASSERT_EQ(reply["matches"].size(), 1u);
   EXPECT_EQ(reply["matches"][0]["asset"], "fine");
   EXPECT_EQ(fixture.library.cancelledData.size(), 1u);

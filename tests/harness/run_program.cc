@@ -55,8 +55,8 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
   return out;
 }
 
-[[noreturn]] void exec_child(const std::string& path, const RunOptions& options, Pipe in,
-                             Pipe out, Pipe err, std::vector<std::string> argv,
+[[noreturn]] void exec_child(const std::string& path, const RunOptions& options, Pipe in, Pipe out,
+                             Pipe err, std::vector<std::string> argv,
                              std::vector<std::string> envp) {
   if (options.close_input_at_start) {
     int null_fd = open("/dev/null", O_RDONLY);
@@ -93,9 +93,18 @@ void pump(pid_t pid, const RunOptions& options, int& in_fd, int& out_fd, int& er
     pollfd fds[3];
     int n = 0;
     int in_slot = -1, out_slot = -1, err_slot = -1;
-    if (in_fd >= 0) { in_slot = n; fds[n++] = {in_fd, POLLOUT, 0}; }
-    if (out_fd >= 0) { out_slot = n; fds[n++] = {out_fd, POLLIN, 0}; }
-    if (err_fd >= 0) { err_slot = n; fds[n++] = {err_fd, POLLIN, 0}; }
+    if (in_fd >= 0) {
+      in_slot = n;
+      fds[n++] = {in_fd, POLLOUT, 0};
+    }
+    if (out_fd >= 0) {
+      out_slot = n;
+      fds[n++] = {out_fd, POLLIN, 0};
+    }
+    if (err_fd >= 0) {
+      err_slot = n;
+      fds[n++] = {err_fd, POLLIN, 0};
+    }
     int ready = poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -110,8 +119,10 @@ void pump(pid_t pid, const RunOptions& options, int& in_fd, int& out_fd, int& er
     auto drain = [&](int slot, int& fd, std::string& sink) {
       if (slot < 0 || !fds[slot].revents) return;
       ssize_t r = read(fd, buffer, sizeof buffer);
-      if (r > 0) sink.append(buffer, static_cast<size_t>(r));
-      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(fd);
+      if (r > 0)
+        sink.append(buffer, static_cast<size_t>(r));
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+        close_fd(fd);
     };
     drain(out_slot, out_fd, result.out);
     drain(err_slot, err_fd, result.err);

@@ -95,8 +95,8 @@ void makePngHeaderOnly(const std::string& path, std::uint32_t width, std::uint32
   put32(header, width);
   put32(header, height);
   header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
-  harness::write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
-                                pngChunk("IEND", ""));
+  harness::write_file(
+      path, std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IEND", ""));
 }
 
 void makeTone(const std::string& path, double seconds) {

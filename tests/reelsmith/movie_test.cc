@@ -167,9 +167,9 @@ TEST_F(ReelsmithMovie, DamagedOrOversizedPhotosAreUnreadable) {
   std::string jpeg = harness::read_file(dir / "whole.jpg");
   std::size_t frameHeader = jpeg.find("\xFF\xC0");
   ASSERT_NE(frameHeader, std::string::npos);
-  std::size_t frameHeaderEnd =
-      frameHeader + 2 + (static_cast<unsigned char>(jpeg[frameHeader + 2]) << 8 |
-                         static_cast<unsigned char>(jpeg[frameHeader + 3]));
+  std::size_t frameHeaderEnd = frameHeader + 2 +
+                               (static_cast<unsigned char>(jpeg[frameHeader + 2]) << 8 |
+                                static_cast<unsigned char>(jpeg[frameHeader + 3]));
   harness::write_file(dir / "header.jpg", jpeg.substr(0, frameHeaderEnd));
   // A PNG that declares the largest size its format allows and holds no pixels: a decoder
   // that trusts the header before reading any data would try to allocate it.

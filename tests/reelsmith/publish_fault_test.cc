@@ -53,7 +53,9 @@ class ReelsmithPublishFaults : public ::testing::Test {
     struct stat d, s;
     ASSERT_EQ(::stat(dest.c_str(), &d), 0);
     ASSERT_EQ(::stat(staging.c_str(), &s), 0);
-    words = {"--publish", dest, "stage", "Trip.mp4", decimal(d.st_dev), decimal(d.st_ino),
+    words = {"--publish",       dest,
+             "stage",           "Trip.mp4",
+             decimal(d.st_dev), decimal(d.st_ino),
              decimal(s.st_dev), decimal(s.st_ino)};
   }
 
@@ -119,8 +121,8 @@ TEST_F(ReelsmithPublishFaults, EveryRefusedCallFailsCleanlyOrDoesNotMatter) {
       unsigned long count = callsOf(syscall);
       for (unsigned long n = 1; n <= count; ++n) {
         std::string label = syscall + " #" + std::to_string(n);
-        harness::RunResult result = faulted({"--program-only", "--nth", std::to_string(n), syscall,
-                                             "EIO"});
+        harness::RunResult result =
+            faulted({"--program-only", "--nth", std::to_string(n), syscall, "EIO"});
         if (result.status == 1) {
           EXPECT_EQ(result.err, destinationMessage) << label;
           EXPECT_EQ(result.out, "") << label;

@@ -60,7 +60,8 @@ TEST(ReelsmithRequestDecoding, SoundtrackMissingOrNullMeansNoneButEmptyIsAPath) 
 TEST(ReelsmithRequestDecoding, PhotoPathsAreTakenAsTheyAre) {
   // Whether a photo can be read is found out when it is drawn, also for a path with a NUL.
   MovieRequest request;
-  ASSERT_TRUE(decodeMovieRequest(requestWith(R"("paths":["", "a\u0000b.jpg", "/"])"), request).ok());
+  ASSERT_TRUE(
+      decodeMovieRequest(requestWith(R"("paths":["", "a\u0000b.jpg", "/"])"), request).ok());
   EXPECT_EQ(request.paths, (std::vector<std::string>{"", std::string("a\0b.jpg", 7), "/"}));
 }
 

@@ -92,8 +92,8 @@ TEST_F(ReelsmithSoundtrackMovie, VolumeZeroIsSilentAndOneSecondOfMusicIsEnough) 
 
 TEST_F(ReelsmithSoundtrackMovie, MusicClaimingAHugeDurationEndsWithThePictures) {
   // An MP3 of one second whose header says it has 2^32 - 16 frames: over three years.
-  tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
-                  "-c:a", "libmp3lame", dir / "one.mp3"});
+  tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
+                  "libmp3lame", dir / "one.mp3"});
   std::string mp3 = harness::read_file(dir / "one.mp3");
   std::size_t tag = mp3.find("Info");
   if (tag == std::string::npos) tag = mp3.find("Xing");

@@ -50,7 +50,8 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-Child::Child(const ChildOptions& options) : deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
+Child::Child(const ChildOptions& options)
+    : deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
   int out[2], err[2];
   make_pipe(out);
   make_pipe(err);
@@ -76,14 +77,17 @@ Child::~Child() {
 
 std::string Child::read_error_line() {
   while (err_fd_ >= 0 && err_.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{err_fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[256];
     ssize_t n = read(err_fd_, buffer, sizeof buffer);
-    if (n > 0) err_.append(buffer, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) close_fd(err_fd_);
+    if (n > 0)
+      err_.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      close_fd(err_fd_);
   }
   auto end = err_.find('\n');
   std::string line = end == std::string::npos ? err_ : err_.substr(0, end + 1);
@@ -98,7 +102,8 @@ ChildResult Child::finish() {
   result.err = err_;
   bool killed = false;
   while (out_fd_ >= 0 || err_fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid_, SIGKILL);
       killed = true;
@@ -108,15 +113,25 @@ ChildResult Child::finish() {
     int n = 0;
     int* owners[2];
     std::string* sinks[2];
-    if (out_fd_ >= 0) { owners[n] = &out_fd_; sinks[n] = &result.out; fds[n++] = {out_fd_, POLLIN, 0}; }
-    if (err_fd_ >= 0) { owners[n] = &err_fd_; sinks[n] = &result.err; fds[n++] = {err_fd_, POLLIN, 0}; }
+    if (out_fd_ >= 0) {
+      owners[n] = &out_fd_;
+      sinks[n] = &result.out;
+      fds[n++] = {out_fd_, POLLIN, 0};
+    }
+    if (err_fd_ >= 0) {
+      owners[n] = &err_fd_;
+      sinks[n] = &result.err;
+      fds[n++] = {err_fd_, POLLIN, 0};
+    }
     if (poll(fds, n, static_cast<int>(left.count())) <= 0) continue;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       char buffer[65536];
       ssize_t got = read(*owners[i], buffer, sizeof buffer);
-      if (got > 0) sinks[i]->append(buffer, static_cast<size_t>(got));
-      else if (got == 0 || errno != EINTR) close_fd(*owners[i]);
+      if (got > 0)
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      else if (got == 0 || errno != EINTR)
+        close_fd(*owners[i]);
     }
   }
   close_fd(out_fd_);

@@ -13,11 +13,11 @@
 namespace shelfscan_test {
 
 struct ChildOptions {
-  std::vector<std::string> args;  // words after the program name
-  std::string output_path;        // when set, standard output is this file instead of a pipe
-  bool merge_error = false;       // standard error shares the output pipe, in write order
-  int pipe_capacity = 0;          // when > 0, the output pipe holds only this many bytes
-  std::function<void()> in_child; // runs in the child just before exec
+  std::vector<std::string> args;   // words after the program name
+  std::string output_path;         // when set, standard output is this file instead of a pipe
+  bool merge_error = false;        // standard error shares the output pipe, in write order
+  int pipe_capacity = 0;           // when > 0, the output pipe holds only this many bytes
+  std::function<void()> in_child;  // runs in the child just before exec
 };
 
 struct ChildResult {

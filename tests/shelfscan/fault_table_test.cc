@@ -49,23 +49,26 @@ const char kPhoto[] = "photo";
 
 std::vector<Scenario> scenarios() {
   return {
-      {"list",
-       {"list", "@", "photos"},
-       {{"openat", {sys("open selected folder"), sys("open child directory")}},
-        // fdopendir's own check, the entry, then the C library looking at standard output.
-        {"newfstatat", {sys("list folder"), listed("X\t702e6a7067\t0\t0\t0\n"), kClean}},
-        {"getdents64", {sys("read folder"), sys("read folder")}},
-        {"close", {kClean, sys("close folder")}},
-        {"write", {sys("write listing")}}},
+      {
+          "list",
+          {"list", "@", "photos"},
+          {{"openat", {sys("open selected folder"), sys("open child directory")}},
+           // fdopendir's own check, the entry, then the C library looking at standard output.
+           {"newfstatat", {sys("list folder"), listed("X\t702e6a7067\t0\t0\t0\n"), kClean}},
+           {"getdents64", {sys("read folder"), sys("read folder")}},
+           {"close", {kClean, sys("close folder")}},
+           {"write", {sys("write listing")}}},
       },
-      {"read",
-       {"read", "@", "5", "0", "photos", "p.jpg"},
-       {{"openat", {sys("open selected folder"), sys("open child directory"), sys("open photo")}},
-        {"newfstatat",
-         {sys("stat photo"), kClean, fixed("Source changed while reading.", true)}},
-        {"read", {sys("read photo", true), fixed("Source grew while reading.", true)}},
-        {"write", {kMtimeLost, sys("flush photo", true)}},
-        {"close", {kClean, kClean, kClean}}},
+      {
+          "read",
+          {"read", "@", "5", "0", "photos", "p.jpg"},
+          {{"openat",
+            {sys("open selected folder"), sys("open child directory"), sys("open photo")}},
+           {"newfstatat",
+            {sys("stat photo"), kClean, fixed("Source changed while reading.", true)}},
+           {"read", {sys("read photo", true), fixed("Source grew while reading.", true)}},
+           {"write", {kMtimeLost, sys("flush photo", true)}},
+           {"close", {kClean, kClean, kClean}}},
       },
   };
 }
@@ -87,7 +90,8 @@ class ShelfscanFaultTable : public ::testing::Test {
 
   harness::RunResult run(const Scenario& scenario, std::vector<std::string> fault) {
     fault.push_back(harness::program_path("shelfscan"));
-    for (const std::string& word : scenario.words) fault.push_back(word == "@" ? dir_.path() : word);
+    for (const std::string& word : scenario.words)
+      fault.push_back(word == "@" ? dir_.path() : word);
     harness::RunOptions options;
     options.args = fault;
     options.timeout = std::chrono::milliseconds(20000);
@@ -140,7 +144,8 @@ TEST_F(ShelfscanFaultTable, EveryFailingCallGivesItsMessage) {
   for (const Scenario& scenario : scenarios()) {
     // A plain run is the reference.
     std::vector<std::string> words;
-    for (const std::string& word : scenario.words) words.push_back(word == "@" ? dir_.path() : word);
+    for (const std::string& word : scenario.words)
+      words.push_back(word == "@" ? dir_.path() : word);
     harness::RunResult clean = shelfscan(words);
     ASSERT_EQ(clean.status, 0) << clean.err;
     for (const char* syscall : kSyscalls) {

@@ -80,7 +80,7 @@ TEST(ShelfscanList, EveryKindOfEntryGetsItsLetter) {
   unsigned long long album_size = static_cast<unsigned long long>(status_of(dir / "album").st_size);
   EXPECT_EQ(line_set(r.out), (std::multiset<std::string>{
                                  line('F', "photo.jpg", 5, 1700000000123),
-                                 line('L', "link", 9, 1600000000001),        // the link's own size
+                                 line('L', "link", 9, 1600000000001),  // the link's own size
                                  line('L', "dangling", 14, 1600000001002),
                                  line('O', "pipe", 0, 1600000002003),
                                  line('O', "sock", 0, 1600000003004),
@@ -107,8 +107,15 @@ TEST(ShelfscanList, EntryWithoutStatusIsListedAsX) {
 TEST(ShelfscanList, NamesOfAnyBytesArriveIntact) {
   harness::TempDir dir;
   const std::vector<std::string> names = {
-      "tab\tname", "line\nbreak", "bad\xff\xfe utf8", "\x80", "caf\xc3\xa9.jpg", ".hidden",
-      "...", "ctrl \x01\x7f and a \\ backslash", std::string(255, 'n'),
+      "tab\tname",
+      "line\nbreak",
+      "bad\xff\xfe utf8",
+      "\x80",
+      "caf\xc3\xa9.jpg",
+      ".hidden",
+      "...",
+      "ctrl \x01\x7f and a \\ backslash",
+      std::string(255, 'n'),
   };
   std::multiset<std::string> expected;
   for (const auto& name : names) {
@@ -159,7 +166,8 @@ TEST(ShelfscanList, LinesFollowTheDirectoryStreamOrder) {
   harness::TempDir dir;
   // Long names push the listing over several output buffers.
   for (int i = 0; i < 400; ++i) {
-    std::string name = std::to_string(i) + std::string(200 + i % 53, static_cast<char>('a' + i % 26));
+    std::string name =
+        std::to_string(i) + std::string(200 + i % 53, static_cast<char>('a' + i % 26));
     make_file(dir / name, std::string(static_cast<size_t>(i), 'x'), 1700000000 + i, 0);
   }
   auto r = shelfscan({"list", dir.path()});

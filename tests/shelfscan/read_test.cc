@@ -100,8 +100,13 @@ TEST(ShelfscanRead, AnyWellFormedReviewedTimeIsAccepted) {
   harness::TempDir dir;
   make_file(dir / "p.jpg", "12345", 1700000000, 0);
   const std::pair<std::string, std::string> cases[] = {
-      {"5", "1700000000000"}, {"5", "-5"}, {"5", "+3"}, {"5", " 7"},
-      {" 5", "0"},            {"+5", "0"}, {"5", "-9223372036854775808"},
+      {"5", "1700000000000"},
+      {"5", "-5"},
+      {"5", "+3"},
+      {"5", " 7"},
+      {" 5", "0"},
+      {"+5", "0"},
+      {"5", "-9223372036854775808"},
   };
   for (const auto& [size, mtime] : cases) {
     auto r = shelfscan({"read", dir.path(), size, mtime, "p.jpg"});
@@ -118,7 +123,7 @@ TEST(ShelfscanRead, FilesThatNoLongerMatchTheReviewAreRefused) {
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);  // nobody writes: opening must not wait
   const std::pair<std::string, std::string> cases[] = {
-      {"p.jpg", "4"}, {"p.jpg", "6"}, {"p.jpg", "0"}, {"empty.jpg", "0"},
+      {"p.jpg", "4"},  {"p.jpg", "6"}, {"p.jpg", "0"}, {"empty.jpg", "0"},
       {"folder", "5"}, {"pipe", "5"},  {"pipe", "0"},
   };
   for (const auto& [name, size] : cases) {

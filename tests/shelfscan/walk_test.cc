@@ -32,12 +32,9 @@ TEST(ShelfscanDispatch, UnknownCommandsAndShortReadEndSilently) {
   harness::TempDir dir;
   make_file(dir / "a.jpg", "abc");
   const std::vector<std::vector<std::string>> cases = {
-      {"LIST", dir.path()},
-      {"Read", dir.path(), "3", "0", "a.jpg"},
-      {"lis", dir.path()},
-      {"list ", dir.path()},
-      {"read", dir.path()},
-      {"read", dir.path(), "3", "0"},  // five words: no name
+      {"LIST", dir.path()},          {"Read", dir.path(), "3", "0", "a.jpg"},
+      {"lis", dir.path()},           {"list ", dir.path()},
+      {"read", dir.path()},          {"read", dir.path(), "3", "0"},  // five words: no name
       {"stat", dir.path(), "a.jpg"},
   };
   for (const auto& args : cases) {
@@ -64,7 +61,8 @@ TEST(ShelfscanWalk, ComponentRuleIsEnforced) {
 TEST(ShelfscanWalk, UnusualButValidComponentsAreFollowed) {
   harness::TempDir dir;
   const std::string longest(255, 'z');
-  for (const std::string& name : {std::string("..."), std::string(".x"), std::string("a b"), longest}) {
+  for (const std::string& name :
+       {std::string("..."), std::string(".x"), std::string("a b"), longest}) {
     ASSERT_EQ(mkdir((dir / name).c_str(), 0700), 0);
     make_file(dir / name + "/inside", "1234", 1700000000, 5000000);
     auto r = shelfscan({"list", dir.path(), name});

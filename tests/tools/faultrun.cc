@@ -73,13 +73,20 @@ int parse_error(const std::string& text) {
     const char* name;
     int value;
   } kNames[] = {
-      {"EPERM", EPERM},   {"ENOENT", ENOENT},   {"EINTR", EINTR},   {"EIO", EIO},
-      {"ENXIO", ENXIO},   {"EBADF", EBADF},     {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},
-      {"EACCES", EACCES}, {"EBUSY", EBUSY},     {"EEXIST", EEXIST}, {"EXDEV", EXDEV},
-      {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL}, {"EMFILE", EMFILE},
-      {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC},   {"EROFS", EROFS},   {"EMLINK", EMLINK},
-      {"EPIPE", EPIPE},   {"ENOSYS", ENOSYS},   {"ELOOP", ELOOP},   {"ENOTSUP", ENOTSUP},
-      {"EOPNOTSUPP", EOPNOTSUPP}, {"EDQUOT", EDQUOT}, {"ETIMEDOUT", ETIMEDOUT},
+      {"EPERM", EPERM},           {"ENOENT", ENOENT},
+      {"EINTR", EINTR},           {"EIO", EIO},
+      {"ENXIO", ENXIO},           {"EBADF", EBADF},
+      {"EAGAIN", EAGAIN},         {"ENOMEM", ENOMEM},
+      {"EACCES", EACCES},         {"EBUSY", EBUSY},
+      {"EEXIST", EEXIST},         {"EXDEV", EXDEV},
+      {"ENOTDIR", ENOTDIR},       {"EISDIR", EISDIR},
+      {"EINVAL", EINVAL},         {"EMFILE", EMFILE},
+      {"EFBIG", EFBIG},           {"ENOSPC", ENOSPC},
+      {"EROFS", EROFS},           {"EMLINK", EMLINK},
+      {"EPIPE", EPIPE},           {"ENOSYS", ENOSYS},
+      {"ELOOP", ELOOP},           {"ENOTSUP", ENOTSUP},
+      {"EOPNOTSUPP", EOPNOTSUPP}, {"EDQUOT", EDQUOT},
+      {"ETIMEDOUT", ETIMEDOUT},
   };
   for (const auto& entry : kNames) {
     if (text == entry.name) return entry.value;
@@ -128,7 +135,8 @@ Fault parse_arguments(int argc, char** argv) {
   }
   if (argc - i < 3) usage();
   fault.syscall = seccomp_syscall_resolve_name(argv[i]);
-  if (fault.syscall == __NR_SCMP_ERROR) die(kSetupFailed, std::string("unknown system call: ") + argv[i]);
+  if (fault.syscall == __NR_SCMP_ERROR)
+    die(kSetupFailed, std::string("unknown system call: ") + argv[i]);
   fault.error = parse_error(argv[i + 1]);
   fault.program = argv + i + 2;
   return fault;
@@ -193,7 +201,8 @@ int receive_descriptor(int socket) {
 bool in_runtime(pid_t pid, unsigned long long address) {
   static const char* const kRuntimes[] = {"ld-", "libasan", "libubsan", "liblsan", "libtsan"};
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  if (!maps.is_open()) die(kSetupFailed, "cannot read the mappings of process " + std::to_string(pid));
+  if (!maps.is_open())
+    die(kSetupFailed, "cannot read the mappings of process " + std::to_string(pid));
   std::string line;
   while (std::getline(maps, line)) {
     unsigned long long start = 0, end = 0;
@@ -215,8 +224,8 @@ void answer(int notify_fd, const Fault& fault, unsigned long& seen) {
   seccomp_notif_resp* response = nullptr;
   if (seccomp_notify_alloc(&request, &response) != 0) die(kSetupFailed, "out of memory");
   if (seccomp_notify_receive(notify_fd, request) == 0) {
-    bool counted = !fault.program_only || !in_runtime(static_cast<pid_t>(request->pid),
-                                                      request->data.instruction_pointer);
+    bool counted = !fault.program_only ||
+                   !in_runtime(static_cast<pid_t>(request->pid), request->data.instruction_pointer);
     if (counted) ++seen;
     response->id = request->id;
     if (counted && seen == fault.nth) {
@@ -267,7 +276,8 @@ void write_count(const Fault& fault, unsigned long seen) {
   unsigned long seen = 0;
   for (;;) {
     int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child || (notify_fd < 0 && waitpid(child, &status, 0) == child)) {
+    if (waitpid(child, &status, WNOHANG) == child ||
+        (notify_fd < 0 && waitpid(child, &status, 0) == child)) {
       write_count(fault, seen);
       exit_like(status);
     }

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   context->setHighInterpolationQuality();
   context->drawImage(*photo, {(kWidth - w) * 0.5, (kHeight - h) * 0.5, w, h});
   context.reset();
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      pixels.data(), CAIRO_FORMAT_ARGB32, kWidth, kHeight, kWidth * 4);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32,
+                                                                 kWidth, kHeight, kWidth * 4);
   cairo_status_t status = cairo_surface_write_to_png(surface, argv[2]);
   cairo_surface_destroy(surface);
   return status == CAIRO_STATUS_SUCCESS ? 0 : 1;

@@ -15,9 +15,8 @@ using media::MediaTime;
 template <typename... Args, typename Start>
 std::tuple<Args...> await(Start start) {
   auto promise = std::make_shared<std::promise<std::tuple<Args...>>>();
-  start(std::function<void(Args...)>([promise](Args... args) {
-    promise->set_value(std::make_tuple(std::move(args)...));
-  }));
+  start(std::function<void(Args...)>(
+      [promise](Args... args) { promise->set_value(std::make_tuple(std::move(args)...)); }));
   return promise->get_future().get();
 }
 
@@ -53,7 +52,8 @@ int main(int argc, char** argv) {
   auto* audioTrack = composition->addTrack(media::MediaKind::audio);
   videoTrack->insertTimeRange(*videoRange, video, MediaTime::zero());
   for (MediaTime at = MediaTime::zero(); media::compare(at, videoRange->duration) < 0;) {
-    MediaTime piece = media::minimum(media::subtract(videoRange->duration, at), musicRange->duration);
+    MediaTime piece =
+        media::minimum(media::subtract(videoRange->duration, at), musicRange->duration);
     audioTrack->insertTimeRange({musicRange->start, piece}, music, at);
     at = media::add(at, piece);
   }
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   session->exportAsynchronously([promise] { promise->set_value(); });
   promise->get_future().get();
   if (session->status() != media::ExportStatus::completed) {
-    std::fprintf(stderr, "%s\n", session->error() ? session->error()->description.c_str() : "failed");
+    std::fprintf(stderr, "%s\n",
+                 session->error() ? session->error()->description.c_str() : "failed");
     return 1;
   }
   return 0;

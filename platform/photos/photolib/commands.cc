@@ -46,8 +46,11 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 // Length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
 std::size_t utf8SequenceAt(const std::string& text, std::size_t i) {
   unsigned char lead = text[i];
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                      : (lead >> 3) == 30 ? 4 : 0;
+  std::size_t length = lead < 0x80         ? 1
+                       : (lead >> 5) == 6  ? 2
+                       : (lead >> 4) == 14 ? 3
+                       : (lead >> 3) == 30 ? 4
+                                           : 0;
   if (length == 0 || i + length > text.size()) return 0;
   std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
   for (std::size_t k = 1; k < length; ++k) {
@@ -219,7 +222,8 @@ void listCommand(const Args& args, LibraryEditor& editor, std::ostream& out) {
   for (const AssetListing& asset : editor.listAssets()) {
     nlohmann::ordered_json resources = nlohmann::ordered_json::array();
     for (const ResourceListing& r : asset.resources)
-      resources.push_back({{"type", static_cast<int>(r.type)}, {"name", r.name}, {"local", r.local}});
+      resources.push_back(
+          {{"type", static_cast<int>(r.type)}, {"name", r.name}, {"local", r.local}});
     printLine(out, {{"id", asset.identifier},
                     {"mediaType", static_cast<int>(asset.mediaType)},
                     {"favorite", asset.favorite},
@@ -241,19 +245,16 @@ const std::map<std::string, Handler>& commandTable() {
   static const std::map<std::string, Handler> commands = {
       {"import", importCommand},
       {"favorite", favoriteCommand},
-      {"touch", [](const Args& a, LibraryEditor& e, std::ostream&) {
-         assetCommand<&LibraryEditor::touch>("touch", a, e);
-       }},
-      {"delete", [](const Args& a, LibraryEditor& e, std::ostream&) {
-         assetCommand<&LibraryEditor::remove>("delete", a, e);
-       }},
-      {"offload", [](const Args& a, LibraryEditor& e, std::ostream&) {
-         assetCommand<&LibraryEditor::offload>("offload", a, e);
-       }},
-      {"access", [](const Args& a, LibraryEditor& e, std::ostream&) {
-         e.setAuthorizationStatus(statusArgument("access", a));
-       }},
-      {"prompt-answer", [](const Args& a, LibraryEditor& e, std::ostream&) {
+      {"touch", [](const Args& a, LibraryEditor& e,
+                   std::ostream&) { assetCommand<&LibraryEditor::touch>("touch", a, e); }},
+      {"delete", [](const Args& a, LibraryEditor& e,
+                    std::ostream&) { assetCommand<&LibraryEditor::remove>("delete", a, e); }},
+      {"offload", [](const Args& a, LibraryEditor& e,
+                     std::ostream&) { assetCommand<&LibraryEditor::offload>("offload", a, e); }},
+      {"access", [](const Args& a, LibraryEditor& e,
+                    std::ostream&) { e.setAuthorizationStatus(statusArgument("access", a)); }},
+      {"prompt-answer",
+       [](const Args& a, LibraryEditor& e, std::ostream&) {
          e.setPromptAnswer(statusArgument("prompt-answer", a));
        }},
       {"pick", pickCommand},

@@ -122,8 +122,9 @@ std::optional<Seconds> parseExifDate(const std::string& date, const std::string&
   std::size_t pos = 0;
   if (!digits(date, pos, 4, f.year) || !literal(date, pos, ':') || !digits(date, pos, 2, f.month) ||
       !literal(date, pos, ':') || !digits(date, pos, 2, f.day) || !literal(date, pos, ' ') ||
-      !digits(date, pos, 2, f.hour) || !literal(date, pos, ':') || !digits(date, pos, 2, f.minute) ||
-      !literal(date, pos, ':') || !digits(date, pos, 2, f.second))
+      !digits(date, pos, 2, f.hour) || !literal(date, pos, ':') ||
+      !digits(date, pos, 2, f.minute) || !literal(date, pos, ':') ||
+      !digits(date, pos, 2, f.second))
     return std::nullopt;
   double scale = 0.1;
   for (char c : subSeconds) {

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/photos/photolib/date_text.h"
 #include "platform/photos/vips_runtime.h"
@@ -90,10 +90,10 @@ bool looksLikeMovie(const std::string& path) {
   for (const char* atom : {"moov", "mdat", "wide", "free", "skip"})
     if (startsWith(head, n, 4, atom)) return true;
   if (startsWith(head, n, 0, "RIFF") && startsWith(head, n, 8, "AVI ")) return true;
-  if (startsWith(head, n, 0, "\x1a\x45\xdf\xa3")) return true;        // Matroska, WebM
+  if (startsWith(head, n, 0, "\x1a\x45\xdf\xa3")) return true;  // Matroska, WebM
   if (n >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xba)
-    return true;  // MPEG program stream
-  return n >= 1 && head[0] == 0x47 && path.size() > 3 &&                 // MPEG transport stream
+    return true;                                          // MPEG program stream
+  return n >= 1 && head[0] == 0x47 && path.size() > 3 &&  // MPEG transport stream
          (path.ends_with(".mts") || path.ends_with(".m2ts") || path.ends_with(".ts"));
 }
 
@@ -122,8 +122,8 @@ MediaProbe probeMedia(const std::string& path) {
     return probe;
   }
   std::string ext = lowerExtension(path);
-  if (oneOf(ext, {"jpg", "jpeg", "heic", "heif", "png", "gif", "tif", "tiff", "webp", "avif",
-                  "bmp", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"}))
+  if (oneOf(ext, {"jpg", "jpeg", "heic", "heif", "png", "gif", "tif", "tiff", "webp", "avif", "bmp",
+                  "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"}))
     probe.kind = MediaKind::image;
   else if (oneOf(ext, {"mov", "mp4", "m4v", "avi", "mkv", "webm", "3gp", "mts", "m2ts"}))
     probe.kind = MediaKind::movie;

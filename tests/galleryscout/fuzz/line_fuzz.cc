@@ -43,8 +43,10 @@ fake::FakeLibrary& library() {
     auto offline = library->addImage("E/L0/001", 1.0e9, "offline.png");
     offline->fakeResource(0)->read = fake::FakeResource::Read::fail;
     offline->deliveries = {{nullptr, false, 0ms}};
-    library->addAsset("F/L0/001", photos::MediaType::video)->addResource(photos::ResourceType::video, "clip.mov", "clip");
-    library->addAsset("G/L0/001", photos::MediaType::audio)->addResource(photos::ResourceType::audio, "a.jpg", "bytes of a.jpg");
+    library->addAsset("F/L0/001", photos::MediaType::video)
+        ->addResource(photos::ResourceType::video, "clip.mov", "clip");
+    library->addAsset("G/L0/001", photos::MediaType::audio)
+        ->addResource(photos::ResourceType::audio, "a.jpg", "bytes of a.jpg");
     return library;
   }();
   return *made;
@@ -59,8 +61,9 @@ struct Shape {
 const Shape fileShape{{"name", "sha256"}, {}};
 const Shape itemShape{{"id"}, {{"files", &fileShape}}};
 const Shape matchShape{{"asset", "modification"}, {}};
-const Shape requestShape{{"command", "query", "favorite", "year", "offset", "generation", "id", "title"},
-                         {{"items", &itemShape}, {"matches", &matchShape}}};
+const Shape requestShape{
+    {"command", "query", "favorite", "year", "offset", "generation", "id", "title"},
+    {{"items", &itemShape}, {"matches", &matchShape}}};
 
 Json scalarOf(const Json& value) { return value.is_structured() ? Json(nullptr) : value; }
 

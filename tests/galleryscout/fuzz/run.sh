@@ -4,6 +4,6 @@
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../../../build-fuzz-gallery}
-"$here/../../fuzz/run-targets.sh" "$build" galleryscout_line_fuzz "${1:-600}" <<TARGETS
+"$here/../../harness/fuzz/run-targets.sh" "$build" galleryscout_line_fuzz "${1:-600}" <<TARGETS
 galleryscout_line_fuzz $here/corpus -max_len=8192 -dict=$here/requests.dict
 TARGETS

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "outcome_counters.h"
 #include "platform/media/frame_buffer.h"
 #include "reelsmith/frame.h"
 #include "reelsmith/media.h"
 #include "reelsmith/movie.h"
-#include "outcome_counters.h"
 #include "scratch_file.h"
 
 namespace {
@@ -59,9 +59,9 @@ std::uint32_t backgroundPixel(media::PixelBufferPool& pool) {
   std::shared_ptr<media::PixelBuffer> buffer = pool.createPixelBuffer();
   if (!buffer || !buffer->lock(false)) fault("no buffer for the background");
   {
-    auto context = media::createBitmapContext(buffer->baseAddress(), buffer->width(),
-                                              buffer->height(), buffer->bytesPerRow(),
-                                              reelsmith::colorSpace());
+    auto context =
+        media::createBitmapContext(buffer->baseAddress(), buffer->width(), buffer->height(),
+                                   buffer->bytesPerRow(), reelsmith::colorSpace());
     if (!context) fault("no drawing context");
     context->setFillColor(reelsmith::backgroundColor);
     context->fillRect({0, 0, reelsmith::width, reelsmith::height});
@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!image) return 0;
   checkImage(*image);
   std::shared_ptr<media::PixelBuffer> picture;
-  reelsmith::Status status = reelsmith::createFrame(f.pool, std::optional<std::string>(path), "", picture);
+  reelsmith::Status status =
+      reelsmith::createFrame(f.pool, std::optional<std::string>(path), "", picture);
   // The file decoded once; decoding it again for the frame must not fail.
   if (!status.ok() || !picture) fault("a photo that decodes cannot be composed");
   checkFrame(*picture, *image, f.background);

@@ -72,10 +72,10 @@ void checkError(const std::optional<media::Error>& error) {
 
 std::optional<std::vector<media::TrackRef>> loadAudioTracks(media::Asset& asset) {
   auto completion = std::make_shared<TracksCompletion>();
-  asset.loadTracks(media::MediaKind::audio,
-                   [completion](std::vector<media::TrackRef> tracks, std::optional<media::Error> error) {
-                     completion->deliver(std::move(tracks), std::move(error));
-                   });
+  asset.loadTracks(media::MediaKind::audio, [completion](std::vector<media::TrackRef> tracks,
+                                                         std::optional<media::Error> error) {
+    completion->deliver(std::move(tracks), std::move(error));
+  });
   completion->wait();
   checkError(completion->error());
   if (completion->error() && !completion->result().empty()) fault("tracks with an error");
@@ -122,15 +122,18 @@ void checkMusicPieces(const media::TimeRange& music) {
 // True when the range loaded; an error is a fine answer too.
 bool checkTimeRange(media::Track& track) {
   auto completion = std::make_shared<RangeCompletion>();
-  track.loadTimeRange([completion](std::optional<media::TimeRange> range, std::optional<media::Error> error) {
-    completion->deliver(std::move(range), std::move(error));
-  });
+  track.loadTimeRange(
+      [completion](std::optional<media::TimeRange> range, std::optional<media::Error> error) {
+        completion->deliver(std::move(range), std::move(error));
+      });
   completion->wait();
   checkError(completion->error());
   const std::optional<media::TimeRange>& range = completion->result();
-  if (range.has_value() == completion->error().has_value()) fault("not one of a range and an error");
+  if (range.has_value() == completion->error().has_value())
+    fault("not one of a range and an error");
   if (!range) return false;
-  if (!range->start.isNumeric() || range->start.seconds() != 0) fault("a range not starting at zero");
+  if (!range->start.isNumeric() || range->start.seconds() != 0)
+    fault("a range not starting at zero");
   if (!range->duration.isNumeric()) fault("a duration that is not numeric");
   if (!(range->duration.seconds() >= 0)) fault("a negative duration");
   checkMusicPieces(*range);

@@ -36,8 +36,12 @@ struct Scratch {
     rmdir(destination.c_str());
     rmdir(root.c_str());
   }
-  static std::string deviceOf(const std::string& path) { return std::to_string(statOf(path).st_dev); }
-  static std::string inodeOf(const std::string& path) { return std::to_string(statOf(path).st_ino); }
+  static std::string deviceOf(const std::string& path) {
+    return std::to_string(statOf(path).st_dev);
+  }
+  static std::string inodeOf(const std::string& path) {
+    return std::to_string(statOf(path).st_ino);
+  }
   static struct stat statOf(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) abort();
@@ -97,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& finalName = arguments[2];
   bool namesValid = followsNameRule(stagingName) && followsNameRule(finalName);
   bool identitiesMatch = true;
-  for (int i = 0; i < 4; ++i) identitiesMatch = identitiesMatch && arguments[3 + i] == scratch.identity[i];
+  for (int i = 0; i < 4; ++i)
+    identitiesMatch = identitiesMatch && arguments[3 + i] == scratch.identity[i];
   bool opens = namesValid && stagingName == "stage" && identitiesMatch;
 
   if (!namesValid) {

@@ -4,7 +4,7 @@
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../../../build-fuzz-reel}
-"$here/../../fuzz/run-targets.sh" "$build" reelsmith_fuzz_targets "${1:-600}" <<TARGETS
+"$here/../../harness/fuzz/run-targets.sh" "$build" reelsmith_fuzz_targets "${1:-600}" <<TARGETS
 reelsmith_request_fuzz $here/corpus/reelsmith_request_fuzz -dict=$here/request.dict
 reelsmith_publish_fuzz $here/corpus/reelsmith_publish_fuzz
 TARGETS

@@ -24,10 +24,14 @@ T take(const uint8_t*& data, size_t& size) {
 
 char expected_kind(mode_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFDIR: return 'D';
-    case S_IFREG: return 'F';
-    case S_IFLNK: return 'L';
-    default: return 'O';
+    case S_IFDIR:
+      return 'D';
+    case S_IFREG:
+      return 'F';
+    case S_IFLNK:
+      return 'L';
+    default:
+      return 'O';
   }
 }
 
@@ -83,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fields[0] != std::string(1, expected_kind(status.st_mode))) abort();
   if (fields[2] != std::to_string(static_cast<unsigned long long>(status.st_size))) abort();
   // Seconds times 1000 plus whole milliseconds, wrapping as 64-bit arithmetic does.
-  __int128 ms = static_cast<__int128>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+  __int128 ms =
+      static_cast<__int128>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
   long long wrapped = static_cast<long long>(static_cast<uint64_t>(ms));
   if (fields[3] != std::to_string(wrapped) || fields[4] != "0") abort();
   return 0;

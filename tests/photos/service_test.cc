@@ -55,20 +55,25 @@ std::string base64Decode(const std::string& text) {
                           reinterpret_cast<const unsigned char*>(text.data()),
                           static_cast<int>(text.size()));
   if (n < 0) return {};
-  out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
+  out.resize(static_cast<std::size_t>(n) - (text.ends_with("==")  ? 2
+                                            : text.ends_with("=") ? 1
+                                                                  : 0));
   return out;
 }
 
 TEST_F(PhotolibService, EnvelopeAndBadLines) {
   allow();
-  harness::RunResult r = lib.galleryscout("\n[1]\n42\nnot json\n{}\r\n{\"command\":7}\n{\"command\":\"Status\"}\n{\"command\":\"status\"}");
+  harness::RunResult r = lib.galleryscout(
+      "\n[1]\n42\nnot "
+      "json\n{}\r\n{\"command\":7}\n{\"command\":\"Status\"}\n{\"command\":\"status\"}");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::string invalid = R"({"error":"Invalid Apple Photos request.","success":false})";
   std::string status = R"({"authorization":"authorized","success":true})";
   std::string unknown = R"({"error":"Unknown Apple Photos command.","success":false})";
   std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos;
+       start = end + 1)
     lines.push_back(r.out.substr(start, end - start));
   ASSERT_EQ(lines.size(), 8u) << r.out;
   for (int i : {0, 1, 2, 3}) EXPECT_EQ(json::parse(lines[i]), json::parse(invalid)) << i;
@@ -82,8 +87,10 @@ TEST_F(PhotolibService, EveryAccessState) {
     std::string state;
     bool searchAllowed;
     bool matchAllowed;
-  } cases[] = {{"notDetermined", false, false}, {"restricted", false, false},
-               {"denied", false, false},        {"authorized", true, true},
+  } cases[] = {{"notDetermined", false, false},
+               {"restricted", false, false},
+               {"denied", false, false},
+               {"authorized", true, true},
                {"limited", true, false}};
   for (const Case& c : cases) {
     allow(c.state);
@@ -96,13 +103,16 @@ TEST_F(PhotolibService, EveryAccessState) {
       EXPECT_EQ(replies[1]["success"], true) << c.state;
       EXPECT_EQ(replies[1]["authorization"], c.state);
     } else {
-      EXPECT_EQ(replies[1], (json{{"success", false}, {"authorization", c.state}, {"error", accessMessage}}));
+      EXPECT_EQ(replies[1],
+                (json{{"success", false}, {"authorization", c.state}, {"error", accessMessage}}));
     }
     if (c.matchAllowed) {
       EXPECT_EQ(replies[2], (json{{"success", true}, {"matches", json::array()}}));
     } else if (c.searchAllowed) {
-      EXPECT_EQ(replies[2], (json{{"success", false},
-                                  {"error", "Full Photos access is required to check for ambiguous matches."}}));
+      EXPECT_EQ(
+          replies[2],
+          (json{{"success", false},
+                {"error", "Full Photos access is required to check for ambiguous matches."}}));
     }
   }
 }
@@ -149,7 +159,8 @@ TEST_F(PhotolibService, LimitedAccessShowsPickedPhotosOnly) {
 
 TEST_F(PhotolibService, SearchFilters) {
   std::string upper = photo("IMG_0001.JPG", {"--created", "2023-03-01T00:00:00Z"});
-  std::string accented = photo("Caf\xc3\xa9.jpg", {"--created", "2023-02-01T00:00:00Z", "--favorite"});
+  std::string accented =
+      photo("Caf\xc3\xa9.jpg", {"--created", "2023-02-01T00:00:00Z", "--favorite"});
   fixtures::writeMovie(lib.file("Sunset-motion.MOV"));
   fixtures::writePhoto(lib.file("IMG_0002.HEIC"));
   std::string live = lib.import({"--live", lib.file("Sunset-motion.MOV"), "--created",
@@ -189,19 +200,20 @@ TEST_F(PhotolibService, YearFollowsTheTimeZone) {
   allow();
   json inUtc = lib.serveOne({{"command", "search"}, {"year", 2023}}, "UTC");
   json inNewYork = lib.serveOne({{"command", "search"}, {"year", 2023}}, "America/New_York");
-  json previousInNewYork = lib.serveOne({{"command", "search"}, {"year", 2022}}, "America/New_York");
+  json previousInNewYork =
+      lib.serveOne({{"command", "search"}, {"year", 2022}}, "America/New_York");
   EXPECT_EQ(ids(inUtc), std::vector<std::string>{edge});
   EXPECT_EQ(ids(inNewYork), std::vector<std::string>{});
   EXPECT_EQ(ids(previousInNewYork), std::vector<std::string>{edge});
 }
 
 TEST_F(PhotolibService, ItemsWithAndWithoutDatesAndPhotoResources) {
-  std::string dated = photo("dated.jpg", {"--created", "2021-05-06T07:08:09.75Z"},
-                            fixtures::sized(80, 40));
+  std::string dated =
+      photo("dated.jpg", {"--created", "2021-05-06T07:08:09.75Z"}, fixtures::sized(80, 40));
   std::string undated = photo("undated.jpg", {"--no-date"});
   // Stored on its side with an EXIF orientation: the size is the upright one.
-  std::string turned = photo("turned.jpg", {"--created", "2000-01-01T00:00:00Z"},
-                             fixtures::sized(80, 40, 6));
+  std::string turned =
+      photo("turned.jpg", {"--created", "2000-01-01T00:00:00Z"}, fixtures::sized(80, 40, 6));
   // An image asset whose only resource is an alternate photo has no photo name.
   fixtures::writePhoto(lib.file("alt.jpg"));
   photos::NewAsset asset;
@@ -213,11 +225,19 @@ TEST_F(PhotolibService, ItemsWithAndWithoutDatesAndPhotoResources) {
   allow();
   json reply = lib.serveOne({{"command", "search"}});
   ASSERT_EQ(reply["items"].size(), 4u);
-  EXPECT_EQ(reply["items"][0], (json{{"id", dated}, {"name", "dated.jpg"}, {"width", 80},
-                                     {"height", 40}, {"favorite", false}, {"livePhoto", false},
+  EXPECT_EQ(reply["items"][0], (json{{"id", dated},
+                                     {"name", "dated.jpg"},
+                                     {"width", 80},
+                                     {"height", 40},
+                                     {"favorite", false},
+                                     {"livePhoto", false},
                                      {"createdAt", "2021-05-06T07:08:09Z"}}));
-  EXPECT_EQ(reply["items"][2], (json{{"id", nameless}, {"name", "Photo"}, {"width", 5},
-                                     {"height", 6}, {"favorite", false}, {"livePhoto", false},
+  EXPECT_EQ(reply["items"][2], (json{{"id", nameless},
+                                     {"name", "Photo"},
+                                     {"width", 5},
+                                     {"height", 6},
+                                     {"favorite", false},
+                                     {"livePhoto", false},
                                      {"createdAt", "1970-01-01T00:00:01Z"}}));
   EXPECT_EQ(reply["items"][1]["id"], turned);
   EXPECT_EQ(reply["items"][1]["width"], 40);
@@ -232,7 +252,8 @@ TEST_F(PhotolibService, PagingEdgesAndStaleGeneration) {
   std::vector<photos::NewAsset> assets(61);
   for (int i = 0; i < 61; ++i) {
     assets[i].creationDate = 1000.0 + i;
-    assets[i].resources = {{photos::ResourceType::photo, sources / "p.jpg", "p" + std::to_string(i) + ".jpg"}};
+    assets[i].resources = {
+        {photos::ResourceType::photo, sources / "p.jpg", "p" + std::to_string(i) + ".jpg"}};
   }
   photos::LibraryEditor(lib.folder()).addAssets(assets);
   allow();
@@ -246,7 +267,6 @@ TEST_F(PhotolibService, PagingEdgesAndStaleGeneration) {
   std::string current = replies[1]["generation"];
   EXPECT_NE(stale, current);
 
-
   LiveService service(lib);
   json search = service.ask({{"command", "search"}});
   std::string generation = search["generation"];
@@ -255,7 +275,8 @@ TEST_F(PhotolibService, PagingEdgesAndStaleGeneration) {
   EXPECT_EQ(second["items"][0]["name"], "p0.jpg");
   EXPECT_EQ(second["total"], 61);
   for (int offset : {61, 1000}) {
-    json beyond = service.ask({{"command", "page"}, {"generation", generation}, {"offset", offset}});
+    json beyond =
+        service.ask({{"command", "page"}, {"generation", generation}, {"offset", offset}});
     EXPECT_EQ(beyond["items"], json::array());
     EXPECT_EQ(beyond["offset"], offset);
   }
@@ -270,8 +291,10 @@ TEST_F(PhotolibService, PagingEdgesAndStaleGeneration) {
 }
 
 TEST_F(PhotolibService, PreviewIsAJpegOfAbout320PixelsAndOffloadedIsUnavailable) {
-  std::string big = photo("big.jpg", {"--created", "2022-01-01T00:00:00Z"}, fixtures::sized(1600, 1200));
-  std::string away = photo("away.jpg", {"--created", "2021-01-01T00:00:00Z"}, fixtures::sized(640, 480));
+  std::string big =
+      photo("big.jpg", {"--created", "2022-01-01T00:00:00Z"}, fixtures::sized(1600, 1200));
+  std::string away =
+      photo("away.jpg", {"--created", "2021-01-01T00:00:00Z"}, fixtures::sized(640, 480));
   lib.photolibOk({"offload", away});
   // A photo cut short and one that is no photo at all: neither may make galleryscout talk
   // on standard error (serve checks that it stays empty).
@@ -279,7 +302,10 @@ TEST_F(PhotolibService, PreviewIsAJpegOfAbout320PixelsAndOffloadedIsUnavailable)
                        harness::read_file(lib.file("cut.jpg")));
   harness::write_file(lib.file("cut.jpg"), whole.substr(0, whole.size() / 2));
   std::string cut = lib.import({"--created", "2020-01-01T00:00:00Z", lib.file("cut.jpg")});
-  harness::write_file(lib.file("fake.heic"), std::string("\0\0\0\x18" "ftypheic", 12) + "garbage");
+  harness::write_file(lib.file("fake.heic"), std::string("\0\0\0\x18"
+                                                         "ftypheic",
+                                                         12) +
+                                                 "garbage");
   photos::NewAsset fake;
   fake.creationDate = 0;
   fake.resources = {{photos::ResourceType::photo, lib.file("fake.heic"), "fake.heic"}};
@@ -335,7 +361,8 @@ class PhotolibVerifiedAlbum : public PhotolibService {
   }
 
   json create(const std::string& title, const json& matches) {
-    return lib.serveOne({{"command", "create-verified-album"}, {"title", title}, {"matches", matches}});
+    return lib.serveOne(
+        {{"command", "create-verified-album"}, {"title", title}, {"matches", matches}});
   }
 };
 

@@ -86,7 +86,10 @@ void writePhoto(const std::string& path, const PhotoSpec& spec) {
 }
 
 void writeMovie(const std::string& path, const std::string& payload) {
-  std::string bytes("\x00\x00\x00\x14" "ftypqt  \x00\x00\x00\x00qt  ", 20);
+  std::string bytes(
+      "\x00\x00\x00\x14"
+      "ftypqt  \x00\x00\x00\x00qt  ",
+      20);
   harness::write_file(path, bytes + payload);
 }
 

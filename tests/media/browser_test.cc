@@ -33,10 +33,16 @@ class Browser {
     int toBrowser[2], fromBrowser[2];
     if (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0) return;
     std::string profileFlag = "--user-data-dir=" + profile;
-    std::vector<std::string> words = {kChromium, "--headless=new", "--no-sandbox", "--disable-gpu",
-                                      "--remote-debugging-pipe", "--mute-audio",
+    std::vector<std::string> words = {kChromium,
+                                      "--headless=new",
+                                      "--no-sandbox",
+                                      "--disable-gpu",
+                                      "--remote-debugging-pipe",
+                                      "--mute-audio",
                                       "--autoplay-policy=no-user-gesture-required",
-                                      "--window-size=1920,1080", profileFlag, "about:blank"};
+                                      "--window-size=1920,1080",
+                                      profileFlag,
+                                      "about:blank"};
     pid_ = fork();
     if (pid_ == 0) {
       // Out of the way first: either end may already sit at 3 or 4.
@@ -100,9 +106,9 @@ class Browser {
 
   // Evaluates a script whose value is a promise, in the page of `session`.
   json evaluate(const std::string& session, const std::string& script) {
-    json result = call("Runtime.evaluate",
-                       {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}},
-                       session);
+    json result =
+        call("Runtime.evaluate",
+             {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}}, session);
     if (!result.is_object() || !result.contains("result")) return nullptr;
     return result["result"].value("value", json(nullptr));
   }
@@ -135,8 +141,8 @@ void writePhotoMovie(const std::string& dir, const std::string& movie) {
   media_test::paint(*picture, {0.067, 0.085, 0.1, 1});
   ASSERT_TRUE(picture->lock(false));
   {
-    auto context = media::createBitmapContext(picture->baseAddress(), 1920, 1080,
-                                              picture->bytesPerRow(), media::createSRGBColorSpace());
+    auto context = media::createBitmapContext(
+        picture->baseAddress(), 1920, 1080, picture->bytesPerRow(), media::createSRGBColorSpace());
     context->setHighInterpolationQuality();
     context->drawImage(*photo, {240, 0, 1440, 1080});
   }
@@ -144,7 +150,8 @@ void writePhotoMovie(const std::string& dir, const std::string& movie) {
   int frame = 0;
   for (auto* buffer : {&slate, &picture}) {
     for (int i = 0; i < 60; ++i, ++frame) {
-      while (!writer->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!writer->isReadyForMoreMediaData())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       ASSERT_TRUE(writer->append(*buffer, media::MediaTime::make(frame, 30)));
     }
   }
@@ -188,8 +195,8 @@ TEST(MediaBrowserTest, PlaysToTheEndAndShowsThePhoto) {
   Browser browser(dir / "profile");
   json target = browser.call("Target.createTarget", {{"url", "about:blank"}});
   ASSERT_TRUE(target.is_object()) << "no answer from Chromium";
-  json attached = browser.call("Target.attachToTarget",
-                               {{"targetId", target["targetId"]}, {"flatten", true}});
+  json attached =
+      browser.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
   ASSERT_TRUE(attached.is_object());
   std::string session = attached["sessionId"];
   browser.call("Page.enable", json::object(), session);

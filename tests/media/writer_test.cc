@@ -37,18 +37,21 @@ std::vector<std::string> topLevelBoxes(const std::string& bytes) {
 TEST(MediaWriterTest, WritesExactFramesOfH264WithTheIndexFirst) {
   harness::TempDir dir;
   std::string movie = dir / "movie.mp4";
-  ASSERT_EQ(media_test::writeMovie(movie, {{kRed, 20}, {kBlue, 25}}), media::WriterStatus::completed);
+  ASSERT_EQ(media_test::writeMovie(movie, {{kRed, 20}, {kBlue, 25}}),
+            media::WriterStatus::completed);
 
-  std::string stream = ffprobe({"-select_streams", "v", "-show_entries",
-                                "stream=codec_name,width,height,color_primaries,color_transfer,color_space",
-                                "-of", "default=nw=1", movie});
+  std::string stream =
+      ffprobe({"-select_streams", "v", "-show_entries",
+               "stream=codec_name,width,height,color_primaries,color_transfer,color_space", "-of",
+               "default=nw=1", movie});
   EXPECT_EQ(stream,
             "codec_name=h264\nwidth=1920\nheight=1080\ncolor_space=bt709\n"
             "color_transfer=bt709\ncolor_primaries=bt709\n");
-  std::vector<std::string> times = lines(ffprobe(
-      {"-select_streams", "v", "-show_entries", "frame=pts", "-of", "csv=p=0", movie}));
-  std::vector<std::string> duration = lines(ffprobe(
-      {"-select_streams", "v", "-show_entries", "stream=time_base,duration_ts", "-of", "csv=p=0", movie}));
+  std::vector<std::string> times = lines(
+      ffprobe({"-select_streams", "v", "-show_entries", "frame=pts", "-of", "csv=p=0", movie}));
+  std::vector<std::string> duration =
+      lines(ffprobe({"-select_streams", "v", "-show_entries", "stream=time_base,duration_ts", "-of",
+                     "csv=p=0", movie}));
   ASSERT_EQ(times.size(), 45u);
   ASSERT_EQ(duration.size(), 1u);
   // The track's time base is a multiple of 1/30: frame k at k/30, the last lasting 1/30.
@@ -129,7 +132,8 @@ TEST(MediaWriterTest, RepeatedPicturesAreCodedAsExactCopies) {
     pictures.push_back(pool->createPixelBuffer());
     paintPattern(*pictures.back(), picture);
     for (int i = 0; i < counts[picture]; ++i, ++frame) {
-      while (!writer->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!writer->isReadyForMoreMediaData())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       ASSERT_TRUE(writer->append(pictures.back(), media::MediaTime::make(frame, 30)));
     }
   }
@@ -142,8 +146,8 @@ TEST(MediaWriterTest, RepeatedPicturesAreCodedAsExactCopies) {
 
   // A strict decode: any syntax or reference error fails.
   media_test::ffmpeg({"-xerror", "-i", movie, "-f", "null", "-"});
-  std::vector<std::string> packets = lines(ffprobe({"-select_streams", "v", "-show_entries",
-                                                    "packet=size,flags", "-of", "csv=p=0", movie}));
+  std::vector<std::string> packets = lines(ffprobe(
+      {"-select_streams", "v", "-show_entries", "packet=size,flags", "-of", "csv=p=0", movie}));
   ASSERT_EQ(packets.size(), 33u);
   int copies = 0;
   std::vector<int> keyframes;
@@ -190,7 +194,8 @@ TEST(MediaWriterTest, ALaterSessionEndStretchesTheLastFrame) {
   writer->finishWriting(done.callback());
   done.wait();
   ASSERT_EQ(writer->status(), media::WriterStatus::completed);
-  EXPECT_EQ(ffprobe({"-select_streams", "v", "-show_entries", "stream=duration", "-of", "csv=p=0", movie}),
+  EXPECT_EQ(ffprobe({"-select_streams", "v", "-show_entries", "stream=duration", "-of", "csv=p=0",
+                     movie}),
             "1.000000\n");
 }
 

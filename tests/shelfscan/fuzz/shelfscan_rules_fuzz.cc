@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include "shelfscan/arguments.h"
-#include "tests/fuzz/decimal.h"
-#include "tests/fuzz/name_rule.h"
-#include "tests/fuzz/words.h"
+#include "tests/harness/fuzz/decimal.h"
+#include "tests/harness/fuzz/name_rule.h"
+#include "tests/harness/fuzz/words.h"
 
 namespace {
 

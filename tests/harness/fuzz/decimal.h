@@ -29,7 +29,8 @@ inline Decimal read_decimal(const std::string& text) {
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
     uint64_t times_ten = 0;
     if (__builtin_mul_overflow(result.magnitude, 10u, &times_ten) ||
-        __builtin_add_overflow(times_ten, static_cast<uint64_t>(text[i] - '0'), &result.magnitude)) {
+        __builtin_add_overflow(times_ten, static_cast<uint64_t>(text[i] - '0'),
+                               &result.magnitude)) {
       result.overflow = true;
     }
   }

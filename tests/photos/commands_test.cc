@@ -66,8 +66,7 @@ TEST(PhotolibCommands, CreationDateComesFromOptionThenExifThenFileTime) {
   LibrarySession lib;
   fixtures::writePhoto(lib.file("plain.jpg"));
   setModificationTime(lib.file("plain.jpg"), 1600000000, 250000000);
-  fixtures::writePhoto(lib.file("zoned.jpg"),
-                       fixtures::takenAt("2022:07:01 10:00:00", "+02:00"));
+  fixtures::writePhoto(lib.file("zoned.jpg"), fixtures::takenAt("2022:07:01 10:00:00", "+02:00"));
   fixtures::writeMovie(lib.file("clip.mov"));
   setModificationTime(lib.file("clip.mov"), 1500000000, 0);
 
@@ -106,9 +105,8 @@ TEST(PhotolibCommands, MediaKindFollowsContent) {
     std::string file;
     int mediaType;
     int resourceType;
-  } cases[] = {{"a.png", 1, 1}, {"b.heic", 1, 1}, {"c.mp4", 2, 2}, {"d.m4a", 3, 3},
-               {"e.mov", 1, 1}, {"f.jpg", 2, 2},  {"g.HEIC", 1, 1}, {"h.MOV", 2, 2},
-               {"i.bin", 3, 3}};
+  } cases[] = {{"a.png", 1, 1}, {"b.heic", 1, 1}, {"c.mp4", 2, 2}, {"d.m4a", 3, 3}, {"e.mov", 1, 1},
+               {"f.jpg", 2, 2}, {"g.HEIC", 1, 1}, {"h.MOV", 2, 2}, {"i.bin", 3, 3}};
   for (const Case& c : cases) {
     json asset = lib.listed(lib.import({lib.file(c.file)}));
     EXPECT_EQ(asset["mediaType"], c.mediaType) << c.file;
@@ -122,8 +120,9 @@ TEST(PhotolibCommands, LiveAndAlternatePhotosAreResourcesInPlatformOrder) {
   fixtures::writePhoto(lib.file("IMG_E7.JPG"));
   fixtures::writePhoto(lib.file("IMG_F7.JPG"));
   fixtures::writeMovie(lib.file("IMG_7.MOV"));
-  std::string id = lib.import({"--live", lib.file("IMG_7.MOV"), "--also", lib.file("IMG_E7.JPG"),
-                               "--favorite", "--also", lib.file("IMG_F7.JPG"), lib.file("IMG_7.HEIC")});
+  std::string id =
+      lib.import({"--live", lib.file("IMG_7.MOV"), "--also", lib.file("IMG_E7.JPG"), "--favorite",
+                  "--also", lib.file("IMG_F7.JPG"), lib.file("IMG_7.HEIC")});
   json asset = lib.listed(id);
   EXPECT_EQ(asset["favorite"], true);
   EXPECT_EQ(asset["resources"], json::parse(R"([
@@ -202,14 +201,16 @@ TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
       {{"import", missing}, "photolib: Cannot read " + missing + ": No such file or directory.\n"},
       {{"import", lib.file("")}, "photolib: " + lib.file("") + " is not a regular file.\n"},
       {{"import", "--created", "yesterday", lib.file("a.jpg")},
-       "photolib: --created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not \"yesterday\".\n"},
+       "photolib: --created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not "
+       "\"yesterday\".\n"},
       {{"import", "--created", "2023-02-29T00:00:00Z", lib.file("a.jpg")},
        "photolib: --created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not "
        "\"2023-02-29T00:00:00Z\".\n"},
       {{"import", "--created", "2023-01-01", "--no-date", lib.file("a.jpg")},
        "photolib: --created and --no-date cannot be used together.\n"},
       {{"import", "--live", lib.file("a.jpg"), lib.file("b.mp3")},
-       "photolib: --live pairs a video with a photo, but " + lib.file("b.mp3") + " is not a photo.\n"},
+       "photolib: --live pairs a video with a photo, but " + lib.file("b.mp3") +
+           " is not a photo.\n"},
       {{"import", "--also"}, "photolib: --also needs a value.\n"},
       {{"import", "--bogus", lib.file("a.jpg")}, "photolib: import has no option --bogus.\n"},
       {{"import", lib.file("a.jpg"), lib.file("a.jpg")},
@@ -247,7 +248,8 @@ TEST(PhotolibCommands, CommandLineProblems) {
 
   harness::RunResult unknown = lib.photolib({"frobnicate"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_TRUE(unknown.err.starts_with("photolib: \"frobnicate\" is not a command.\n")) << unknown.err;
+  EXPECT_TRUE(unknown.err.starts_with("photolib: \"frobnicate\" is not a command.\n"))
+      << unknown.err;
 
   harness::RunResult noFolder = harness::run_program("photolib", {"list", "--library"});
   EXPECT_EQ(noFolder.status, 1);
@@ -258,7 +260,8 @@ TEST(PhotolibCommands, CommandLineProblems) {
   options.args = {"--library", lib.file("taken"), "list"};
   harness::RunResult taken = harness::run(harness::program_path("photolib"), options);
   EXPECT_EQ(taken.status, 1);
-  EXPECT_EQ(taken.err, "photolib: Cannot create the folder " + lib.file("taken") + ": Not a directory.\n");
+  EXPECT_EQ(taken.err,
+            "photolib: Cannot create the folder " + lib.file("taken") + ": Not a directory.\n");
 
   harness::RunResult version = harness::run_program("photolib", {"--version"});
   EXPECT_EQ(version.status, 0);

@@ -135,8 +135,9 @@ TEST_F(PhotolibComponent, AuthorizationRequestRecordsThePromptAnswerOnlyWhileUnd
     if (c.promptAnswer) editor.setPromptAnswer(*c.promptAnswer);
     CatalogLibrary library(where);
     Mailbox<std::pair<AuthorizationStatus, std::thread::id>> answers;
-    library.requestAuthorization(
-        [&](AuthorizationStatus s) { answers.put({s, std::this_thread::get_id()}); });
+    library.requestAuthorization([&](AuthorizationStatus s) {
+      answers.put({s, std::this_thread::get_id()});
+    });
     auto got = answers.wait(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, c.expected);
@@ -492,8 +493,9 @@ TEST_F(PhotolibComponent, DestroyingTheLibraryWithRequestsInFlightIsSafe) {
       library.requestImage(asset, {}, [deliveries](std::shared_ptr<const Image>, bool) {
         deliveries->fetch_add(1);
       });
-      library.requestData(asset->resources().at(0), [](const std::uint8_t*, std::size_t) {},
-                          [deliveries](std::optional<std::string>) { deliveries->fetch_add(1); });
+      library.requestData(
+          asset->resources().at(0), [](const std::uint8_t*, std::size_t) {},
+          [deliveries](std::optional<std::string>) { deliveries->fetch_add(1); });
     }
   }
   int seen = deliveries->load();

@@ -2,9 +2,9 @@
 #include <stdlib.h>
 
 #include "drivewarden/rules.h"
-#include "tests/fuzz/decimal.h"
-#include "tests/fuzz/name_rule.h"
-#include "tests/fuzz/words.h"
+#include "tests/harness/fuzz/decimal.h"
+#include "tests/harness/fuzz/name_rule.h"
+#include "tests/harness/fuzz/words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = fuzz::first_word(data, size);

@@ -119,7 +119,8 @@ TEST(MediaTextTest, InkBoundsFrameWhatIsDrawn) {
   canvas.context->setTextPosition(x, y);
   canvas.context->drawLine(*line);
   // Every changed pixel lies inside the bounds (plus antialiasing), and some lie inside.
-  int left = static_cast<int>(x + bounds.x) - 2, right = static_cast<int>(x + bounds.x + bounds.width) + 2;
+  int left = static_cast<int>(x + bounds.x) - 2,
+      right = static_cast<int>(x + bounds.x + bounds.width) + 2;
   int topRow = kHeight - static_cast<int>(y + bounds.y + bounds.height) - 2;
   int bottomRow = kHeight - static_cast<int>(y + bounds.y) + 2;
   int inside = 0, outside = 0;
@@ -150,7 +151,8 @@ TEST(MediaTextTest, EndTruncationKeepsTheLongestPrefixThatFits) {
   std::string prefix = text.substr(0, text.size() - 3);
   EXPECT_EQ(title.compare(0, prefix.size(), prefix), 0);
   // One more character would not fit.
-  auto longer = media::createTextLine(title.substr(0, prefix.size() + 1) + "\u2026", font, kTitleColor);
+  auto longer =
+      media::createTextLine(title.substr(0, prefix.size() + 1) + "\u2026", font, kTitleColor);
   EXPECT_GT(std::max(longer->opticalBounds().width,
                      dynamic_cast<media::PangoTextLine&>(*longer).advance()),
             1660);

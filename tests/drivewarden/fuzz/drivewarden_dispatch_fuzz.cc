@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "drivewarden/dispatch.h"
-#include "tests/fuzz/words.h"
+#include "tests/harness/fuzz/words.h"
 
 namespace {
 

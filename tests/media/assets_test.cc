@@ -25,9 +25,9 @@ TEST(MediaAssetsTest, AudioDurationsAreExact) {
       {"tone.aac", {"-c:a", "aac"}, 1.5},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=44100:duration=" +
-                                         std::to_string(c.seconds)};
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(c.seconds)};
     args.insert(args.end(), c.encode.begin(), c.encode.end());
     args.push_back(dir / c.name);
     ffmpeg(args);
@@ -61,9 +61,27 @@ TEST(MediaAssetsTest, FilesWithoutTheKindGiveNoTracks) {
   ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=30:duration=1", "-c:v", "libx264",
           dir / "silent.mp4"});
   // An MP3 with cover art: the picture is not a video track.
-  ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "color=red:s=32x32:d=1",
-          "-map", "0", "-map", "1", "-frames:v", "1", "-c:a", "libmp3lame", "-disposition:v",
-          "attached_pic", "-id3v2_version", "3", dir / "cover.mp3"});
+  ffmpeg({"-f",
+          "lavfi",
+          "-i",
+          "sine=duration=1",
+          "-f",
+          "lavfi",
+          "-i",
+          "color=red:s=32x32:d=1",
+          "-map",
+          "0",
+          "-map",
+          "1",
+          "-frames:v",
+          "1",
+          "-c:a",
+          "libmp3lame",
+          "-disposition:v",
+          "attached_pic",
+          "-id3v2_version",
+          "3",
+          dir / "cover.mp3"});
   std::optional<media::Error> error;
   EXPECT_TRUE(loadTracks(dir / "silent.mp4", media::MediaKind::audio, &error).empty());
   EXPECT_FALSE(error.has_value());
@@ -79,7 +97,8 @@ TEST(MediaAssetsTest, UnreadableFilesGiveAClearError) {
     std::string expected;
   } cases[] = {
       {dir / "missing.mp3", "The media file \u201Cmissing.mp3\u201D could not be found."},
-      {dir / "notes.mp3", "The media file \u201Cnotes.mp3\u201D could not be read as audio or video."},
+      {dir / "notes.mp3",
+       "The media file \u201Cnotes.mp3\u201D could not be read as audio or video."},
       {dir.path(), "is not a regular file."},
   };
   for (const Case& c : cases) {
@@ -117,7 +136,8 @@ TEST(MediaCompositionTest, InsertingInTheMiddlePushesLaterMediaBack) {
   auto refused = video->insertTimeRange({seconds(0), seconds(1)}, music[0], seconds(0));
   ASSERT_TRUE(refused.has_value());
   EXPECT_FALSE(refused->description.empty());
-  EXPECT_TRUE(track->insertTimeRange({seconds(0), media::MediaTime::make(1, 0)}, music[0], seconds(0)));
+  EXPECT_TRUE(
+      track->insertTimeRange({seconds(0), media::MediaTime::make(1, 0)}, music[0], seconds(0)));
 }
 
 }  // namespace

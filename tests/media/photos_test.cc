@@ -34,8 +34,8 @@ void savePhoto(const std::string& path, int width, int height, Rgb left, Rgb rig
       p[2] = c.b;
     }
   }
-  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
-                                                     3, VIPS_FORMAT_UCHAR);
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 3,
+                                                     VIPS_FORMAT_UCHAR);
   ASSERT_NE(image, nullptr);
   if (orientation != 1) vips_image_set_int(image, "orientation", orientation);
   EXPECT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
@@ -47,7 +47,8 @@ std::vector<int> pixelAt(const media::Image& image, int x, int y) {
   auto& photo = dynamic_cast<const media::PhotoImage&>(image);
   cairo_surface_t* surface = photo.surface();
   const std::uint8_t* p = cairo_image_surface_get_data(surface) +
-                          static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface) + x * 4;
+                          static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface) +
+                          x * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -64,7 +65,9 @@ TEST(MediaPhotosTest, BoundsTheLongerSideWithoutEnlarging) {
   harness::TempDir dir;
   struct Case {
     int width, height, expectedWidth, expectedHeight;
-  } cases[] = {{4000, 3000, 1920, 1440}, {3000, 4000, 1440, 1920}, {6000, 2000, 1920, 640},
+  } cases[] = {{4000, 3000, 1920, 1440},
+               {3000, 4000, 1440, 1920},
+               {6000, 2000, 1920, 640},
                {640, 480, 640, 480}};
   for (const Case& c : cases) {
     std::string path = dir / (std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
@@ -142,11 +145,11 @@ TEST(MediaPhotosTest, ReadsANameThatLooksLikeLoadOptions) {
 // Writes a small JPEG, then makes its frame header declare `width` x `height`.
 bool saveJpegDeclaring(const std::string& path, bool progressive, int width, int height) {
   std::vector<std::uint8_t> pixels(64 * 48, 128);
-  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 64, 48, 1,
-                                                     VIPS_FORMAT_UCHAR);
+  VipsImage* image =
+      vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 64, 48, 1, VIPS_FORMAT_UCHAR);
   if (image == nullptr) return false;
-  int failed = vips_jpegsave(image, path.c_str(), "interlace", progressive ? TRUE : FALSE,
-                             "strip", TRUE, nullptr);
+  int failed = vips_jpegsave(image, path.c_str(), "interlace", progressive ? TRUE : FALSE, "strip",
+                             TRUE, nullptr);
   g_object_unref(image);
   if (failed != 0) return false;
   std::string bytes = harness::read_file(path);

@@ -33,7 +33,8 @@ std::unique_ptr<media::ExportSession> exportWithMusic(const std::string& movie,
   auto* audioTrack = composition->addTrack(media::MediaKind::audio);
   EXPECT_FALSE(videoTrack->insertTimeRange(videoRange, video[0], MediaTime::zero()));
   for (MediaTime cursor = MediaTime::zero(); media::compare(cursor, videoRange.duration) < 0;) {
-    MediaTime piece = media::minimum(media::subtract(videoRange.duration, cursor), musicRange.duration);
+    MediaTime piece =
+        media::minimum(media::subtract(videoRange.duration, cursor), musicRange.duration);
     EXPECT_FALSE(audioTrack->insertTimeRange({musicRange.start, piece}, audio[0], cursor));
     cursor = media::add(cursor, piece);
   }
@@ -54,7 +55,8 @@ std::unique_ptr<media::ExportSession> exportWithMusic(const std::string& movie,
 }
 
 std::vector<float> decodedMono(const std::string& path) {
-  std::string bytes = ffmpeg({"-i", path, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+  std::string bytes =
+      ffmpeg({"-i", path, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
   std::vector<float> samples(bytes.size() / 4);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
   return samples;
@@ -101,11 +103,12 @@ TEST_F(MediaExportTest, CopiesTheVideoAndAddsTheFadedMusicEndingWithIt) {
   EXPECT_EQ(before.size(), 120u);
   EXPECT_EQ(before, after);
 
-  EXPECT_EQ(ffprobe({"-select_streams", "a", "-show_entries", "stream=codec_name,sample_rate,channels",
-                     "-of", "csv=p=0", output}),
+  EXPECT_EQ(ffprobe({"-select_streams", "a", "-show_entries",
+                     "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", output}),
             "aac,48000,2\n");
   // The track says it ends with the video; decoders may add the last frame's padding.
-  EXPECT_EQ(ffprobe({"-select_streams", "a", "-show_entries", "stream=duration", "-of", "csv=p=0", output}),
+  EXPECT_EQ(ffprobe({"-select_streams", "a", "-show_entries", "stream=duration", "-of", "csv=p=0",
+                     output}),
             "4.000000\n");
   std::vector<float> samples = decodedMono(output);
   EXPECT_GE(samples.size(), 4u * kRate);
@@ -113,11 +116,11 @@ TEST_F(MediaExportTest, CopiesTheVideoAndAddsTheFadedMusicEndingWithIt) {
 
   double full = rms(samples, 1.0, 1.25);  // an eighth amplitude sine: about 0.088
   EXPECT_GT(full, 0.07);
-  EXPECT_LT(rms(samples, 0.0, 0.02), full * 0.1);               // rising from silence
-  EXPECT_NEAR(rms(samples, 0.24, 0.26) / full, 0.5, 0.06);     // halfway up the ramp
-  EXPECT_NEAR(rms(samples, 1.9, 2.1) / full, 1.0, 0.06);       // held, across a loop seam
-  EXPECT_NEAR(rms(samples, 3.365, 3.385) / full, 0.5, 0.06);   // halfway down
-  EXPECT_LT(rms(samples, 3.98, 4.0), full * 0.1);              // silent at the end
+  EXPECT_LT(rms(samples, 0.0, 0.02), full * 0.1);             // rising from silence
+  EXPECT_NEAR(rms(samples, 0.24, 0.26) / full, 0.5, 0.06);    // halfway up the ramp
+  EXPECT_NEAR(rms(samples, 1.9, 2.1) / full, 1.0, 0.06);      // held, across a loop seam
+  EXPECT_NEAR(rms(samples, 3.365, 3.385) / full, 0.5, 0.06);  // halfway down
+  EXPECT_LT(rms(samples, 3.98, 4.0), full * 0.1);             // silent at the end
 }
 
 TEST_F(MediaExportTest, VolumeZeroIsSilentThroughout) {

@@ -25,10 +25,8 @@ TEST(MediaTimeTest, SumsAndDifferencesAreExactAtTheCommonScale) {
     std::int32_t sumScale;
     std::int64_t differenceValue;
   } cases[] = {
-      {t(1, 30), t(1, 30), 2, 30, 0},
-      {t(300, 600), t(1, 30), 320, 600, 280},
-      {t(1, 3), t(1, 7), 10, 21, 4},
-      {t(302, 1), t(750, 600), 181950, 600, 180450},
+      {t(1, 30), t(1, 30), 2, 30, 0},  {t(300, 600), t(1, 30), 320, 600, 280},
+      {t(1, 3), t(1, 7), 10, 21, 4},   {t(302, 1), t(750, 600), 181950, 600, 180450},
       {t(-5, 2), t(1, 4), -9, 4, -11},
   };
   for (const Case& c : cases) {

@@ -86,7 +86,8 @@ inline void paint(media::PixelBuffer& buffer, media::Color color) {
                                             buffer.bytesPerRow(), media::createSRGBColorSpace());
   ASSERT_NE(context, nullptr);
   context->setFillColor(color);
-  context->fillRect({0, 0, static_cast<double>(buffer.width()), static_cast<double>(buffer.height())});
+  context->fillRect(
+      {0, 0, static_cast<double>(buffer.width()), static_cast<double>(buffer.height())});
   context.reset();
   buffer.unlock();
 }
