@@ -18,7 +18,8 @@ constexpr int workerThreads = 4;
 }  // namespace
 
 CatalogLibrary::CatalogLibrary(std::string folder)
-    : catalog_(std::make_shared<Catalog>(std::move(folder))),
+    : catalog_(std::make_shared<Catalog>(folder)),
+      previews_(std::make_shared<PreviewCache>(std::move(folder))),
       requests_(std::make_shared<RequestRegistry>()),
       queue_(workerThreads) {
   silenceLibraryLogging();
@@ -100,7 +101,8 @@ void CatalogLibrary::cancelDataRequest(RequestId id) { requests_->cancel(id); }
 
 RequestId CatalogLibrary::requestImage(const AssetRef& asset, const ImageRequestOptions& options,
                                        ImageHandler handler) {
-  return startImageRequest(*catalog_, queue_, requests_, asset, options, std::move(handler));
+  return startImageRequest(*catalog_, previews_, queue_, requests_, asset, options,
+                           std::move(handler));
 }
 
 void CatalogLibrary::cancelImageRequest(RequestId id) { requests_->cancel(id); }

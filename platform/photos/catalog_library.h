@@ -10,6 +10,7 @@
 
 #include "galleryscout/photo_library.h"
 #include "platform/photos/catalog.h"
+#include "platform/photos/preview_cache.h"
 #include "platform/photos/request_registry.h"
 #include "platform/photos/work_queue.h"
 
@@ -43,6 +44,7 @@ class CatalogLibrary final : public PhotoLibrary {
   Access access();
 
   std::shared_ptr<Catalog> catalog_;
+  std::shared_ptr<PreviewCache> previews_;
   std::shared_ptr<RequestRegistry> requests_;
   WorkQueue queue_;  // last member: its threads are joined before the rest goes away
 };

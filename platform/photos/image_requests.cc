@@ -44,6 +44,10 @@ bool apply(VipsRef& image, Op op) {
 
 bool isQuarterTurn(int orientation) { return orientation >= 5 && orientation <= 8; }
 
+// The name under which libvips reads the descriptor: the open file itself, whatever has
+// happened to its name since it was checked.
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // The box that an aspect-fill of the upright image into width x height needs.
 bool fillBox(const std::string& path, int& width, int& height) {
   VipsRef header;
@@ -55,6 +59,11 @@ bool fillBox(const std::string& path, int& width, int& height) {
   width = std::max(1, static_cast<int>(std::ceil(w * scale)));
   height = std::max(1, static_cast<int>(std::ceil(h * scale)));
   return true;
+}
+
+// Called by libvips while it computes pixels: a cancelled request stops the computation.
+void stopWhenCancelled(VipsImage* image, VipsProgress*, gpointer flag) {
+  if (static_cast<const std::atomic<bool>*>(flag)->load()) vips_image_set_kill(image, TRUE);
 }
 
 // 8-bit sRGB with an alpha band, the form handed to image handlers.
@@ -95,8 +104,11 @@ std::shared_ptr<const Image> copyPixels(VipsImage* image) {
   return result;
 }
 
+// Where the photo's bytes are and what its derivative is keyed on.
 struct PhotoFile {
-  std::string path;  // empty: no image can be made
+  std::string storedName;  // empty: no image can be made
+  bool fromCloud = false;
+  std::optional<Seconds> modificationDate;
 };
 
 PhotoFile locatePhoto(Catalog& catalog, const AssetRef& asset, bool networkAccessAllowed) {
@@ -106,25 +118,60 @@ PhotoFile locatePhoto(Catalog& catalog, const AssetRef& asset, bool networkAcces
     Session session = catalog.read();
     if (!session.present()) return {};
     Statement q = session.prepare(
-        "SELECT stored_name, local FROM resources WHERE asset_id = ? AND type = 1"
-        " ORDER BY position LIMIT 1");
+        "SELECT r.stored_name, r.local, a.modification_date FROM resources r"
+        " JOIN assets a ON a.id = r.asset_id WHERE r.asset_id = ? AND r.type = 1"
+        " ORDER BY r.position LIMIT 1");
     q.bind(1, own->row());
     if (!q.step()) return {};
-    if (q.integer(1) != 0) return {localResourcePath(catalog.folder(), q.text(0))};
+    const bool local = q.integer(1) != 0;
     // The cloud copy stands in for a download, which only network access allows.
-    if (networkAccessAllowed) return {cloudResourcePath(catalog.folder(), q.text(0))};
-    return {};
+    if (!local && !networkAccessAllowed) return {};
+    return {q.text(0), !local, q.optionalReal(2)};
   } catch (const CatalogError&) {
     return {};
   }
 }
 
+bool cancelledNow(const CancelFlag& cancelled) { return cancelled->load(); }
+
+// The image for one request, from the derivative when it serves the request and is current,
+// else from the photo itself (and then the derivative is made for next time).
+std::shared_ptr<const Image> imageOf(const PhotoFile& photo, PreviewCache& previews,
+                                     const ImageRequestOptions& options,
+                                     const CancelFlag& cancelled, const ImageHandler& handler,
+                                     std::optional<PreviewKey>& toStore) {
+  OpenedResource file = openResourceFile(previews.folder(), photo.storedName, photo.fromCloud);
+  if (!file.fd) return nullptr;
+  const bool cached = !photo.fromCloud && PreviewCache::serves(options);
+  std::optional<PreviewKey> key;
+  if (cached) {
+    key = previewKey(photo.storedName, photo.modificationDate, file.fd.get());
+    if (key) {
+      if (auto image = previews.load(*key)) return image;
+    }
+  }
+  DecodeRequest request{file.fd.get(), options.targetWidth, options.targetHeight, options.aspectFit,
+                        cancelled.get()};
+  // Without high-quality delivery a small interim image comes first.
+  if (!options.highQualityDelivery) {
+    DecodeRequest interim = request;
+    interim.maxWidth = std::max(1, options.targetWidth / 4);
+    interim.maxHeight = std::max(1, options.targetHeight / 4);
+    auto image = decodeUpright(interim);
+    if (image && !cancelledNow(cancelled)) handler(image, true);
+  }
+  auto image = decodeUpright(request);
+  if (image && key) toStore = key;
+  return image;
+}
+
 }  // namespace
 
-std::shared_ptr<const Image> decodeUpright(const std::string& path, int width, int height,
-                                           bool aspectFit) {
-  if (!startVips() || width <= 0 || height <= 0) return nullptr;
-  if (!aspectFit && !fillBox(path, width, height)) {
+std::shared_ptr<const Image> decodeUpright(const DecodeRequest& request) {
+  int width = request.maxWidth, height = request.maxHeight;
+  if (!startVips() || width <= 0 || height <= 0 || request.fd < 0) return nullptr;
+  const std::string path = descriptorPath(request.fd);
+  if (!request.aspectFit && !fillBox(path, width, height)) {
     vips_error_clear();
     return nullptr;
   }
@@ -133,33 +180,35 @@ std::shared_ptr<const Image> decodeUpright(const std::string& path, int width, i
   bool ok = vips_thumbnail(path.c_str(), image.out(), width, "height", height, "size",
                            VIPS_SIZE_DOWN, nullptr) == 0 &&
             toRgba(image);
+  if (ok && request.cancelled) {
+    vips_image_set_progress(image.get(), TRUE);
+    g_signal_connect(image.get(), "eval", G_CALLBACK(stopWhenCancelled),
+                     const_cast<std::atomic<bool>*>(request.cancelled));
+  }
   std::shared_ptr<const Image> result = ok ? copyPixels(image.get()) : nullptr;
+  if (request.cancelled && request.cancelled->load()) result = nullptr;
   vips_error_clear();
   vips_thread_shutdown();
   return result;
 }
 
-RequestId startImageRequest(Catalog& catalog, WorkQueue& queue,
-                            const std::shared_ptr<RequestRegistry>& registry, const AssetRef& asset,
-                            const ImageRequestOptions& options, ImageHandler handler) {
+RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache>& previews,
+                            WorkQueue& queue, const std::shared_ptr<RequestRegistry>& registry,
+                            const AssetRef& asset, const ImageRequestOptions& options,
+                            ImageHandler handler) {
   auto [id, cancelled] = registry->add();
   PhotoFile photo = locatePhoto(catalog, asset, options.networkAccessAllowed);
-  queue.post([id, cancelled, registry, photo = std::move(photo), options,
+  queue.post([id, cancelled, registry, previews, photo = std::move(photo), options,
               handler = std::move(handler)] {
     try {
       std::shared_ptr<const Image> image;
-      if (!photo.path.empty() && !cancelled->load()) {
-        // Without high-quality delivery a small interim image comes first.
-        if (!options.highQualityDelivery) {
-          auto interim = decodeUpright(photo.path, std::max(1, options.targetWidth / 4),
-                                       std::max(1, options.targetHeight / 4), options.aspectFit);
-          if (interim && !cancelled->load()) handler(interim, true);
-        }
-        image =
-            decodeUpright(photo.path, options.targetWidth, options.targetHeight, options.aspectFit);
-      }
+      std::optional<PreviewKey> toStore;
+      if (!photo.storedName.empty() && !cancelledNow(cancelled))
+        image = imageOf(photo, *previews, options, cancelled, handler, toStore);
+      // Before the handler: the service may end as soon as it has its reply.
+      if (image && toStore && !cancelledNow(cancelled)) previews->store(*toStore, *image);
       registry->finish(id);
-      if (!cancelled->load()) handler(image, false);
+      if (!cancelledNow(cancelled)) handler(image, false);
     } catch (...) {
       registry->finish(id);
     }

@@ -1,25 +1,39 @@
 // Image requests: the asset's photo resource decoded upright with libvips, shrunk on
 // load to fit the target, and handed over as RGBA pixels on the component's threads.
 // A photo that is not local (without network access) or cannot be decoded gives no image.
+// A 320-pixel request is answered from the photo's preview derivative when it is current.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "galleryscout/photo_library.h"
 #include "platform/photos/catalog.h"
+#include "platform/photos/preview_cache.h"
 #include "platform/photos/request_registry.h"
 #include "platform/photos/work_queue.h"
 
 namespace photos {
 
-RequestId startImageRequest(Catalog& catalog, WorkQueue& queue,
-                            const std::shared_ptr<RequestRegistry>& registry, const AssetRef& asset,
-                            const ImageRequestOptions& options, ImageHandler handler);
+RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache>& previews,
+                            WorkQueue& queue, const std::shared_ptr<RequestRegistry>& registry,
+                            const AssetRef& asset, const ImageRequestOptions& options,
+                            ImageHandler handler);
 
-// The upright image at path, fitting (or, without aspectFit, filling) width x height; it is
-// never enlarged. Null when the file cannot be decoded.
-std::shared_ptr<const Image> decodeUpright(const std::string& path, int width, int height,
-                                           bool aspectFit);
+// One decode: the file behind fd (read through it, never reopened by name), fitting (or,
+// without aspectFit, filling) maxWidth x maxHeight, never enlarged. A decode whose cancelled
+// flag is set stops where it is, also in the middle of the pixels.
+struct DecodeRequest {
+  int fd = -1;
+  int maxWidth = 0;
+  int maxHeight = 0;
+  bool aspectFit = true;
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+// The upright sRGB image, or null when the file cannot be decoded or the decode was
+// cancelled.
+std::shared_ptr<const Image> decodeUpright(const DecodeRequest& request);
 
 }  // namespace photos

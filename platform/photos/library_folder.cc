@@ -54,7 +54,34 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// A stored name comes from the catalog; one that could reach outside its folder is refused.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string cannotRead(int error) {
+  return std::string("The resource cannot be read: ") + std::strerror(error) + ".";
+}
+
 }  // namespace
+
+OpenedResource openResourceFile(const std::string& folder, const std::string& storedName,
+                                bool fromCloud) {
+  if (!isPlainName(storedName)) return {{}, "The resource has no valid name in the library."};
+  support::UniqueFd library(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!library) return {{}, cannotRead(errno)};
+  support::UniqueFd place(::openat(library.get(), fromCloud ? "cloud" : "resources",
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!place) return {{}, cannotRead(errno)};
+  support::UniqueFd file(::openat(place.get(), storedName.c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!file) return {{}, cannotRead(errno)};
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return {{}, cannotRead(errno)};
+  if (!S_ISREG(st.st_mode)) return {{}, "The resource cannot be read: it is not a regular file."};
+  return {std::move(file), std::nullopt};
+}
 
 std::string userLibraryFolder() {
   const char* data = std::getenv("XDG_DATA_HOME");
@@ -158,6 +185,8 @@ void moveToCloud(const std::string& folder, const std::string& storedName) {
 void removeResourceFile(const std::string& folder, const std::string& storedName) {
   ::unlink(localResourcePath(folder, storedName).c_str());
   ::unlink(cloudResourcePath(folder, storedName).c_str());
+  // Its preview derivative (see preview_cache.h) goes with it.
+  ::unlink((folder + "/derivatives/" + storedName + ".jpg").c_str());
 }
 
 }  // namespace photos

@@ -1,7 +1,13 @@
 // galleryscout serving real libraries built with photolib, request lines in, reply lines out.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "library_session.h"
 #include "photo_fixtures.h"
@@ -60,6 +66,61 @@ std::string base64Decode(const std::string& text) {
                                                                   : 0));
   return out;
 }
+
+// The one file in a folder of the library (resources/ of a library with one photo).
+std::string onlyFileIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().string());
+  EXPECT_EQ(names.size(), 1u) << folder;
+  return names.empty() ? std::string() : names.front();
+}
+
+// galleryscout over these requests, ended by force when it has not ended after 10 seconds.
+harness::RunResult serveWithin10Seconds(const std::vector<json>& requests,
+                                        const std::string& dataHome) {
+  harness::RunOptions options;
+  for (const json& r : requests) options.input += r.dump() + "\n";
+  options.env["XDG_DATA_HOME"] = dataHome;
+  options.env["TZ"] = "UTC";
+  options.timeout = std::chrono::seconds(10);
+  return harness::run(harness::program_path("galleryscout"), options);
+}
+
+std::vector<json> replyLines(const std::string& out) {
+  std::vector<json> replies;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) replies.push_back(json::parse(line));
+  return replies;
+}
+
+// The preview of a thumbnail reply, decoded; null when the reply holds none.
+VipsImage* previewOf(const json& reply) {
+  if (!reply.contains("dataUrl")) return nullptr;
+  const std::string url = reply["dataUrl"];
+  const std::string jpeg = base64Decode(url.substr(std::string("data:image/jpeg;base64,").size()));
+  EXPECT_EQ(vips_init("photolib_test"), 0);
+  VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+  VipsImage* memory = image ? vips_image_copy_memory(image) : nullptr;
+  if (image) g_object_unref(image);
+  return memory;
+}
+
+// The colour of the preview at (x, y) as fractions of its size.
+std::vector<double> colourAt(VipsImage* image, double x, double y) {
+  double* pixel = nullptr;
+  int bands = 0;
+  std::vector<double> colour;
+  if (vips_getpoint(image, &pixel, &bands, static_cast<int>(x * vips_image_get_width(image)),
+                    static_cast<int>(y * vips_image_get_height(image)), nullptr) == 0) {
+    colour.assign(pixel, pixel + bands);
+    g_free(pixel);
+  }
+  return colour;
+}
+
+bool reddish(const std::vector<double>& c) { return c.size() >= 3 && c[0] > 150 && c[2] < 100; }
+bool bluish(const std::vector<double>& c) { return c.size() >= 3 && c[2] > 150 && c[0] < 100; }
 
 TEST_F(PhotolibService, EnvelopeAndBadLines) {
   allow();
@@ -421,3 +482,115 @@ TEST_F(PhotolibVerifiedAlbum, AChangeBetweenMatchAndCreateCreatesNothing) {
 }
 
 }  // namespace
+
+TEST_F(PhotolibService, AFifoInPlaceOfAResourceIsRefusedAtOnce) {
+  std::string id = photo("a.jpg");
+  allow();
+  const std::string stored = onlyFileIn(lib.folder() + "/resources");
+  ASSERT_EQ(unlink(stored.c_str()), 0);
+  ASSERT_EQ(mkfifo(stored.c_str(), 0600), 0);
+  json item = {{"id", 1}, {"files", {{{"name", "a.jpg"}, {"sha256", sha256Hex("")}}}}};
+  harness::RunResult r =
+      serveWithin10Seconds({{{"command", "search"}},
+                            {{"command", "thumbnail"}, {"id", id}},
+                            {{"command", "match-verified-album"}, {"items", {item}}}},
+                           lib.dataHome());
+  EXPECT_FALSE(r.timed_out) << "galleryscout waited on the FIFO";
+  auto replies = replyLines(r.out);
+  ASSERT_EQ(replies.size(), 3u) << r.out;
+  EXPECT_EQ(replies[1], (json{{"success", true}, {"unavailable", true}}));
+  EXPECT_EQ(replies[2], (json{{"success", true}, {"matches", json::array()}}));
+  EXPECT_EQ(r.status, 0);
+}
+
+// The derivative is the picture a full decode gives, used while it is current, and never
+// once the photo, its file or its availability changed.
+TEST_F(PhotolibService, PreviewsComeFromTheDerivativeOnlyWhileItIsCurrent) {
+  std::string id = photo("big.jpg", {}, fixtures::sized(1600, 1200));
+  allow();
+  const std::string stored = onlyFileIn(lib.folder() + "/resources");
+  const std::string derivative =
+      lib.folder() + "/derivatives/" + std::filesystem::path(stored).filename().string() + ".jpg";
+  auto thumbnail = [&] {
+    auto replies = lib.serve({{{"command", "search"}}, {{"command", "thumbnail"}, {"id", id}}});
+    return replies.size() == 2 ? replies[1] : json();
+  };
+
+  json decoded = thumbnail();
+  ASSERT_TRUE(harness::exists(derivative)) << "no derivative made on demand";
+  json cached = thumbnail();
+  VipsImage* full = previewOf(decoded);
+  VipsImage* fromCache = previewOf(cached);
+  ASSERT_TRUE(full && fromCache);
+  EXPECT_EQ(vips_image_get_width(fromCache), 320);
+  EXPECT_EQ(vips_image_get_height(fromCache), 240);
+  double difference = 0;
+  VipsImage* delta = nullptr;
+  ASSERT_EQ(vips_subtract(full, fromCache, &delta, nullptr), 0);
+  VipsImage* magnitude = nullptr;
+  ASSERT_EQ(vips_abs(delta, &magnitude, nullptr), 0);
+  ASSERT_EQ(vips_avg(magnitude, &difference, nullptr), 0);
+  EXPECT_LT(difference, 2.0) << "the cached preview is not the decoded picture";
+  for (VipsImage* image : {full, fromCache, delta, magnitude}) g_object_unref(image);
+
+  // A derivative that differs from the photo shows when it is used: green in place of red
+  // and blue, under the same key.
+  const std::string bytes = harness::read_file(derivative);
+  ASSERT_GT(bytes.size(), 6u);
+  ASSERT_EQ(bytes.substr(0, 4), "\xff\xd8\xff\xfe");
+  const std::size_t keyEnd =
+      4 + ((static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]));
+  VipsImage* black = nullptr;
+  VipsImage* green = nullptr;
+  ASSERT_EQ(vips_black(&black, 320, 240, "bands", 3, nullptr), 0);
+  double a[] = {1, 1, 1}, b[] = {0, 200, 0};
+  ASSERT_EQ(vips_linear(black, &green, a, b, 3, "uchar", TRUE, nullptr), 0);
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(vips_jpegsave_buffer(green, &buffer, &size, nullptr), 0);
+  const std::string greenJpeg(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  g_object_unref(green);
+  g_object_unref(black);
+  harness::write_file(derivative, bytes.substr(0, keyEnd) + greenJpeg.substr(2));
+  VipsImage* planted = previewOf(thumbnail());
+  ASSERT_TRUE(planted);
+  EXPECT_FALSE(reddish(colourAt(planted, 0.25, 0.5))) << "the derivative was not used";
+  g_object_unref(planted);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  } changes[] = {
+      {"asset touched",
+       [&] {
+         lib.photolibOk({"touch", id});
+       }},
+      {"file rewritten",
+       [&] {
+         // Upside down: blue on the left now.
+         fixtures::writePhoto(lib.file("turned.jpg"), fixtures::sized(1600, 1200, 3));
+         harness::write_file(stored, harness::read_file(lib.file("turned.jpg")));
+       }},
+  };
+  for (const Change& change : changes) {
+    harness::write_file(derivative, bytes.substr(0, keyEnd) + greenJpeg.substr(2));
+    change.make();
+    VipsImage* image = previewOf(thumbnail());
+    ASSERT_TRUE(image) << change.what;
+    auto left = colourAt(image, 0.25, 0.5);
+    EXPECT_TRUE(reddish(left) || bluish(left)) << change.what << ": a stale derivative was used";
+    g_object_unref(image);
+  }
+
+  // Damaged or offloaded: unavailable, whatever derivative is left.
+  const json unavailable = {{"success", true}, {"unavailable", true}};
+  const std::string photoBytes = harness::read_file(stored);
+  EXPECT_NE(thumbnail().value("dataUrl", ""), "");
+  harness::write_file(stored, "no longer a photo");
+  EXPECT_EQ(thumbnail(), unavailable) << "damaged";
+  harness::write_file(stored, photoBytes);
+  EXPECT_NE(thumbnail().value("dataUrl", ""), "");
+  lib.photolibOk({"offload", id});
+  EXPECT_EQ(thumbnail(), unavailable) << "offloaded";
+}

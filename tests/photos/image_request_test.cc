@@ -1,0 +1,76 @@
+// Image requests of the library component that only time shows: a cancelled decode stops
+// in the middle of the pixels instead of holding a worker until the photo is done.
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "harness/temp_dir.h"
+#include "platform/photos/catalog_library.h"
+#include "platform/photos/library_editor.h"
+
+namespace {
+
+using namespace photos;
+using Clock = std::chrono::steady_clock;
+
+// A PNG that is small on disk and slow to decode (a PNG cannot shrink while it loads).
+void writeLargePng(const std::string& path) {
+  ASSERT_EQ(vips_init("image_request_test"), 0);
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 8000, 8000, "bands", 3, nullptr), 0);
+  ASSERT_EQ(vips_pngsave(black, path.c_str(), "compression", 1, nullptr), 0);
+  g_object_unref(black);
+}
+
+TEST(PhotolibImageRequest, ACancelledDecodeStopsWhileItRuns) {
+  harness::TempDir dir;
+  const std::string png = dir / "large.png";
+  writeLargePng(png);
+  LibraryEditor editor(dir / "photo-library");
+  editor.setAuthorizationStatus(AuthorizationStatus::authorized);
+  NewAsset asset;
+  asset.creationDate = 0;
+  asset.resources = {{ResourceType::photo, png, "large.png"}};
+  editor.addAsset(asset);
+
+  // Destroying the library waits for its threads, so its end shows when the decode ended.
+  auto timeRequest = [&](bool cancel) {
+    const Clock::time_point start = Clock::now();
+    {
+      CatalogLibrary library(dir / "photo-library");
+      auto assets = library.fetchImages({});
+      EXPECT_EQ(assets.size(), 1u);
+      if (assets.empty()) return Clock::duration();
+      std::atomic<int> images{0};
+      RequestId id =
+          library.requestImage(assets.front(), {}, [&](std::shared_ptr<const Image> image, bool) {
+            if (image) ++images;
+          });
+      if (cancel) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        library.cancelImageRequest(id);
+      } else {
+        // Wait for the image: the whole decode.
+        while (images.load() == 0 && Clock::now() - start < std::chrono::seconds(30))
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(images.load(), 1);
+      }
+    }
+    return Clock::now() - start;
+  };
+  const Clock::duration whole = timeRequest(false);
+  // The first request left the photo's preview derivative; without it the photo is decoded.
+  std::filesystem::remove_all(dir / "photo-library/derivatives");
+  const Clock::duration cancelled = timeRequest(true);
+  // Generous against a noisy machine: stopping takes a few tiles, not the photo.
+  EXPECT_LT(cancelled * 2, whole) << "cancelled after "
+                                  << std::chrono::duration<double>(cancelled).count()
+                                  << " s, a whole decode takes "
+                                  << std::chrono::duration<double>(whole).count() << " s";
+}
+
+}  // namespace
