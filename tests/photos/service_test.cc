@@ -1,6 +1,7 @@
 // galleryscout serving real libraries built with photolib, request lines in, reply lines out.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -593,4 +594,142 @@ TEST_F(PhotolibService, PreviewsComeFromTheDerivativeOnlyWhileItIsCurrent) {
   EXPECT_NE(thumbnail().value("dataUrl", ""), "");
   lib.photolibOk({"offload", id});
   EXPECT_EQ(thumbnail(), unavailable) << "offloaded";
+}
+
+// The user's path to the library may go through links; the library's own files may not.
+TEST_F(PhotolibService, LinksOnTheWayToTheLibraryAreFollowedAndLinksInsideItAreNot) {
+  std::string id = photo("a.jpg");
+  allow();
+  const std::string linked = lib.file("linked-data");
+  ASSERT_EQ(symlink(lib.dataHome().c_str(), linked.c_str()), 0);
+  harness::RunResult r =
+      serveWithin10Seconds({{{"command", "status"}}, {{"command", "search"}}}, linked);
+  auto replies = replyLines(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  EXPECT_EQ(replies[0], (json{{"success", true}, {"authorization", "authorized"}}));
+  EXPECT_EQ(replies[1]["total"], 1);
+  // photolib takes the same road.
+  harness::RunOptions options;
+  options.args = {"--library", linked + "/photo-library", "list"};
+  EXPECT_EQ(harness::run(harness::program_path("photolib"), options).status, 0);
+
+  // A catalog that is a link is not opened, and nothing tells the user to grant access.
+  const std::string catalog = lib.folder() + "/catalog.sqlite";
+  const std::string moved = lib.file("elsewhere.sqlite");
+  ASSERT_EQ(rename(catalog.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(moved.c_str(), catalog.c_str()), 0);
+  EXPECT_EQ(lib.serveOne({{"command", "status"}}),
+            (json{{"success", true}, {"authorization", "restricted"}}));
+}
+
+// A catalog that exists but cannot be used is not "notDetermined" (which would have the host
+// ask the user for access already given), and no request waits long for it.
+TEST_F(PhotolibService, AnUnusableCatalogIsRestrictedAndALockIsWaitedForBriefly) {
+  photo("a.jpg");
+  allow();
+  const std::string catalog = lib.folder() + "/catalog.sqlite";
+  const std::vector<json> requests = {
+      {{"command", "status"}}, {{"command", "search"}}, {{"command", "status"}}};
+  const json restricted = {{"success", true}, {"authorization", "restricted"}};
+  const json gate = {{"success", false}, {"authorization", "restricted"}, {"error", accessMessage}};
+
+  {
+    // Held exclusively by another process.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
+                           " UPDATE settings SET value = value; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    harness::RunResult r = serveWithin10Seconds(requests, lib.dataHome());
+    sqlite3_close(db);
+    EXPECT_FALSE(r.timed_out) << "galleryscout waited too long for the lock";
+    auto replies = replyLines(r.out);
+    ASSERT_EQ(replies.size(), 3u) << r.out;
+    EXPECT_EQ(replies[0], restricted);
+    EXPECT_EQ(replies[1], gate);
+    // Once the lock is gone, the library is served again.
+    EXPECT_EQ(lib.serveOne({{"command", "status"}})["authorization"], "authorized");
+  }
+
+  const std::string saved = harness::read_file(catalog);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"not a database", [&] { harness::write_file(catalog, std::string(8192, 'x')); }},
+      {"a FIFO",
+       [&] {
+         ASSERT_EQ(unlink(catalog.c_str()), 0);
+         ASSERT_EQ(mkfifo(catalog.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    harness::RunResult r = serveWithin10Seconds(requests, lib.dataHome());
+    EXPECT_FALSE(r.timed_out) << c.what;
+    auto replies = replyLines(r.out);
+    ASSERT_EQ(replies.size(), 3u) << c.what << ": " << r.out;
+    EXPECT_EQ(replies[0], restricted) << c.what;
+    EXPECT_EQ(replies[1], gate) << c.what;
+    unlink(catalog.c_str());
+    harness::write_file(catalog, saved);
+  }
+}
+
+// A library on a read-only volume: everything that reads works, nothing is written (no
+// derivative either), and an album gets the failure the host knows.
+TEST_F(PhotolibService, ALibraryOnAReadOnlyMountIsServedReadOnly) {
+  std::string id = photo("a.jpg", {}, fixtures::sized(640, 480));
+  allow();
+  const std::string data = lib.dataHome();
+  json item = {
+      {"id", 7},
+      {"files",
+       {{{"name", "a.jpg"}, {"sha256", sha256Hex(harness::read_file(lib.file("a.jpg")))}}}}};
+  std::string input;
+  for (const json& r : std::vector<json>{{{"command", "status"}},
+                                         {{"command", "search"}},
+                                         {{"command", "thumbnail"}, {"id", id}},
+                                         {{"command", "match-verified-album"}, {"items", {item}}}})
+    input += r.dump() + "\n";
+  // In a mount namespace of its own, so the read-only mount goes with the process.
+  harness::RunOptions options;
+  options.args = {geteuid() == 0 ? "--propagation=private" : "--map-root-user",
+                  "--mount",
+                  "sh",
+                  "-c",
+                  "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && "
+                  "touch \"$0/probe\" 2>/dev/null && exit 99; exec \"$1\"",
+                  data,
+                  harness::program_path("galleryscout")};
+  options.input = input;
+  options.env["XDG_DATA_HOME"] = data;
+  options.env["TZ"] = "UTC";
+  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  options.timeout = std::chrono::seconds(20);
+  harness::RunResult r = harness::run("/usr/bin/unshare", options);
+  ASSERT_NE(r.status, 99) << "the mount is not read-only";
+  if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "no read-only mount here: " << r.err;
+  auto replies = replyLines(r.out);
+  ASSERT_EQ(replies.size(), 4u) << r.out;
+  EXPECT_EQ(replies[0], (json{{"success", true}, {"authorization", "authorized"}}));
+  EXPECT_EQ(replies[1]["total"], 1);
+  EXPECT_TRUE(replies[2].contains("dataUrl")) << replies[2];
+  ASSERT_EQ(replies[3]["matches"].size(), 1u) << replies[3];
+  EXPECT_FALSE(harness::exists(lib.folder() + "/derivatives"));
+
+  // The album: matched while the volume was read-only, created while it still is.
+  json matches = replies[3]["matches"];
+  options.input =
+      (json{{"command", "create-verified-album"}, {"title", "T"}, {"matches", matches}}).dump() +
+      "\n";
+  r = harness::run("/usr/bin/unshare", options);
+  EXPECT_EQ(replyLines(r.out),
+            std::vector<json>{(json{{"success", false},
+                                    {"error",
+                                     "Apple Photos could not create the album. Check Photos "
+                                     "access and try again."}})});
+  EXPECT_EQ(lib.albums(), std::vector<json>{});
 }
