@@ -1,8 +1,11 @@
 #include "platform/photos/image_requests.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -44,14 +47,57 @@ bool apply(VipsRef& image, Op op) {
 
 bool isQuarterTurn(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-// The name under which libvips reads the descriptor: the open file itself, whatever has
-// happened to its name since it was checked.
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// What libvips reads a photo through: the checked descriptor itself (never a name that may
+// have changed since), at an offset of its own, failing as soon as the request is
+// cancelled, so that a loader stops at its next read.
+struct DescriptorReader {
+  int fd;
+  gint64 size;
+  const std::atomic<bool>* cancelled;
+  gint64 offset = 0;
+};
+
+gint64 readDescriptor(VipsSourceCustom*, void* buffer, gint64 length, gpointer data) {
+  auto& reader = *static_cast<DescriptorReader*>(data);
+  if (reader.cancelled && reader.cancelled->load()) return -1;
+  for (;;) {
+    ssize_t n = ::pread(reader.fd, buffer, static_cast<std::size_t>(length), reader.offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    reader.offset += n;
+    return n;
+  }
+}
+
+gint64 seekDescriptor(VipsSourceCustom*, gint64 offset, int whence, gpointer data) {
+  auto& reader = *static_cast<DescriptorReader*>(data);
+  const gint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? reader.offset : reader.size;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+  if (base + offset < 0) return -1;
+  reader.offset = base + offset;
+  return reader.offset;
+}
+
+void freeReader(gpointer data, GClosure*) { delete static_cast<DescriptorReader*>(data); }
+
+// A new source over fd; the caller owns the reference. Null when fd cannot be read.
+VipsSource* descriptorSource(int fd, const std::atomic<bool>* cancelled) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;
+  VipsSourceCustom* source = vips_source_custom_new();
+  if (!source) return nullptr;
+  auto* reader = new DescriptorReader{fd, static_cast<gint64>(st.st_size), cancelled};
+  // The reader goes when the source does: the read handler's data is freed on finalize.
+  g_signal_connect_data(source, "read", G_CALLBACK(readDescriptor), reader, freeReader,
+                        GConnectFlags(0));
+  g_signal_connect(source, "seek", G_CALLBACK(seekDescriptor), reader);
+  return VIPS_SOURCE(source);
+}
 
 // The box that an aspect-fill of the upright image into width x height needs.
-bool fillBox(const std::string& path, int& width, int& height) {
+bool fillBox(VipsSource* source, int& width, int& height) {
   VipsRef header;
-  header.reset(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  header.reset(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!header.get()) return false;
   double w = vips_image_get_width(header.get()), h = vips_image_get_height(header.get());
   if (isQuarterTurn(vips_image_get_orientation(header.get()))) std::swap(w, h);
@@ -89,18 +135,25 @@ bool toRgba(VipsRef& image) {
   return vips_image_get_bands(image.get()) == 4;
 }
 
-std::shared_ptr<const Image> copyPixels(VipsImage* image) {
-  std::size_t size = 0;
-  void* pixels = vips_image_write_to_memory(image, &size);
-  if (!pixels) return nullptr;
+// Computes the pixels into memory. The computation checks the kill flag of the image it
+// fills, so that is the image whose progress is watched for a cancelled request.
+std::shared_ptr<const Image> computePixels(VipsImage* image, const std::atomic<bool>* cancelled) {
+  VipsRef memory;
+  memory.reset(vips_image_new_memory());
+  if (cancelled) {
+    vips_image_set_progress(memory.get(), TRUE);
+    g_signal_connect(memory.get(), "eval", G_CALLBACK(stopWhenCancelled),
+                     const_cast<std::atomic<bool>*>(cancelled));
+  }
+  if (vips_image_write(image, memory.get()) != 0) return nullptr;
+  if (cancelled && cancelled->load()) return nullptr;
   auto result = std::make_shared<Image>();
-  result->width = vips_image_get_width(image);
-  result->height = vips_image_get_height(image);
-  const auto* bytes = static_cast<const std::uint8_t*>(pixels);
+  result->width = vips_image_get_width(memory.get());
+  result->height = vips_image_get_height(memory.get());
+  const std::size_t size = VIPS_IMAGE_SIZEOF_IMAGE(memory.get());
+  if (size != static_cast<std::size_t>(result->width) * result->height * 4) return nullptr;
+  const auto* bytes = static_cast<const std::uint8_t*>(VIPS_IMAGE_ADDR(memory.get(), 0, 0));
   result->rgba.assign(bytes, bytes + size);
-  g_free(pixels);
-  if (result->rgba.size() != static_cast<std::size_t>(result->width) * result->height * 4)
-    return nullptr;
   return result;
 }
 
@@ -170,23 +223,26 @@ std::shared_ptr<const Image> imageOf(const PhotoFile& photo, PreviewCache& previ
 std::shared_ptr<const Image> decodeUpright(const DecodeRequest& request) {
   int width = request.maxWidth, height = request.maxHeight;
   if (!startVips() || width <= 0 || height <= 0 || request.fd < 0) return nullptr;
-  const std::string path = descriptorPath(request.fd);
-  if (!request.aspectFit && !fillBox(path, width, height)) {
-    vips_error_clear();
-    return nullptr;
+  std::shared_ptr<const Image> result;
+  if (!request.aspectFit) {
+    VipsSource* header = descriptorSource(request.fd, request.cancelled);
+    const bool sized = header && fillBox(header, width, height);
+    if (header) g_object_unref(header);
+    if (!sized) {
+      vips_error_clear();
+      return nullptr;
+    }
   }
-  VipsRef image;
-  // vips_thumbnail turns the image upright and shrinks while it loads.
-  bool ok = vips_thumbnail(path.c_str(), image.out(), width, "height", height, "size",
-                           VIPS_SIZE_DOWN, nullptr) == 0 &&
-            toRgba(image);
-  if (ok && request.cancelled) {
-    vips_image_set_progress(image.get(), TRUE);
-    g_signal_connect(image.get(), "eval", G_CALLBACK(stopWhenCancelled),
-                     const_cast<std::atomic<bool>*>(request.cancelled));
+  if (VipsSource* source = descriptorSource(request.fd, request.cancelled)) {
+    VipsRef image;
+    // vips_thumbnail turns the image upright and shrinks while it loads.
+    bool ok = vips_thumbnail_source(source, image.out(), width, "height", height, "size",
+                                    VIPS_SIZE_DOWN, nullptr) == 0 &&
+              toRgba(image);
+    result = ok ? computePixels(image.get(), request.cancelled) : nullptr;
+    image.reset(nullptr);
+    g_object_unref(source);
   }
-  std::shared_ptr<const Image> result = ok ? copyPixels(image.get()) : nullptr;
-  if (request.cancelled && request.cancelled->load()) result = nullptr;
   vips_error_clear();
   vips_thread_shutdown();
   return result;

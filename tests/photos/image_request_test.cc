@@ -1,8 +1,10 @@
-// Image requests of the library component that only time shows: a cancelled decode stops
-// in the middle of the pixels instead of holding a worker until the photo is done.
+// Image requests of the library component that only the work done shows: a cancelled
+// decode stops in the middle of the pixels instead of holding a worker until the photo is
+// done. Work is the process's processor time, which a busy machine does not stretch.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <time.h>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,12 @@ namespace {
 
 using namespace photos;
 using Clock = std::chrono::steady_clock;
+
+double processorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // A PNG that is small on disk and slow to decode (a PNG cannot shrink while it loads).
 void writeLargePng(const std::string& path) {
@@ -38,13 +46,14 @@ TEST(PhotolibImageRequest, ACancelledDecodeStopsWhileItRuns) {
   editor.addAsset(asset);
 
   // Destroying the library waits for its threads, so its end shows when the decode ended.
-  auto timeRequest = [&](bool cancel) {
+  auto workOfRequest = [&](bool cancel) {
     const Clock::time_point start = Clock::now();
+    const double work = processorSeconds();
     {
       CatalogLibrary library(dir / "photo-library");
       auto assets = library.fetchImages({});
       EXPECT_EQ(assets.size(), 1u);
-      if (assets.empty()) return Clock::duration();
+      if (assets.empty()) return 0.0;
       std::atomic<int> images{0};
       RequestId id =
           library.requestImage(assets.front(), {}, [&](std::shared_ptr<const Image> image, bool) {
@@ -60,17 +69,15 @@ TEST(PhotolibImageRequest, ACancelledDecodeStopsWhileItRuns) {
         EXPECT_EQ(images.load(), 1);
       }
     }
-    return Clock::now() - start;
+    return processorSeconds() - work;
   };
-  const Clock::duration whole = timeRequest(false);
+  const double whole = workOfRequest(false);
   // The first request left the photo's preview derivative; without it the photo is decoded.
   std::filesystem::remove_all(dir / "photo-library/derivatives");
-  const Clock::duration cancelled = timeRequest(true);
-  // Generous against a noisy machine: stopping takes a few tiles, not the photo.
-  EXPECT_LT(cancelled * 2, whole) << "cancelled after "
-                                  << std::chrono::duration<double>(cancelled).count()
-                                  << " s, a whole decode takes "
-                                  << std::chrono::duration<double>(whole).count() << " s";
+  const double cancelled = workOfRequest(true);
+  // Stopping takes a few tiles, not the photo.
+  EXPECT_LT(cancelled * 2, whole) << "cancelled after " << cancelled
+                                  << " s of work, a whole decode takes " << whole << " s";
 }
 
 }  // namespace
