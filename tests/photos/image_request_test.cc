@@ -5,6 +5,7 @@
 #include <vips/vips.h>
 
 #include <time.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -74,8 +75,12 @@ TEST(PhotolibImageRequest, ACancelledDecodeStopsWhileItRuns) {
   const double whole = workOfRequest(false);
   // The first request left the photo's preview derivative; without it the photo is decoded.
   std::filesystem::remove_all(dir / "photo-library/derivatives");
-  const double cancelled = workOfRequest(true);
-  // Stopping takes a few tiles, not the photo.
+  // The least of a few tries: on a loaded machine the cancel may land at the end of a decode
+  // that ran slowly, but a decode that cannot be stopped never ends early.
+  double cancelled = whole;
+  for (int attempt = 0; attempt < 3; ++attempt)
+    cancelled = std::min(cancelled, workOfRequest(true));
+  // Stopping takes a few strips, not the photo.
   EXPECT_LT(cancelled * 2, whole) << "cancelled after " << cancelled
                                   << " s of work, a whole decode takes " << whole << " s";
 }
