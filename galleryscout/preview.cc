@@ -1,4 +1,5 @@
 #include "galleryscout/preview.h"
+#include "galleryscout/request_keys.h"
 
 #include "galleryscout/jpeg_encoder.h"
 
@@ -48,7 +49,7 @@ void previewResultHandler(PreviewCell& cell, Semaphore& delivered,
 
 Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const Json& request,
                std::chrono::steady_clock::duration timeout) {
-  const auto id = stringField(request, "id");
+  const auto id = stringField(request, requestKey::id);
   const photos::AssetRef* asset = id ? findCurrentAsset(state, *id) : nullptr;
   if (asset == nullptr) return failureReply("Refresh Apple Photos before requesting this preview.");
 
