@@ -37,10 +37,13 @@ std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
   const std::size_t pixels =
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   std::vector<unsigned char> rgb(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const unsigned alpha = image.rgba[i * 4 + 3];
+  const unsigned char* in = image.rgba.data();
+  unsigned char* out = rgb.data();
+  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) {
+    const unsigned alpha = in[3];
     for (std::size_t c = 0; c < 3; ++c) {
-      rgb[i * 3 + c] = static_cast<unsigned char>((image.rgba[i * 4 + c] * alpha + 127) / 255);
+      // Most photos are opaque: their pixels are copied.
+      out[c] = alpha == 255 ? in[c] : static_cast<unsigned char>((in[c] * alpha + 127) / 255);
     }
   }
   return rgb;
@@ -114,13 +117,14 @@ std::optional<std::string> encodeJpeg(const photos::Image& image, int quality,
   if (!wellFormed(image)) return std::nullopt;
   const std::vector<unsigned char> rgb = flattenOntoBlack(image);
   // One byte of room beyond the limit tells a JPEG of exactly maxBytes from a longer one.
-  std::string jpeg(maxBytes + 1, '\0');
+  // The room is kept per thread: zeroing half a megabyte per preview cost more than the
+  // compression of a small one.
+  thread_local std::vector<unsigned char> room;
+  if (room.size() < maxBytes + 1) room.resize(maxBytes + 1);
   const std::size_t length =
-      compressRgb(rgb.data(), image.width, image.height, quality,
-                  reinterpret_cast<unsigned char*>(jpeg.data()), jpeg.size());
+      compressRgb(rgb.data(), image.width, image.height, quality, room.data(), maxBytes + 1);
   if (length == 0 || length > maxBytes) return std::nullopt;
-  jpeg.resize(length);
-  return jpeg;
+  return std::string(reinterpret_cast<const char*>(room.data()), length);
 }
 
 std::string base64(const std::string& bytes) {

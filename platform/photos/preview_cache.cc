@@ -5,7 +5,10 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <jpeglib.h>
+
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <vector>
 
@@ -117,30 +120,62 @@ std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey
   return jpeg.substr(0, 2) + commentSegment(key.text) + jpeg.substr(2);
 }
 
-std::shared_ptr<const Image> decodeDerivative(const std::string& bytes) {
-  if (!startVips()) return nullptr;
-  VipsImageRef in;
-  in.image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
-  VipsImageRef rgba;
-  std::shared_ptr<Image> result;
-  if (in.image && vips_image_get_bands(in.image) == 3 &&
-      vips_image_get_format(in.image) == VIPS_FORMAT_UCHAR &&
-      vips_bandjoin_const1(in.image, &rgba.image, 255.0, nullptr) == 0) {
-    std::size_t size = 0;
-    if (void* pixels = vips_image_write_to_memory(rgba.image, &size)) {
-      result = std::make_shared<Image>();
-      result->width = vips_image_get_width(rgba.image);
-      result->height = vips_image_get_height(rgba.image);
-      const auto* first = static_cast<const std::uint8_t*>(pixels);
-      result->rgba.assign(first, first + size);
-      g_free(pixels);
-      if (result->rgba.size() != static_cast<std::size_t>(result->width) * result->height * 4)
-        result = nullptr;
-    }
+struct SilentErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf escape;
+};
+
+void escapeOnError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<SilentErrors*>(info->err)->escape, 1);
+}
+
+void discardMessage(j_common_ptr) {}
+
+// Plain C data only between setjmp and longjmp, so that no destructor is skipped. Decodes
+// into out, which holds a derivative of the largest size; false when the bytes are not a
+// JPEG of at most that size.
+bool decompressRgba(const unsigned char* jpeg, std::size_t size, unsigned char* out, int* width,
+                    int* height) {
+  jpeg_decompress_struct info;
+  SilentErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = escapeOnError;
+  errors.manager.output_message = discardMessage;
+  if (setjmp(errors.escape)) {
+    jpeg_destroy_decompress(&info);
+    return false;
   }
-  vips_error_clear();
-  vips_thread_shutdown();
-  return result;
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_EXT_RGBA;  // alpha 255, as the preview encoder wants it
+  jpeg_start_decompress(&info);
+  const bool fits = info.output_components == 4 && info.output_width >= 1 &&
+                    info.output_height >= 1 && info.output_width <= previewDerivativeSide &&
+                    info.output_height <= previewDerivativeSide;
+  if (fits) {
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = out + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    *width = static_cast<int>(info.output_width);
+    *height = static_cast<int>(info.output_height);
+  }
+  jpeg_destroy_decompress(&info);
+  return fits;
+}
+
+// libjpeg directly: a derivative is small, and libvips' start-up per image would cost more
+// than the decode.
+std::shared_ptr<const Image> decodeDerivative(const std::string& bytes) {
+  auto image = std::make_shared<Image>();
+  image->rgba.resize(static_cast<std::size_t>(previewDerivativeSide) * previewDerivativeSide * 4);
+  if (!decompressRgba(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      image->rgba.data(), &image->width, &image->height))
+    return nullptr;
+  image->rgba.resize(static_cast<std::size_t>(image->width) * image->height * 4);
+  return image;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
