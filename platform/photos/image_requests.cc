@@ -107,11 +107,6 @@ bool fillBox(VipsSource* source, int& width, int& height) {
   return true;
 }
 
-// Called by libvips while it computes pixels: a cancelled request stops the computation.
-void stopWhenCancelled(VipsImage* image, VipsProgress*, gpointer flag) {
-  if (static_cast<const std::atomic<bool>*>(flag)->load()) vips_image_set_kill(image, TRUE);
-}
-
 // 8-bit sRGB with an alpha band, the form handed to image handlers.
 bool toRgba(VipsRef& image) {
   if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB &&
@@ -135,26 +130,33 @@ bool toRgba(VipsRef& image) {
   return vips_image_get_bands(image.get()) == 4;
 }
 
-// Computes the pixels into memory. The computation checks the kill flag of the image it
-// fills, so that is the image whose progress is watched for a cancelled request.
+// Rows of the result computed at a time: the decode looks at the cancel flag between them,
+// so a cancelled request stops within a few rows' worth of the photo.
+constexpr int rowsPerStep = 8;
+
+// Computes the pixels of the 8-bit RGBA image, top to bottom (the loaders read in order);
+// null when the computation fails or the request was cancelled.
 std::shared_ptr<const Image> computePixels(VipsImage* image, const std::atomic<bool>* cancelled) {
-  VipsRef memory;
-  memory.reset(vips_image_new_memory());
-  if (cancelled) {
-    vips_image_set_progress(memory.get(), TRUE);
-    g_signal_connect(memory.get(), "eval", G_CALLBACK(stopWhenCancelled),
-                     const_cast<std::atomic<bool>*>(cancelled));
-  }
-  if (vips_image_write(image, memory.get()) != 0) return nullptr;
-  if (cancelled && cancelled->load()) return nullptr;
+  const int width = vips_image_get_width(image), height = vips_image_get_height(image);
+  if (vips_image_get_bands(image) != 4 || vips_image_get_format(image) != VIPS_FORMAT_UCHAR)
+    return nullptr;
   auto result = std::make_shared<Image>();
-  result->width = vips_image_get_width(memory.get());
-  result->height = vips_image_get_height(memory.get());
-  const std::size_t size = VIPS_IMAGE_SIZEOF_IMAGE(memory.get());
-  if (size != static_cast<std::size_t>(result->width) * result->height * 4) return nullptr;
-  const auto* bytes = static_cast<const std::uint8_t*>(VIPS_IMAGE_ADDR(memory.get(), 0, 0));
-  result->rgba.assign(bytes, bytes + size);
-  return result;
+  result->width = width;
+  result->height = height;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  result->rgba.resize(rowBytes * static_cast<std::size_t>(height));
+  VipsRegion* region = vips_region_new(image);
+  if (!region) return nullptr;
+  bool ok = true;
+  for (int top = 0; ok && top < height; top += rowsPerStep) {
+    VipsRect rows{0, top, width, std::min(rowsPerStep, height - top)};
+    ok = !(cancelled && cancelled->load()) && vips_region_prepare(region, &rows) == 0;
+    for (int y = rows.top; ok && y < rows.top + rows.height; ++y)
+      std::memcpy(result->rgba.data() + rowBytes * static_cast<std::size_t>(y),
+                  VIPS_REGION_ADDR(region, 0, y), rowBytes);
+  }
+  g_object_unref(region);
+  return ok ? result : nullptr;
 }
 
 // Where the photo's bytes are and what its derivative is keyed on.

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "harness/temp_dir.h"
@@ -47,34 +47,34 @@ TEST(PhotolibImageRequest, ACancelledDecodeStopsWhileItRuns) {
   editor.addAsset(asset);
 
   // Destroying the library waits for its threads, so its end shows when the decode ended.
+  // A size no derivative serves: every request decodes the photo.
+  ImageRequestOptions options;
+  options.targetWidth = options.targetHeight = 321;
   auto workOfRequest = [&](bool cancel) {
+    auto library = std::make_unique<CatalogLibrary>(dir / "photo-library");
+    auto assets = library->fetchImages({});
+    EXPECT_EQ(assets.size(), 1u);
+    if (assets.empty()) return 0.0;
     const Clock::time_point start = Clock::now();
     const double work = processorSeconds();
-    {
-      CatalogLibrary library(dir / "photo-library");
-      auto assets = library.fetchImages({});
-      EXPECT_EQ(assets.size(), 1u);
-      if (assets.empty()) return 0.0;
-      std::atomic<int> images{0};
-      RequestId id =
-          library.requestImage(assets.front(), {}, [&](std::shared_ptr<const Image> image, bool) {
-            if (image) ++images;
-          });
-      if (cancel) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        library.cancelImageRequest(id);
-      } else {
-        // Wait for the image: the whole decode.
-        while (images.load() == 0 && Clock::now() - start < std::chrono::seconds(30))
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(images.load(), 1);
-      }
+    std::atomic<int> images{0};
+    RequestId id = library->requestImage(assets.front(), options,
+                                         [&](std::shared_ptr<const Image> image, bool) {
+                                           if (image) ++images;
+                                         });
+    if (cancel) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      library->cancelImageRequest(id);
+    } else {
+      // Wait for the image: the whole decode.
+      while (images.load() == 0 && Clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(images.load(), 1);
     }
+    library.reset();
     return processorSeconds() - work;
   };
   const double whole = workOfRequest(false);
-  // The first request left the photo's preview derivative; without it the photo is decoded.
-  std::filesystem::remove_all(dir / "photo-library/derivatives");
   // The least of a few tries: on a loaded machine the cancel may land at the end of a decode
   // that ran slowly, but a decode that cannot be stopped never ends early.
   double cancelled = whole;
