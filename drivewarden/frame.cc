@@ -66,6 +66,10 @@ uint64_t number(const char* text) {
 
 uint64_t device_number(const struct stat& status) { return static_cast<uint64_t>(status.st_dev); }
 
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void output_identity(const struct stat& status) {
   char line[80];
   int length = snprintf(line, sizeof line, "%llu %llu %llu\n",

@@ -21,6 +21,13 @@ void run_append(int target, char** args) {
     fail("ledger is linked or invalid");
   }
   copy_stdin(fd);
+  // "appended" is about the ledger under its name: while the input was read another process
+  // may have moved it away, put something else under the name or given it a second name.
+  struct stat named;
+  if (fstat(fd, &status) != 0 || status.st_nlink != 1 ||
+      fstatat(target, ledger, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_object(named, status)) {
+    fail("ledger is linked or invalid");
+  }
   close(fd);
   output_word("appended");
 }

@@ -46,19 +46,22 @@ void sync_both(int target, int recovery, const char* context) {
   if (fsync(recovery) != 0) fail_system(context);
 }
 
-// Moves the public file, once it has proved to be the expected one, to "entry".
-void isolate(int target, int recovery, const Removal& removal) {
+// Moves the public file, once it has proved to be the expected one, to "entry". Returns
+// the descriptor the file was checked through, kept open so that its inode cannot pass to
+// another file before the entry is verified.
+int isolate(int target, int recovery, const Removal& removal) {
   struct stat status;
   if (fstatat(target, removal.public_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) fail("Recovery entry is missing. Nothing was removed.");
     fail_system("check removal source");
   }
-  regular_at(&status, target, removal.public_name, removal.file_dev, removal.file_ino);
+  int file = regular_at(&status, target, removal.public_name, removal.file_dev, removal.file_ino);
   if (removal.claim && !is_claim(status)) fail("claim changed");
   if (renameat2(target, removal.public_name, recovery, kEntry, RENAME_NOREPLACE) != 0) {
     exclusive_fail("isolate removal entry");
   }
   sync_both(target, recovery, "sync isolated entry");
+  return file;
 }
 
 // Whether "entry" is the file the caller asked to remove (numbers converted lazily).
@@ -104,15 +107,18 @@ void remove_private(int target, char** args, bool claim) {
   name(removal.recovery_name);
   int recovery = pin_recovery(target, removal);
   struct stat entry;
+  int file = -1;
   if (fstatat(recovery, kEntry, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     // An "entry" that is already there is a rerun: examine it instead of moving again.
     if (errno != ENOENT) fail_system("check recovery entry");
-    isolate(target, recovery, removal);
+    file = isolate(target, recovery, removal);
   }
+  // The move went by name: what arrived is examined, whatever was checked before it.
   if (fstatat(recovery, kEntry, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     fail_system("check isolated entry");
   }
   if (!entry_matches(entry, removal)) restore(target, recovery, removal);
+  if (file >= 0) close(file);
   output_word("isolated");
 }
 
