@@ -20,9 +20,9 @@ bool write_all(int fd, const void* data, size_t size);
 // The same, for an error number that is not (or no longer) in errno.
 [[noreturn]] void fail_error(int error, const char* context);
 
-// The three helpers every command uses. Each one either succeeds and returns, or ENDS THE
-// PROCESS with its message and status 2 (through fail or fail_system above, which never
-// return): a caller never sees a refused name, a bad number or a lost identity line.
+// The three helpers every command uses. Each one either returns with the checked value or
+// ENDS THE PROCESS with its message and status 2, through the [[noreturn]] fail and
+// fail_system above: code after a call may take the name, number or printed line as good.
 
 // Returns only when `text` is one path component of 1 to 255 bytes, not "." or "..",
 // without "/" and "\"; otherwise ends the process with "invalid file name".

@@ -94,7 +94,11 @@ void run_publish(int target, char** args) {
   // The rename goes by name: "published" only when it moved the file that was checked.
   struct stat arrived;
   if (fstatat(target, final_name, &arrived, AT_SYMLINK_NOFOLLOW) != 0) {
-    fail_system("publish stage");
+    // Unexamined is unchecked: whatever is there goes back, so that a failed publish leaves
+    // the final name free.
+    int error = errno;
+    if (error != ENOENT) renameat2(target, final_name, target, stage, RENAME_NOREPLACE);
+    fail_error(error, "publish stage");
   }
   if (!same_object(arrived, status)) take_back(target, final_name, stage);
   close(fd);
