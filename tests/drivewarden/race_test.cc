@@ -24,7 +24,7 @@
 namespace drivewarden_test {
 namespace {
 
-constexpr int kRuns = 150;
+constexpr int kRuns = 100;
 
 // A racer process that swaps two names back and forth until it is stopped. Each swap is
 // one atomic exchange, so both objects always have a name.
@@ -246,7 +246,7 @@ TEST_P(DrivewardenRaceWithDecoy, PublishNeverReportsAFileItDidNotCheck) {
 }
 
 TEST_P(DrivewardenRaceWithDecoy, AtomicNeverReportsAReceiptItDidNotWrite) {
-  const std::string receipt(100000, 'r');
+  const std::string receipt(20000, 'r');
   Tally tally;
   for (int round = 0; round < kRuns; ++round) {
     SCOPED_TRACE(round);

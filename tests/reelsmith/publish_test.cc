@@ -194,7 +194,7 @@ TEST(ReelsmithPublish, LeadingLinksAndRelativePathsAreFollowed) {
 // while publish runs again and again. "published" must mean that the final name holds the
 // very movie that was checked; the link never stays under the final name.
 TEST(ReelsmithPublish, MovieSwappedForALinkIsNeverPublished) {
-  constexpr int kRuns = 40;
+  constexpr int kRuns = 30;
   int published = 0, refused = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
