@@ -424,6 +424,11 @@ class Feeder {
   int input_ = -1, out_ = -1, err_ = -1;
 };
 
+// The content of a file, or "<missing>", so that one case's surprise does not end the rest.
+std::string content_of(const std::string& path) {
+  return harness::exists(path) ? harness::read_file(path) : "<missing>";
+}
+
 long long size_of(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0 ? status.st_size : -1;
@@ -464,9 +469,8 @@ TEST_F(DrivewardenRace, NamesChangedWhileInputIsReadAreNeverReportedAsDone) {
     };
   };
   auto moved_holds = [](const std::string& content) {
-    return [content](const std::string& folder) {
-      EXPECT_EQ(harness::read_file(folder + "/moved"), content);
-    };
+    return
+        [content](const std::string& folder) { EXPECT_EQ(content_of(folder + "/moved"), content); };
   };
   const Case cases[] = {
       {"atomic, temporary moved away and replaced by a link",
@@ -476,8 +480,8 @@ TEST_F(DrivewardenRace, NamesChangedWhileInputIsReadAreNeverReportedAsDone) {
        move_and_link("receipt.tmp"),
        "file identity changed\n",
        [](const std::string& folder) {
-         EXPECT_EQ(harness::read_file(folder + "/receipt"), "old receipt");
-         EXPECT_EQ(harness::read_file(folder + "/moved"), "first;second;");
+         EXPECT_EQ(content_of(folder + "/receipt"), "old receipt");
+         EXPECT_EQ(content_of(folder + "/moved"), "first;second;");
        }},
       {"atomic, temporary moved away and replaced by another file",
        {"receipt.tmp", "receipt"},
@@ -486,8 +490,8 @@ TEST_F(DrivewardenRace, NamesChangedWhileInputIsReadAreNeverReportedAsDone) {
        move_and_replace("receipt.tmp"),
        "file identity changed\n",
        [](const std::string& folder) {
-         EXPECT_EQ(harness::read_file(folder + "/receipt"), "old receipt");
-         EXPECT_EQ(harness::read_file(folder + "/receipt.tmp"), "another file");
+         EXPECT_EQ(content_of(folder + "/receipt"), "old receipt");
+         EXPECT_EQ(content_of(folder + "/receipt.tmp"), "another file");
        }},
       {"append, ledger moved away and replaced by a link",
        {"ledger"},
@@ -540,7 +544,7 @@ TEST_F(DrivewardenRace, NamesChangedWhileInputIsReadAreNeverReportedAsDone) {
     harness::RunResult result = feeder.finish();
     expect_failure(result, c.message);
     c.check(folder);
-    EXPECT_EQ(harness::read_file(outside), "outside bytes");
+    EXPECT_EQ(content_of(outside), "outside bytes");
   }
 }
 
