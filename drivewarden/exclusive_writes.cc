@@ -2,7 +2,7 @@
 // durable copy of standard input that every writing command uses.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat, renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +33,7 @@ void run_mkdir(int target, char** args) {
   const char* folder = args[0];
   name(folder);
   int made_error = 0;
-  if (mkdirat(target, folder, 0700) != 0) {
+  if (mkdirat(target, folder, kDirectoryMode) != 0) {
     made_error = errno;
     if (made_error != EEXIST) fail_system("create import directory");
   }
@@ -54,20 +54,16 @@ namespace {
 // temporary name, which never replaces anything; where that name is taken again it stays,
 // and the message says so.
 [[noreturn]] void take_back(int target, const char* final_name, const char* temporary) {
-  char message[1024];
   if (renameat2(target, final_name, target, temporary, RENAME_NOREPLACE) != 0) {
-    snprintf(message, sizeof message,
-             "Receipt conflict. Another file reached %s and could not be moved back; no receipt "
-             "was saved.",
-             final_name);
-    fail(message);
+    fail_formatted(
+        "Receipt conflict. Another file reached %s and could not be moved back; no receipt was "
+        "saved.",
+        final_name);
   }
   if (fsync(target) != 0) fail_system("publish receipt");
-  snprintf(message, sizeof message,
-           "Receipt conflict. Another file reached %s and was moved back to %s; no receipt was "
-           "saved.",
-           final_name, temporary);
-  fail(message);
+  fail_formatted(
+      "Receipt conflict. Another file reached %s and was moved back to %s; no receipt was saved.",
+      final_name, temporary);
 }
 
 }  // namespace
@@ -77,7 +73,7 @@ void run_atomic(int target, char** args) {
   const char* final_name = args[1];
   name(temporary);
   name(final_name);
-  int fd = openat(target, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  int fd = openat(target, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
   if (fd < 0) fail_system("create receipt temporary");
   copy_stdin(fd);
   struct stat written;

@@ -20,6 +20,13 @@ bool write_all(int fd, const void* data, size_t size);
 // The same, for an error number that is not (or no longer) in errno.
 [[noreturn]] void fail_error(int error, const char* context);
 
+// Writes a fixed message with names filled in by printf's rules, and a newline.
+[[noreturn]] void fail_formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Permission bits of what the tool creates: owner only.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirectoryMode = 0700;
+
 // The three helpers every command uses. Each one either returns with the checked value or
 // ENDS THE PROCESS with its message and status 2, through the [[noreturn]] fail and
 // fail_system above: code after a call may take the name, number or printed line as good.

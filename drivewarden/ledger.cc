@@ -14,7 +14,8 @@ void run_append(int target, char** args) {
   name(ledger);
   // O_NONBLOCK: a named pipe under the ledger's name must not make the open wait for a
   // reader. It changes nothing for a regular file.
-  int fd = openat(target, ledger, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  int fd =
+      openat(target, ledger, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, kFileMode);
   if (fd < 0) fail_system("open ledger");
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {

@@ -2,7 +2,7 @@
 // owner-only recovery directory as "entry"; nothing is ever deleted.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat, renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,9 @@ namespace drivewarden {
 namespace {
 
 constexpr const char* kEntry = "entry";
+
+// Where each removal argument stands among the words after `ino`.
+enum RemovalWord { kPublicName, kFileDev, kFileIno, kRecoveryName, kRecoveryDev, kRecoveryIno };
 
 // The removal arguments, in command-line order.
 struct Removal {
@@ -78,12 +81,10 @@ bool entry_matches(const struct stat& entry, const Removal& removal) {
     sync_both(target, recovery, "sync restored entry");
     fail("Removal conflict. The competing file was restored unchanged; nothing was deleted.");
   }
-  char message[512];
-  snprintf(message, sizeof message,
-           "Removal conflict. A file is preserved at %s/entry; the public destination was not "
-           "replaced.",
-           removal.recovery_name);
-  fail(message);
+  fail_formatted(
+      "Removal conflict. A file is preserved at %s/entry; the public destination was not "
+      "replaced.",
+      removal.recovery_name);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ bool entry_matches(const struct stat& entry, const Removal& removal) {
 void run_private(int target, char** args) {
   const char* recovery_name = args[0];
   name(recovery_name);
-  if (mkdirat(target, recovery_name, 0700) != 0) fail_system("create recovery directory");
+  if (mkdirat(target, recovery_name, kDirectoryMode) != 0) fail_system("create recovery directory");
   struct stat status;
   if (fstatat(target, recovery_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     fail_system("check recovery directory");
@@ -102,7 +103,13 @@ void run_private(int target, char** args) {
 }
 
 void remove_private(int target, char** args, bool claim) {
-  Removal removal{args[0], args[1], args[2], args[3], args[4], args[5], claim};
+  Removal removal{.public_name = args[kPublicName],
+                  .file_dev = args[kFileDev],
+                  .file_ino = args[kFileIno],
+                  .recovery_name = args[kRecoveryName],
+                  .recovery_dev = args[kRecoveryDev],
+                  .recovery_ino = args[kRecoveryIno],
+                  .claim = claim};
   name(removal.public_name);
   name(removal.recovery_name);
   int recovery = pin_recovery(target, removal);

@@ -2,7 +2,7 @@
 // in one step that never replaces an existing entry.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat, renameat2
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,18 +32,16 @@ void exclusive_fail(const char* context) {
   int error = errno;
   bool unsupported = error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
   if (!unsupported) fail_error(error, context);
-  char sentence[512];
-  snprintf(sentence, sizeof sentence,
-           "This drive refused safe exclusive file placement (%s). Choose another Photo Drive; "
-           "no overwrite fallback was used.",
-           strerror(error));
-  fail(sentence);
+  fail_formatted(
+      "This drive refused safe exclusive file placement (%s). Choose another Photo Drive; no "
+      "overwrite fallback was used.",
+      strerror(error));
 }
 
 void run_stage(int target, char** args) {
   const char* stage = args[0];
   name(stage);
-  int fd = openat(target, stage, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  int fd = openat(target, stage, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
   if (fd < 0) fail_system("create stage");
   copy_stdin(fd);
   struct stat status;
@@ -65,12 +63,10 @@ namespace {
 // name is taken again it stays, and the message says so.
 [[noreturn]] void take_back(int target, const char* final_name, const char* stage) {
   if (renameat2(target, final_name, target, stage, RENAME_NOREPLACE) != 0) {
-    char message[512];
-    snprintf(message, sizeof message,
-             "Publish conflict. Another file reached %s and could not be moved back; nothing was "
-             "published.",
-             final_name);
-    fail(message);
+    fail_formatted(
+        "Publish conflict. Another file reached %s and could not be moved back; nothing was "
+        "published.",
+        final_name);
   }
   if (fsync(target) != 0) fail_system("publish stage");
   // As if the check had seen the other file: the stage name holds it, the final name is free.
@@ -97,7 +93,7 @@ void run_publish(int target, char** args) {
     // Unexamined is unchecked: whatever is there goes back, so that a failed publish leaves
     // the final name free.
     int error = errno;
-    if (error != ENOENT) renameat2(target, final_name, target, stage, RENAME_NOREPLACE);
+    if (error != ENOENT) (void)renameat2(target, final_name, target, stage, RENAME_NOREPLACE);
     fail_error(error, "publish stage");
   }
   if (!same_object(arrived, status)) take_back(target, final_name, stage);

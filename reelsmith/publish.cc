@@ -12,6 +12,18 @@ namespace {
 
 constexpr const char* stagedMovieName = "movie.mp4";
 
+// Where each of the seven publish words stands.
+enum PublishWord : size_t {
+  destinationPathWord,
+  stagingNameWord,
+  finalNameWord,
+  destinationDeviceWord,
+  destinationInodeWord,
+  stagingDeviceWord,
+  stagingInodeWord,
+  publishWordCount,
+};
+
 // Closes a descriptor when the publish step that opened it is done.
 class Descriptor {
  public:
@@ -57,7 +69,8 @@ bool keepOnlyTheCheckedMovie(const struct stat& movie, int stagingFd, int destin
   } else if (arrived.st_dev == movie.st_dev && arrived.st_ino == movie.st_ino) {
     return true;
   }
-  ::renameat2(destinationFd, finalName.c_str(), stagingFd, stagedMovieName, RENAME_NOREPLACE);
+  // Where the movie name is taken again the other file stays; the run fails either way.
+  (void)::renameat2(destinationFd, finalName.c_str(), stagingFd, stagedMovieName, RENAME_NOREPLACE);
   return false;
 }
 
@@ -68,20 +81,22 @@ bool isPublishName(const std::string& name) {
 }
 
 Status publishMovie(const std::vector<std::string>& words, Streams& streams) {
-  if (words.size() != 7) return RenderError::invalidRequest();
-  const std::string& destinationPath = words[0];
-  const std::string& stagingName = words[1];
-  const std::string& finalName = words[2];
+  if (words.size() != publishWordCount) return RenderError::invalidRequest();
+  const std::string& destinationPath = words[destinationPathWord];
+  const std::string& stagingName = words[stagingNameWord];
+  const std::string& finalName = words[finalNameWord];
   if (!isPublishName(stagingName) || !isPublishName(finalName))
     return RenderError::invalidRequest();
 
   Descriptor destination(
       ::open(destinationPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!destination.isOpen() || !hasIdentity(destination.fd(), words[3], words[4]))
+  if (!destination.isOpen() ||
+      !hasIdentity(destination.fd(), words[destinationDeviceWord], words[destinationInodeWord]))
     return RenderError::destination();
   Descriptor staging(::openat(destination.fd(), stagingName.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staging.isOpen() || !hasIdentity(staging.fd(), words[5], words[6]))
+  if (!staging.isOpen() ||
+      !hasIdentity(staging.fd(), words[stagingDeviceWord], words[stagingInodeWord]))
     return RenderError::destination();
   Descriptor movie(::openat(staging.fd(), stagedMovieName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat movieStatus;
