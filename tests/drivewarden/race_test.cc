@@ -13,11 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "drive.h"
 
@@ -49,39 +47,67 @@ class Swapper {
 
 // Keeps trying to create `path` exclusively, as another writer taking a free name would,
 // and remembers the inode of the file it made. With `once_taken`, it starts only after it
-// has seen the name taken, so that it takes a name the moment drivewarden frees it.
+// has seen the name taken, so that it takes a name the moment drivewarden frees it. A
+// process of its own, like the swapper: a test process without threads can start
+// children safely under every sanitizer.
 class Claimer {
  public:
-  Claimer(std::string path, std::string content, bool once_taken = false)
-      : thread_([this, path, content, once_taken] {
-          while (once_taken && !stop_ && !harness::exists(path)) {
-          }
-          while (!stop_) {
-            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            if (fd < 0) continue;
-            struct stat status;
-            if (fstat(fd, &status) != 0 ||
-                write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-              ADD_FAILURE() << "write " << path;
-            }
-            created_ = std::to_string(status.st_ino);
-            close(fd);
-            return;
-          }
-        }) {}
+  Claimer(const std::string& path, const std::string& content, bool once_taken = false) {
+    if (pipe(stop_) != 0 || pipe(result_) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) claim(path, content, once_taken);
+    close(stop_[0]);
+    close(result_[1]);
+  }
   ~Claimer() { stop(); }
+  Claimer(const Claimer&) = delete;
+  Claimer& operator=(const Claimer&) = delete;
 
   // Stops trying; the inode of the file made, or "" when the name never came free.
   std::string stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (pid_ <= 0) return created_;
+    close(stop_[1]);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    char buffer[32];
+    ssize_t got = read(result_[0], buffer, sizeof buffer);
+    if (got > 0) created_.assign(buffer, static_cast<size_t>(got));
+    close(result_[0]);
     return created_;
   }
 
  private:
-  std::atomic<bool> stop_{false};
+  // In the child: until the parent closes its end of `stop_`.
+  [[noreturn]] void claim(const std::string& path, const std::string& content, bool once_taken) {
+    close(stop_[1]);
+    close(result_[0]);
+    fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+    auto stopped = [this] {
+      char byte;
+      return read(stop_[0], &byte, 1) == 0;
+    };
+    struct stat status;
+    while (once_taken && !stopped() && lstat(path.c_str(), &status) != 0) {
+    }
+    while (!stopped()) {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) continue;
+      if (fstat(fd, &status) != 0 ||
+          write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        _exit(1);
+      }
+      std::string ino = std::to_string(status.st_ino);
+      if (write(result_[1], ino.data(), ino.size()) != static_cast<ssize_t>(ino.size())) _exit(1);
+      _exit(0);
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int stop_[2] = {-1, -1};
+  int result_[2] = {-1, -1};
   std::string created_;
-  std::thread thread_;
 };
 
 std::string link_target(const std::string& path) {
@@ -227,7 +253,7 @@ TEST_P(DrivewardenRaceWithDecoy, PublishNeverReportsAFileItDidNotCheck) {
       tally.add(right ? "published the stage" : "FALSELY published");
       continue;
     }
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 2) << "signal " << result.signal << ", timed out " << result.timed_out;
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err, "");
     // A refusal never leaves the stage under the final name, nor anything else unless it
@@ -279,7 +305,7 @@ TEST_P(DrivewardenRaceWithDecoy, AtomicNeverReportsAReceiptItDidNotWrite) {
       tally.add(right ? "saved" : "FALSELY saved");
       continue;
     }
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 2) << "signal " << result.signal << ", timed out " << result.timed_out;
     EXPECT_EQ(result.out, "");
     if (result.err == "file identity changed\n") {
       // Refused before the rename: the old receipt is untouched.
@@ -343,7 +369,7 @@ TEST_P(DrivewardenRaceWithDecoy, RemoveWhilePublicNameAndRecoveryFolderAreRaced)
       tally.add(where[photo.ino] == entry ? "isolated" : "FALSELY isolated");
       continue;
     }
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 2) << "signal " << result.signal << ", timed out " << result.timed_out;
     EXPECT_EQ(result.out, "");
     tally.add("refused: " + result.err.substr(0, result.err.size() - 1));
     if (result.err.rfind("Removal conflict. A file is preserved at recovery/entry;", 0) == 0) {
