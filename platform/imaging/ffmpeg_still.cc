@@ -88,7 +88,14 @@ bool startsWith(const std::uint8_t* head, std::size_t size, const char* magic, s
 bool isBmp(const std::uint8_t* head, std::size_t size) {
   if (size < 18 || head[0] != 'B' || head[1] != 'M') return false;
   switch (le32(head + 14)) {  // the size of the info header names its version
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124:
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
       return true;
     default:
       return false;
@@ -116,13 +123,15 @@ bool isTga(const std::uint8_t* head, std::size_t size) {
   if (mapType > 1 || le16(head + 12) == 0 || le16(head + 14) == 0) return false;
   if ((descriptor & 0xC0) != 0 || (descriptor & 0x0F) > 8) return false;
   switch (imageType) {
-    case 1: case 9:  // colour-mapped
+    case 1:
+    case 9:  // colour-mapped
       return mapType == 1 && le16(head + 5) > 0 && depth == 8 &&
-             (mapEntryBits == 15 || mapEntryBits == 16 || mapEntryBits == 24 ||
-              mapEntryBits == 32);
-    case 2: case 10:  // true colour
+             (mapEntryBits == 15 || mapEntryBits == 16 || mapEntryBits == 24 || mapEntryBits == 32);
+    case 2:
+    case 10:  // true colour
       return depth == 15 || depth == 16 || depth == 24 || depth == 32;
-    case 3: case 11:  // grey
+    case 3:
+    case 11:  // grey
       return depth == 8;
     default:
       return false;
@@ -138,11 +147,19 @@ bool isJpeg2000(const std::uint8_t* head, std::size_t size) {
 const StillFormat* netpbmFormat(const std::uint8_t* head, std::size_t size) {
   if (size < 3 || head[0] != 'P' || std::strchr(" \t\r\n", head[2]) == nullptr) return nullptr;
   switch (head[1]) {
-    case '1': case '4': return &kPbm;
-    case '2': case '5': return &kPgm;
-    case '3': case '6': return &kPpm;
-    case '7': return &kPam;
-    default: return nullptr;
+    case '1':
+    case '4':
+      return &kPbm;
+    case '2':
+    case '5':
+      return &kPgm;
+    case '3':
+    case '6':
+      return &kPpm;
+    case '7':
+      return &kPam;
+    default:
+      return nullptr;
   }
 }
 
@@ -346,10 +363,17 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
   if (whence == AVSEEK_SIZE) return reader->size;
   std::int64_t base;
   switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = reader->offset; break;
-    case SEEK_END: base = reader->size; break;
-    default: return AVERROR(EINVAL);
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = reader->offset;
+      break;
+    case SEEK_END:
+      base = reader->size;
+      break;
+    default:
+      return AVERROR(EINVAL);
   }
   if (offset < -base || offset > INT64_MAX - base) return AVERROR(EINVAL);
   reader->offset = base + offset;
@@ -420,7 +444,8 @@ CodecContext openDecoder(const AVStream& stream, const StillFormat& format,
   decoder->thread_count = 1;
   decoder->thread_type = 0;
   decoder->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
-  decoder->max_pixels = limits.maxPixels;
+  // FFmpeg counts the width padded to its alignment; boundedGetBuffer holds the exact limits.
+  decoder->max_pixels = limits.maxPixels + std::int64_t{64} * limits.maxSide;
   decoder->opaque = const_cast<StillLimits*>(&limits);
   decoder->get_buffer2 = boundedGetBuffer;
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
@@ -466,8 +491,11 @@ bool isYuv(AVPixelFormat format) {
 
 bool isFullRangeYuv(const AVFrame& frame) {
   switch (frame.format) {
-    case AV_PIX_FMT_YUVJ420P: case AV_PIX_FMT_YUVJ422P: case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P: case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
       return true;
     default:
       return frame.color_range == AVCOL_RANGE_JPEG;
@@ -478,15 +506,15 @@ bool isFullRangeYuv(const AVFrame& frame) {
 std::optional<std::vector<std::uint8_t>> toRgba(const AVFrame& frame) {
   const auto format = static_cast<AVPixelFormat>(frame.format);
   if (sws_isSupportedInput(format) <= 0) return std::nullopt;
-  Scaler scaler(sws_getContext(frame.width, frame.height, format, frame.width, frame.height,
-                               AV_PIX_FMT_RGBA,
-                               SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                                   SWS_FULL_CHR_H_INP | SWS_BITEXACT,
-                               nullptr, nullptr, nullptr));
+  Scaler scaler(
+      sws_getContext(frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_RGBA,
+                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                     nullptr, nullptr, nullptr));
   if (!scaler) return std::nullopt;
   if (isYuv(format)) {
-    const int space = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT
-                                                                 : static_cast<int>(frame.colorspace);
+    const int space = frame.colorspace == AVCOL_SPC_UNSPECIFIED
+                          ? SWS_CS_DEFAULT
+                          : static_cast<int>(frame.colorspace);
     const int* coefficients = sws_getCoefficients(space);
     sws_setColorspaceDetails(scaler.get(), coefficients, isFullRangeYuv(frame) ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
@@ -494,8 +522,8 @@ std::optional<std::vector<std::uint8_t>> toRgba(const AVFrame& frame) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(frame.width) * frame.height * 4);
   std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {frame.width * 4, 0, 0, 0};
-  const int rows = sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes,
-                             strides);
+  const int rows =
+      sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
   if (rows != frame.height) return std::nullopt;
   return rgba;
 }
