@@ -357,14 +357,17 @@ long peakRssKiB() {
   return usage.ru_maxrss;
 }
 
-// A few bytes declaring 60000 x 60000: converting that picture would take 14 GB.
+// A few bytes of RLE declaring a huge picture: 60000 x 60000, and 12000 x 12000, which FFmpeg's
+// own checks let through and whose conversion alone would take 576 MB.
 TEST_F(FfmpegStillTest, DeclaredSizeIsRefusedBeforeAllocating) {
-  const std::string bomb = bmpFile(60000, 60000, 8, 1, kTwoColours, std::string("\x00\x01", 2));
-  const long before = peakRssKiB();
-  EXPECT_FALSE(decodeBytes(bomb));
-  EXPECT_LT(peakRssKiB() - before, 64 * 1024);
-  // The same within the limits decodes: the refusal is the limit's.
-  EXPECT_TRUE(decodeBytes(bmpFile(600, 600, 8, 1, kTwoColours, std::string("\x00\x01", 2))));
+  const std::string endOfBitmap = "\x00\x01"s;
+  for (const int side : {60000, 12000}) {
+    const long before = peakRssKiB();
+    EXPECT_FALSE(decodeBytes(bmpFile(side, side, 8, 1, kTwoColours, endOfBitmap))) << side;
+    EXPECT_LT(peakRssKiB() - before, 64 * 1024) << side;
+  }
+  // Within the limits the same file decodes: the refusal is the limits'.
+  EXPECT_TRUE(decodeBytes(bmpFile(600, 600, 8, 1, kTwoColours, endOfBitmap)));
 }
 
 TEST_F(FfmpegStillTest, DescriptorIsReadFromItsStartAndLeftOpen) {
