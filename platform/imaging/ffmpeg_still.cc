@@ -73,6 +73,9 @@ constexpr std::size_t kHeadBytes = 64;
 constexpr unsigned kMaxIconPictures = 256;
 constexpr int kIoBufferBytes = 64 * 1024;
 
+// The sniffers and header readers below use the offsets, codes and sizes of the formats'
+// published headers.
+// NOLINTBEGIN(readability-magic-numbers)
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 std::uint32_t le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -318,6 +321,8 @@ bool declaredSizeFits(const StillFormat* format, const std::uint8_t* head, std::
   return true;
 }
 
+// NOLINTEND(readability-magic-numbers)
+
 // Refuses before decoding what the header shows to be over the limits or cut short.
 bool headerAllowsDecoding(int fd, std::int64_t fileSize, const StillFormat& format,
                           const std::uint8_t* head, std::size_t size, const StillLimits& limits) {
@@ -328,8 +333,11 @@ bool headerAllowsDecoding(int fd, std::int64_t fileSize, const StillFormat& form
 
 // No picture within the limits takes more than 8 bytes a pixel (16-bit RGBA stored raw) and
 // some metadata; a larger file is not read into memory.
+constexpr std::int64_t kMaxBytesPerPixel = 8;
+constexpr std::int64_t kMaxMetadataBytes = std::int64_t{16} << 20;
+
 std::int64_t maxFileBytes(const StillLimits& limits) {
-  return limits.maxPixels * 8 + 16 * 1024 * 1024;
+  return limits.maxPixels * kMaxBytesPerPixel + kMaxMetadataBytes;
 }
 
 void silenceFfmpeg() {
@@ -529,8 +537,9 @@ std::optional<std::vector<std::uint8_t>> toRgba(const AVFrame& frame) {
 }
 
 bool anyTranslucent(const std::vector<std::uint8_t>& rgba) {
+  constexpr std::uint8_t kOpaque = 255;
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
-    if (rgba[i] != 255) return true;
+    if (rgba[i] != kOpaque) return true;
   }
   return false;
 }
