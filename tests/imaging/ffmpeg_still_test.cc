@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +147,20 @@ class FfmpegStillTest : public ::testing::Test {
 
   harness::TempDir dir_;
 };
+
+// What `work` writes to standard error, which is sent to a file meanwhile.
+std::string standardErrorOf(const std::string& file, const std::function<void()>& work) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int capture = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(capture, 2);
+  ::close(capture);
+  work();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return harness::read_file(file);
+}
 
 std::string asString(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
@@ -318,9 +334,13 @@ TEST_F(FfmpegStillTest, DamagedFilesAreRefused) {
       {"colour-mapped TGA without its map",
        "\x00\x01\x01\x00\x00\x00\x01\x18\x00\x00\x00\x00\x01\x00\x01\x00\x08\x00"s},
   };
-  for (const Case& c : cases) {
-    EXPECT_FALSE(decodeBytes(c.bytes)) << c.what;
-  }
+  // Nothing reaches standard error, which galleryscout must never write.
+  const std::string written = standardErrorOf(dir_ / "stderr", [&] {
+    for (const Case& c : cases) {
+      EXPECT_FALSE(decodeBytes(c.bytes)) << c.what;
+    }
+  });
+  EXPECT_EQ(written, "");
 }
 
 // Over the side or the pixel limit is refused, whether a header check or the decoder's
