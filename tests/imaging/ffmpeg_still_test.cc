@@ -266,14 +266,76 @@ TEST_F(FfmpegStillTest, FirstPictureOfASequenceAndLargestOfAnIcon) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255}));
 
-  const std::string small = write("small.ppm", ppmFile(sourceRgba(false)));
-  const std::string large = convertOne(small, "large.ppm", {"-vf", "scale=64:48"});
-  ffmpeg({"-i", small, "-i", large, "-map", "0", "-map", "1", "-c:v", "bmp", "-f", "ico",
-          dir_ / "two.ico"});
-  const std::optional<StillPixels> icon = decodePath(dir_ / "two.ico");
-  ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->width, 64);
-  EXPECT_EQ(icon->height, 48);
+  // Icons: one of 64 x 48 between two of 7 x 5, and one with a 256 x 256 PNG (which the
+  // directory names 0 x 0) between BMPs; the BMP with alpha wins over its palette twin.
+  const std::string rgba = sourceRgba(true);
+  const std::string source = write("source.pam", pamFile(rgba));
+  ffmpeg({"-i",
+          source,
+          "-i",
+          source,
+          "-i",
+          source,
+          "-filter_complex",
+          "[1]scale=64:48[mid]",
+          "-map",
+          "0",
+          "-map",
+          "[mid]",
+          "-map",
+          "2",
+          "-c:v",
+          "bmp",
+          "-pix_fmt:0",
+          "pal8",
+          "-pix_fmt:1",
+          "bgra",
+          "-pix_fmt:2",
+          "bgra",
+          "-f",
+          "ico",
+          dir_ / "three.ico"});
+  ffmpeg({"-i",
+          source,
+          "-i",
+          source,
+          "-i",
+          source,
+          "-filter_complex",
+          "[1]scale=256:256[big]",
+          "-map",
+          "0",
+          "-map",
+          "[big]",
+          "-map",
+          "2",
+          "-c:v:0",
+          "bmp",
+          "-pix_fmt:0",
+          "pal8",
+          "-c:v:1",
+          "png",
+          "-pix_fmt:1",
+          "rgba",
+          "-c:v:2",
+          "bmp",
+          "-pix_fmt:2",
+          "bgra",
+          "-f",
+          "ico",
+          dir_ / "vista.ico"});
+  ffmpeg({"-i", source, "-i", source, "-map", "0", "-map", "1", "-c:v", "bmp", "-pix_fmt:0", "pal8",
+          "-pix_fmt:1", "bgra", "-f", "ico", dir_ / "twins.ico"});
+  for (const auto& [name, side] :
+       std::vector<std::pair<std::string, int>>{{"three.ico", 64}, {"vista.ico", 256}}) {
+    const std::optional<StillPixels> icon = decodePath(dir_ / name);
+    ASSERT_TRUE(icon) << name;
+    EXPECT_EQ(icon->width, side) << name;
+  }
+  const std::optional<StillPixels> twins = decodePath(dir_ / "twins.ico");
+  ASSERT_TRUE(twins);
+  EXPECT_EQ(asString(twins->rgba), rgba);
+  EXPECT_TRUE(twins->hasAlpha);
 }
 
 // Each file cut inside its pixels: halfway, and one byte short of the last pixel.
