@@ -246,6 +246,11 @@ TEST_F(FfmpegStillTest, HandWrittenFilesDecode) {
        bmpFile(4, 2, 8, 1, kTwoColours, kRle8Pixels),
        {0,   0, 255, 255, 0,   0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255,
         255, 0, 0,   255, 255, 0, 0,   255, 255, 0, 0, 255, 255, 0, 0, 255}},
+      // TGA's rows run from the bottom unless the descriptor says otherwise.
+      {"bottom-up TGA",
+       "\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x02\x00\x18\x00"
+       "\x00\x00\xff\xff\x00\x00"s,
+       {0, 0, 255, 255, 255, 0, 0, 255}},
       {"ASCII PPM", "P3\n2 1\n255\n255 0 10  1 2 3\n", {255, 0, 10, 255, 1, 2, 3, 255}},
       {"ASCII PGM", "P2\n2 1\n255\n7 200\n", {7, 7, 7, 255, 200, 200, 200, 255}},
       {"ASCII PBM", "P1\n2 1\n1 0\n", {0, 0, 0, 255, 255, 255, 255, 255}},
