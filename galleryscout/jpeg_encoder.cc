@@ -33,6 +33,8 @@ bool wellFormed(const photos::Image& image) {
          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
 }
 
+constexpr unsigned kOpaque = 255;
+
 std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
   const std::size_t pixels =
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
@@ -43,7 +45,9 @@ std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
     const unsigned alpha = in[3];
     for (std::size_t c = 0; c < 3; ++c) {
       // Most photos are opaque: their pixels are copied.
-      out[c] = alpha == 255 ? in[c] : static_cast<unsigned char>((in[c] * alpha + 127) / 255);
+      out[c] = alpha == kOpaque
+                   ? in[c]
+                   : static_cast<unsigned char>((in[c] * alpha + kOpaque / 2) / kOpaque);
     }
   }
   return rgb;
