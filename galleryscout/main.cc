@@ -34,7 +34,7 @@ std::unique_ptr<photos::PhotoLibrary> openLibrary() {
 int main() {
   silenceStandardError();
   // A host that stops reading must not end the service with a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   std::ios::sync_with_stdio(false);
   // Never destroyed: the library's threads may still be busy with a request that timed out
   // (a huge photo being decoded), and its destructor would wait for them.

@@ -37,7 +37,7 @@ void fillCell(PreviewCell& cell, const std::shared_ptr<const photos::Image>& ima
 }  // namespace
 
 void previewResultHandler(PreviewCell& cell, Semaphore& delivered,
-                          std::shared_ptr<const photos::Image> image, bool degraded) {
+                          const std::shared_ptr<const photos::Image>& image, bool degraded) {
   if (degraded) return;
   try {
     fillCell(cell, image);
@@ -57,8 +57,8 @@ Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const J
   auto delivered = std::make_shared<Semaphore>();
   const photos::RequestId requestId = library.requestImage(
       *asset, previewOptions(),
-      [cell, delivered](std::shared_ptr<const photos::Image> image, bool degraded) {
-        previewResultHandler(*cell, *delivered, std::move(image), degraded);
+      [cell, delivered](const std::shared_ptr<const photos::Image>& image, bool degraded) {
+        previewResultHandler(*cell, *delivered, image, degraded);
       });
   if (!delivered->waitFor(timeout)) {
     library.cancelImageRequest(requestId);

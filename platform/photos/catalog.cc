@@ -14,7 +14,10 @@ namespace photos {
 namespace {
 
 // Between two looks at a lock held by another process.
-constexpr std::chrono::milliseconds lockPollInterval{10};
+constexpr std::chrono::milliseconds kLockPollInterval{10};
+constexpr unsigned kLowNibble = 0x0f;
+// An extended SQLite result code carries its primary code in the low byte.
+constexpr int kPrimaryResultCode = 0xff;
 
 const char* const schemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -91,7 +94,7 @@ std::string fileUri(const std::string& path, const char* options) {
     } else {
       uri += '%';
       uri += hex[c >> 4];
-      uri += hex[c & 15];
+      uri += hex[c & kLowNibble];
     }
   }
   if (options && *options) uri += std::string("?") + options;
@@ -101,7 +104,7 @@ std::string fileUri(const std::string& path, const char* options) {
 // Failures that opening read-only may get past: a read-only volume or folder (no -shm
 // file can be made), a full disk. A lock (SQLITE_BUSY) is not one of them.
 bool readOnlyMayHelp(int rc) {
-  switch (rc & 0xff) {
+  switch (rc & kPrimaryResultCode) {
     case SQLITE_CANTOPEN:
     case SQLITE_READONLY:
     case SQLITE_IOERR:
@@ -317,7 +320,7 @@ int Catalog::waitForLock(void* self, int attempt) {
     catalog.lockStalledUntil_ = now + 2 * catalog.lockWait_;
     return 0;
   }
-  std::this_thread::sleep_for(lockPollInterval);
+  std::this_thread::sleep_for(kLockPollInterval);
   return 1;
 }
 

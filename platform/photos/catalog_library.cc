@@ -13,18 +13,18 @@ namespace photos {
 namespace {
 
 // Enough for a preview and a resource read at once, plus one left behind by a time-out.
-constexpr int workerThreads = 4;
+constexpr int kWorkerThreads = 4;
 
 // A request waits about this long in all for a catalog that another process has locked.
-constexpr std::chrono::milliseconds requestLockWait{1000};
+constexpr std::chrono::milliseconds kRequestLockWait{1000};
 
 }  // namespace
 
 CatalogLibrary::CatalogLibrary(std::string folder)
-    : catalog_(std::make_shared<Catalog>(folder, requestLockWait)),
+    : catalog_(std::make_shared<Catalog>(folder, kRequestLockWait)),
       previews_(std::make_shared<PreviewCache>(std::move(folder))),
       requests_(std::make_shared<RequestRegistry>()),
-      queue_(workerThreads) {
+      queue_(kWorkerThreads) {
   silenceLibraryLogging();
 }
 

@@ -68,7 +68,10 @@ RequestId startDataRequest(Catalog& catalog, WorkQueue& queue,
                            const std::shared_ptr<RequestRegistry>& registry,
                            const ResourceRef& resource, DataHandler onData,
                            DataCompletion onComplete) {
-  auto [id, cancelled] = registry->add();
+  // Named copies, not a structured binding: a lambda captures these.
+  const auto added = registry->add();
+  const RequestId id = added.first;
+  const CancelFlag cancelled = added.second;
   Source source = locateResource(catalog, resource);
   queue.post([id, cancelled, registry, source = std::move(source), onData = std::move(onData),
               onComplete = std::move(onComplete)] {

@@ -45,7 +45,14 @@ bool apply(VipsRef& image, Op op) {
   return true;
 }
 
-bool isQuarterTurn(int orientation) { return orientation >= 5 && orientation <= 8; }
+// EXIF orientations 5 to 8 turn the picture by a quarter.
+constexpr int kFirstQuarterTurn = 5;
+constexpr int kLastQuarterTurn = 8;
+constexpr double kOpaqueAlpha = 255.0;
+
+bool isQuarterTurn(int orientation) {
+  return orientation >= kFirstQuarterTurn && orientation <= kLastQuarterTurn;
+}
 
 // What libvips reads a photo through: the checked descriptor itself (never a name that may
 // have changed since), at an offset of its own, failing as soon as the request is
@@ -124,7 +131,7 @@ bool toRgba(VipsRef& image) {
       }))
     return false;
   if (bands == 3 && !apply(image, [](VipsImage* in, VipsImage** out) {
-        return vips_bandjoin_const1(in, out, 255.0, nullptr);
+        return vips_bandjoin_const1(in, out, kOpaqueAlpha, nullptr);
       }))
     return false;
   return vips_image_get_bands(image.get()) == 4;
@@ -132,7 +139,7 @@ bool toRgba(VipsRef& image) {
 
 // Rows of the result computed at a time: the decode looks at the cancel flag between them,
 // so a cancelled request stops within a few rows' worth of the photo.
-constexpr int rowsPerStep = 8;
+constexpr int kRowsPerStep = 8;
 
 // Computes the pixels of the 8-bit RGBA image, top to bottom (the loaders read in order);
 // null when the computation fails or the request was cancelled.
@@ -148,8 +155,8 @@ std::shared_ptr<const Image> computePixels(VipsImage* image, const std::atomic<b
   VipsRegion* region = vips_region_new(image);
   if (!region) return nullptr;
   bool ok = true;
-  for (int top = 0; ok && top < height; top += rowsPerStep) {
-    VipsRect rows{0, top, width, std::min(rowsPerStep, height - top)};
+  for (int top = 0; ok && top < height; top += kRowsPerStep) {
+    VipsRect rows{0, top, width, std::min(kRowsPerStep, height - top)};
     ok = !(cancelled && cancelled->load()) && vips_region_prepare(region, &rows) == 0;
     for (int y = rows.top; ok && y < rows.top + rows.height; ++y)
       std::memcpy(result->rgba.data() + rowBytes * static_cast<std::size_t>(y),
@@ -254,7 +261,10 @@ RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache
                             WorkQueue& queue, const std::shared_ptr<RequestRegistry>& registry,
                             const AssetRef& asset, const ImageRequestOptions& options,
                             ImageHandler handler) {
-  auto [id, cancelled] = registry->add();
+  // Named copies, not a structured binding: a lambda captures these.
+  const auto added = registry->add();
+  const RequestId id = added.first;
+  const CancelFlag cancelled = added.second;
   PhotoFile photo = locatePhoto(catalog, asset, options.networkAccessAllowed);
   queue.post([id, cancelled, registry, previews, photo = std::move(photo), options,
               handler = std::move(handler)] {

@@ -16,6 +16,11 @@
 namespace photos {
 namespace {
 
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+constexpr unsigned kLowNibble = 0x0f;
+
 std::string homeFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
@@ -28,7 +33,7 @@ std::string systemError(const std::string& context) {
 }
 
 void makeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return;
+  if (::mkdir(path.c_str(), kPrivateFolder) == 0) return;
   if (errno == EEXIST) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
@@ -110,7 +115,7 @@ std::string newStoredName() {
   std::string name;
   for (unsigned char byte : id) {
     name += digits[byte >> 4];
-    name += digits[byte & 15];
+    name += digits[byte & kLowNibble];
   }
   return name;
 }
@@ -126,12 +131,13 @@ long long copyIntoLibrary(const std::string& folder, const std::string& source,
   }
   makeLibraryFolder(folder);
   std::string target = localResourcePath(folder, storedName);
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out =
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
   if (out < 0) {
     ::close(in);
     throw CatalogError(systemError("Cannot write into the library at " + folder));
   }
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(kCopyChunk);
   long long total = 0;
   bool ok = true;
   std::string failure;

@@ -22,16 +22,20 @@ namespace {
 
 using support::UniqueFd;
 
-constexpr const char* derivativesFolder = "derivatives";
+constexpr const char* kDerivativesFolder = "derivatives";
 // Raise when what a derivative holds changes, so that older ones count as stale.
-constexpr const char* derivativeFormat = "preview-1";
-constexpr int derivativeQuality = 95;
+constexpr const char* kDerivativeFormat = "preview-1";
+constexpr int kDerivativeQuality = 95;
 // A derivative of 320 x 320 at that quality is far below this; anything larger is not ours.
-constexpr off_t maxDerivativeBytes = 4 << 20;
+constexpr off_t kMaxDerivativeBytes = 4 << 20;
 // The JPEG markers that start a file and a comment segment.
-constexpr unsigned char startOfImage[] = {0xff, 0xd8};
-constexpr unsigned char commentMarker[] = {0xff, 0xfe};
-constexpr std::size_t maxSegmentLength = 0xffff;
+constexpr unsigned char kStartOfImage[] = {0xff, 0xd8};
+constexpr unsigned char kCommentMarker[] = {0xff, 0xfe};
+constexpr std::size_t kMaxSegmentLength = 0xffff;
+constexpr unsigned kLowByte = 0xff;
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
+constexpr unsigned kOpaque = 255;
 
 std::string derivativeName(const std::string& storedName) { return storedName + ".jpg"; }
 
@@ -41,14 +45,15 @@ UniqueFd openFolder(const std::string& folder) {
 
 UniqueFd openDerivatives(int library) {
   return UniqueFd(
-      ::openat(library, derivativesFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ::openat(library, kDerivativesFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// A regular file of at most maxDerivativeBytes, read whole through one descriptor.
+// A regular file of at most kMaxDerivativeBytes, read whole through one descriptor.
 std::optional<std::string> readDerivative(int folder, const std::string& name) {
   UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxDerivativeBytes)
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > kMaxDerivativeBytes)
     return std::nullopt;
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t done = 0;
@@ -63,16 +68,16 @@ std::optional<std::string> readDerivative(int folder, const std::string& name) {
 
 std::string commentSegment(const std::string& text) {
   const std::size_t length = text.size() + 2;  // the length counts its own two bytes
-  std::string segment(reinterpret_cast<const char*>(commentMarker), 2);
+  std::string segment(reinterpret_cast<const char*>(kCommentMarker), 2);
   segment += static_cast<char>(length >> 8);
-  segment += static_cast<char>(length & 0xff);
+  segment += static_cast<char>(length & kLowByte);
   return segment + text;
 }
 
 // True when the file starts with the comment segment of this key.
 bool carriesKey(const std::string& bytes, const PreviewKey& key) {
   const std::string expected =
-      std::string(reinterpret_cast<const char*>(startOfImage), 2) + commentSegment(key.text);
+      std::string(reinterpret_cast<const char*>(kStartOfImage), 2) + commentSegment(key.text);
   return bytes.compare(0, expected.size(), expected) == 0;
 }
 
@@ -91,7 +96,8 @@ std::vector<std::uint8_t> onBlack(const Image& image) {
   for (std::size_t i = 0; i < pixels; ++i) {
     const unsigned alpha = image.rgba[i * 4 + 3];
     for (int c = 0; c < 3; ++c)
-      rgb[i * 3 + c] = static_cast<std::uint8_t>((image.rgba[i * 4 + c] * alpha + 127) / 255);
+      rgb[i * 3 + c] =
+          static_cast<std::uint8_t>((image.rgba[i * 4 + c] * alpha + kOpaque / 2) / kOpaque);
   }
   return rgb;
 }
@@ -99,7 +105,7 @@ std::vector<std::uint8_t> onBlack(const Image& image) {
 std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey& key) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4 ||
-      key.text.size() + 2 > maxSegmentLength || !startVips())
+      key.text.size() + 2 > kMaxSegmentLength || !startVips())
     return std::nullopt;
   const std::vector<std::uint8_t> rgb = onBlack(image);
   VipsImageRef in;
@@ -107,9 +113,10 @@ std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey
                                              VIPS_FORMAT_UCHAR);
   void* buffer = nullptr;
   std::size_t size = 0;
-  const bool ok = in.image && vips_jpegsave_buffer(in.image, &buffer, &size, "Q", derivativeQuality,
-                                                   "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
-                                                   "strip", TRUE, nullptr) == 0;
+  const bool ok =
+      in.image &&
+      vips_jpegsave_buffer(in.image, &buffer, &size, "Q", kDerivativeQuality, "subsample_mode",
+                           VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", TRUE, nullptr) == 0;
   vips_error_clear();
   if (!ok || size < 2) {
     g_free(buffer);
@@ -193,12 +200,12 @@ bool writeAll(int fd, const std::string& bytes) {
 bool placeAtomically(int folder, const std::string& name, const std::string& bytes) {
   const std::string temporary = "." + name + "." + newStoredName() + ".tmp";
   UniqueFd fd(::openat(folder, temporary.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
   if (!fd) return false;
   bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
   ok = ::close(fd.release()) == 0 && ok;
   ok = ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
-  if (!ok) ::unlinkat(folder, temporary.c_str(), 0);
+  if (!ok) static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));
   return ok;
 }
 
@@ -213,14 +220,17 @@ std::optional<PreviewKey> previewKey(const std::string& storedName,
   if (::fstat(photoFd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   char modification[64] = "none";
   // Hexadecimal floating point: the exact value, so any change of the date is seen.
-  if (modificationDate) std::snprintf(modification, sizeof modification, "%a", *modificationDate);
+  if (modificationDate &&
+      std::snprintf(modification, sizeof modification, "%a", *modificationDate) < 0)
+    return std::nullopt;
   char text[512];
-  std::snprintf(text, sizeof text,
-                "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld",
-                derivativeFormat, previewDerivativeSide, modification,
-                static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  const int written = std::snprintf(
+      text, sizeof text, "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld",
+      kDerivativeFormat, previewDerivativeSide, modification,
+      static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+      static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+      st.st_mtim.tv_nsec);
+  if (written < 0 || static_cast<std::size_t>(written) >= sizeof text) return std::nullopt;
   return PreviewKey{storedName, std::string(text) + " name=" + storedName};
 }
 
@@ -243,7 +253,8 @@ std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
 bool PreviewCache::store(const PreviewKey& key, const Image& image) const {
   UniqueFd library = openFolder(folder_);
   if (!library || !writable(library.get())) return false;
-  if (::mkdirat(library.get(), derivativesFolder, 0700) != 0 && errno != EEXIST) return false;
+  if (::mkdirat(library.get(), kDerivativesFolder, kPrivateFolder) != 0 && errno != EEXIST)
+    return false;
   UniqueFd derivatives = openDerivatives(library.get());
   if (!derivatives) return false;
   std::optional<std::string> bytes = encodeDerivative(image, key);
