@@ -268,6 +268,7 @@ RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache
   PhotoFile photo = locatePhoto(catalog, asset, options.networkAccessAllowed);
   queue.post([id, cancelled, registry, previews, photo = std::move(photo), options,
               handler = std::move(handler)] {
+    bool delivered = false;
     try {
       std::shared_ptr<const Image> image;
       std::optional<PreviewKey> toStore;
@@ -276,9 +277,17 @@ RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache
       // Before the handler: the service may end as soon as it has its reply.
       if (image && toStore && !cancelledNow(cancelled)) previews->store(*toStore, *image);
       registry->finish(id);
+      delivered = true;
       if (!cancelledNow(cancelled)) handler(image, false);
     } catch (...) {
+      // Out of memory while decoding: no image, rather than a request left to time out.
       registry->finish(id);
+      if (!delivered && !cancelledNow(cancelled)) {
+        try {
+          handler(nullptr, false);
+        } catch (...) {
+        }
+      }
     }
   });
   return id;
