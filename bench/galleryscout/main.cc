@@ -85,16 +85,20 @@ void benchPreviews(const Paths& p) {
   const std::string* files[] = {&p.jpeg, &p.heic};
   for (int i = 0; i < 2; ++i) {
     nlohmann::json request = {{"command", "thumbnail"}, {"id", ids[i]}};
-    double ours = medianSeconds(5, [&] {
+    auto preview = [&] {
       nlohmann::json reply = service.ask(request);
       if (!reply.contains("dataUrl")) throw std::runtime_error("no preview: " + reply.dump());
-    });
+    };
+    // The first decodes the photo and makes its derivative; the others use the derivative.
+    double decoded = medianSeconds(1, preview);
+    double ours = medianSeconds(5, preview);
     std::string out = p.scratch + "/vipsthumbnail-out.jpg[Q=75]";
     double theirs = medianSeconds(5, [&] {
       runCommand("vipsthumbnail " + shellQuoted(*files[i]) + " --size 320x320 -o " +
                  shellQuoted(out));
     });
-    report(names[i], ours, theirs, "vipsthumbnail");
+    report(std::string(names[i]) + ", decoded", decoded, theirs, "vipsthumbnail");
+    report(std::string(names[i]) + ", from its derivative", ours, theirs, "vipsthumbnail");
   }
 }
 
