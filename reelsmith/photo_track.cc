@@ -109,10 +109,10 @@ Status renderPhotos(const MovieRequest& request, const std::string& destination)
   media::VideoSettings settings;
   settings.width = width;
   settings.height = height;
-  settings.averageBitRate = 8000000;
+  settings.averageBitRate = averageBitRate;
   settings.expectedSourceFrameRate = fps;
   media::SourcePixelAttributes attributes;
-  attributes.pixelFormat = 0x42475241;  // 'BGRA'
+  attributes.pixelFormat = media::pixelFormatBGRA;
   attributes.width = width;
   attributes.height = height;
   if (!writer->canAddVideoInput(settings, attributes)) return RenderError::encoding();

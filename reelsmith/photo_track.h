@@ -13,6 +13,7 @@ namespace reelsmith {
 
 inline constexpr std::int64_t titleCardSeconds = 2;
 inline constexpr std::uint64_t bytesPerSegmentSecond = 4000000;
+inline constexpr std::int32_t averageBitRate = 8000000;  // bits per second
 
 struct Segment {
   std::optional<std::string> photo;  // absent: the title card

@@ -7,13 +7,8 @@
 #include <string>
 
 #include "platform/media/assets.h"
+#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
-
-struct AVCodecContext;
-struct AVAudioFifo;
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
 
 namespace media {
 
@@ -22,7 +17,6 @@ constexpr int kMixRate = 48000;
 class AudioSource {
  public:
   AudioSource() = default;
-  ~AudioSource();
   AudioSource(const AudioSource&) = delete;
   AudioSource& operator=(const AudioSource&) = delete;
 
@@ -33,6 +27,7 @@ class AudioSource {
   int read(float* left, float* right, int count, std::optional<Error>* error);
 
  private:
+  bool openResampler();
   bool fill(int wanted, std::optional<Error>* error);
   bool decodePacket(std::optional<Error>* error);
   bool resample(AVFrame* frame);
@@ -40,11 +35,11 @@ class AudioSource {
   std::string path_;
   FormatRef format_;
   int streamIndex_ = -1;
-  AVCodecContext* decoder_ = nullptr;
-  SwrContext* resampler_ = nullptr;
-  AVAudioFifo* fifo_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  CodecRef decoder_;
+  ResamplerRef resampler_;
+  AudioFifoRef fifo_;
+  PacketRef packet_;
+  FrameRef frame_;
   int channels_ = 2;  // 1 when the source is mono: copied to both sides at full level
   bool ended_ = false;
 };

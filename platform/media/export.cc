@@ -1,9 +1,6 @@
 // The export: the composition's video packets copied unchanged into a new MP4, and its
 // audio mixed, encoded once with FFmpeg's AAC encoder and interleaved with the video as it
 // goes, so memory stays flat whatever the movie's length. Runs on a thread of its own.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,7 +15,9 @@ extern "C" {
 
 #include "platform/media/audio_mixdown.h"
 #include "platform/media/composition.h"
+#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
+#include "platform/media/movie_file.h"
 #include "platform/media/mp4_video_output.h"
 #include "platform/media/quiet_logging.h"
 
@@ -28,18 +27,6 @@ namespace {
 // 128 kbit/s stereo AAC; FFmpeg's encoder turns several times slower above 160.
 constexpr int kAudioBitRate = 128000;
 constexpr double kAudioLeadSeconds = 0.5;  // audio written ahead of the video it goes with
-
-struct OutputCloser {
-  void operator()(AVFormatContext* format) const {
-    if (format == nullptr) return;
-    avio_closep(&format->pb);
-    avformat_free_context(format);
-  }
-};
-
-struct CodecCloser {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
 
 struct Failure {
   std::string message;
@@ -63,11 +50,12 @@ std::int64_t ticksIn(MediaTime time, AVRational base) {
 
 class ExportJob {
  public:
-  ExportJob(const EditComposition& composition, const AudioMix& mix, std::string path,
+  ExportJob(const EditComposition& composition, const AudioMix& mix, std::string path, int fd,
             bool faststart, const std::atomic<bool>& cancelled)
       : composition_(composition),
         mix_(mix),
         path_(std::move(path)),
+        fd_(fd),
         faststart_(faststart),
         cancelled_(cancelled) {}
 
@@ -76,51 +64,35 @@ class ExportJob {
     audio_ = firstTrackOf(composition_, MediaKind::audio);
     if (video_ == nullptr && audio_ == nullptr)
       throw Failure{"The composition to export is empty."};
-    reserveOutput();
-    try {
-      openOutput();
-      copyVideoWithAudio();
-      finishAudio();
-      int status = av_write_trailer(output_.get());
-      if (status < 0) fail("The movie could not be finished: " + avErrorText(status) + ".");
-      status = avio_closep(&output_->pb);
-      if (status < 0) fail("The movie could not be finished: " + avErrorText(status) + ".");
-    } catch (const Failure&) {
-      output_.reset();
-      ::unlink(path_.c_str());  // ours, made exclusively above: never someone else's file
-      throw;
+    openOutput();
+    copyVideoWithAudio();
+    finishAudio();
+    int status = av_write_trailer(output_.get());
+    if (status < 0) fail("The movie could not be finished: " + avErrorText(status) + ".");
+    status = flushDescriptor(io_.get());
+    if (status < 0) fail("The movie could not be finished: " + avErrorText(status) + ".");
+    if (!namesFile(path_, fd_)) {
+      fail("The movie " + quotedName(path_) +
+           " was moved or replaced by something else while it was being exported.");
     }
   }
 
  private:
   [[noreturn]] static void fail(const std::string& message) { throw Failure{message}; }
 
-  void reserveOutput() {
-    std::string name = quotedName(path_);
-    if (path_.empty()) fail("The movie could not be exported: no output file was given.");
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST)
-        fail("The movie could not be exported because " + name + " already exists.");
-      fail("The movie " + name + " could not be created: " + std::strerror(errno) + ".");
-    }
-    ::close(fd);
-  }
-
   void openOutput() {
-    std::string url = "file:" + path_;
     AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "mp4", url.c_str()) < 0) {
+    if (avformat_alloc_output_context2(&format, nullptr, "mp4", "movie.mp4") < 0) {
       fail("The movie could not be exported.");
     }
     output_.reset(format);
     if (video_ != nullptr) addVideoStream();
     addAudioStream();
-    int status = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
-    if (status < 0) fail("The movie could not be written: " + avErrorText(status) + ".");
+    io_ = attachDescriptor(format, fd_);
+    if (!io_) fail("The movie could not be exported: out of memory.");
     AVDictionary* options = nullptr;
     if (faststart_) av_dict_set(&options, "movflags", "+faststart", 0);
-    status = avformat_write_header(output_.get(), &options);
+    int status = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     if (status < 0) fail("The movie could not be written: " + avErrorText(status) + ".");
   }
@@ -165,13 +137,15 @@ class ExportJob {
     audioStream_->time_base = c->time_base;
     std::int64_t total = sampleIndex(composition_.duration(), kMixRate);
     mixdown_ = std::make_unique<AudioMixdown>(composition_, mix_, total);
-    frame_ = av_frame_alloc();
-    if (frame_ == nullptr) fail("The movie could not be exported: out of memory.");
+    frame_.reset(av_frame_alloc());
+    if (!frame_) fail("The movie could not be exported: out of memory.");
     frame_->format = AV_SAMPLE_FMT_FLTP;
     frame_->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
     frame_->sample_rate = kMixRate;
     av_channel_layout_default(&frame_->ch_layout, 2);
-    if (av_frame_get_buffer(frame_, 0) < 0) fail("The movie could not be exported: out of memory.");
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) {
+      fail("The movie could not be exported: out of memory.");
+    }
   }
 
   void writePacket(AVPacket* packet) {
@@ -180,18 +154,13 @@ class ExportJob {
   }
 
   void drainEncoder() {
-    AVPacket* packet = av_packet_alloc();
-    while (avcodec_receive_packet(encoder_.get(), packet) == 0) {
-      av_packet_rescale_ts(packet, encoder_->time_base, audioStream_->time_base);
+    PacketRef packet(av_packet_alloc());
+    if (!packet) fail("The movie could not be exported: out of memory.");
+    while (avcodec_receive_packet(encoder_.get(), packet.get()) == 0) {
+      av_packet_rescale_ts(packet.get(), encoder_->time_base, audioStream_->time_base);
       packet->stream_index = audioStream_->index;
-      try {
-        writePacket(packet);
-      } catch (...) {
-        av_packet_free(&packet);
-        throw;
-      }
+      writePacket(packet.get());
     }
-    av_packet_free(&packet);
   }
 
   // Encodes the mix up to `untilSample` (or to its end).
@@ -200,7 +169,7 @@ class ExportJob {
     std::int64_t frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
     while (!mixdown_->done() && mixdown_->position() < untilSample) {
       if (cancelled_.load()) fail("The export was cancelled.");
-      if (av_frame_make_writable(frame_) < 0)
+      if (av_frame_make_writable(frame_.get()) < 0)
         fail("The movie could not be exported: out of memory.");
       std::int64_t start = mixdown_->position();
       std::optional<Error> error;
@@ -210,7 +179,8 @@ class ExportJob {
       if (made < 0) fail(error ? error->description : "The soundtrack could not be mixed.");
       frame_->nb_samples = made;
       frame_->pts = start;
-      if (avcodec_send_frame(encoder_.get(), frame_) < 0) fail("The audio could not be encoded.");
+      if (avcodec_send_frame(encoder_.get(), frame_.get()) < 0)
+        fail("The audio could not be encoded.");
       drainEncoder();
     }
   }
@@ -245,27 +215,22 @@ class ExportJob {
     std::int64_t end = ticksIn(add(edit.sourceStart, edit.duration), base);
     std::int64_t shift = ticksIn(edit.at, base) - first;
     if (first > 0) av_seek_frame(source.get(), index, first, AVSEEK_FLAG_BACKWARD);
-    AVPacket* packet = av_packet_alloc();
+    PacketRef packet(av_packet_alloc());
+    if (!packet) fail("The movie could not be exported: out of memory.");
     bool started = false;
-    try {
-      while (av_read_frame(source.get(), packet) >= 0) {
-        if (cancelled_.load()) fail("The export was cancelled.");
-        bool inside = packet->stream_index == index && packet->pts != AV_NOPTS_VALUE &&
-                      packet->pts >= first && packet->pts < end;
-        if (inside) {
-          if (!started && !(packet->flags & AV_PKT_FLAG_KEY)) {
-            fail("The movie's video can only be copied from a key frame.");
-          }
-          started = true;
-          writeVideoPacket(packet, base, shift);
+    while (av_read_frame(source.get(), packet.get()) >= 0) {
+      if (cancelled_.load()) fail("The export was cancelled.");
+      bool inside = packet->stream_index == index && packet->pts != AV_NOPTS_VALUE &&
+                    packet->pts >= first && packet->pts < end;
+      if (inside) {
+        if (!started && !(packet->flags & AV_PKT_FLAG_KEY)) {
+          fail("The movie's video can only be copied from a key frame.");
         }
-        av_packet_unref(packet);
+        started = true;
+        writeVideoPacket(packet.get(), base, shift);
       }
-    } catch (...) {
-      av_packet_free(&packet);
-      throw;
+      av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
   }
 
   void writeVideoPacket(AVPacket* packet, AVRational base, std::int64_t shift) {
@@ -284,20 +249,30 @@ class ExportJob {
   const EditComposition& composition_;
   const AudioMix& mix_;
   std::string path_;
+  int fd_;
   bool faststart_;
   const std::atomic<bool>& cancelled_;
   const EditTrack* video_ = nullptr;
   const EditTrack* audio_ = nullptr;
-  std::unique_ptr<AVFormatContext, OutputCloser> output_;
-  std::unique_ptr<AVCodecContext, CodecCloser> encoder_;
+  OutputFormatRef output_;
+  DescriptorIoRef io_;
+  CodecRef encoder_;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   std::unique_ptr<AudioMixdown> mixdown_;
-  AVFrame* frame_ = nullptr;
-
- public:
-  ~ExportJob() { av_frame_free(&frame_); }
+  FrameRef frame_;
 };
+
+// The output is taken now, exclusively, so that an existing file is never replaced.
+std::optional<Error> createOutput(const std::string& path, MovieFile* file) {
+  std::string name = quotedName(path);
+  if (path.empty()) return Error{"The movie could not be exported: no output file was given."};
+  int code = createMovieFile(path, file);
+  if (code == 0) return std::nullopt;
+  if (code == EEXIST)
+    return Error{"The movie could not be exported because " + name + " already exists."};
+  return Error{"The movie " + name + " could not be created: " + std::strerror(code) + "."};
+}
 
 class Mp4ExportSession : public ExportSession {
  public:
@@ -333,6 +308,7 @@ class Mp4ExportSession : public ExportSession {
     std::lock_guard<std::mutex> hold(mutex_);
     if (status_ != ExportStatus::unknown) return;
     status_ = ExportStatus::waiting;
+    error_ = createOutput(path_, &file_);
     thread_ = std::thread([this, completion = std::move(completion)] {
       run();
       // Last: the callback may destroy this session.
@@ -350,26 +326,37 @@ class Mp4ExportSession : public ExportSession {
     return error_;
   }
 
+  std::optional<FileIdentity> outputIdentity() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!file_.fd) return std::nullopt;
+    return file_.identity;
+  }
+
  private:
   void run() {
     std::string path;
     AudioMix mix;
     bool faststart;
+    std::optional<Error> failure;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       status_ = ExportStatus::exporting;
       path = path_;
       mix = mix_;
       faststart = faststart_;
+      failure = error_;
     }
-    std::optional<Error> failure;
-    try {
-      ExportJob job(*composition_, mix, path, faststart, cancelled_);
-      job.run();
-    } catch (const Failure& f) {
-      failure = Error{f.message};
-    } catch (const std::exception&) {
-      failure = Error{"The movie could not be exported."};
+    if (!failure) {
+      try {
+        ExportJob job(*composition_, mix, path, file_.fd.get(), faststart, cancelled_);
+        job.run();
+      } catch (const Failure& f) {
+        failure = Error{f.message};
+      } catch (const std::exception&) {
+        failure = Error{"The movie could not be exported."};
+      }
+      // Ours, made exclusively above: never someone else's file.
+      if (failure) removeIfNamed(path, file_.fd.get());
     }
     std::lock_guard<std::mutex> hold(mutex_);
     error_ = failure;
@@ -384,6 +371,7 @@ class Mp4ExportSession : public ExportSession {
   bool faststart_ = false;
   ExportStatus status_ = ExportStatus::unknown;
   std::optional<Error> error_;
+  MovieFile file_;  // written only by the export thread once it runs
   std::atomic<bool> cancelled_{false};
   std::thread thread_;
 };

@@ -13,8 +13,6 @@ extern "C" {
 
 namespace media {
 
-void FormatCloser::operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-
 std::string fileNameOf(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();

@@ -5,16 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/media/ffmpeg_handles.h"
 #include "reelsmith/media.h"
 
-struct AVFormatContext;
-
 namespace media {
-
-struct FormatCloser {
-  void operator()(AVFormatContext* format) const;
-};
-using FormatRef = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 // The opened file with its streams probed, or an error naming the file.
 FormatRef openMediaFile(const std::string& path, std::optional<Error>* error);

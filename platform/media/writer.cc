@@ -13,13 +13,13 @@
 #include "platform/media/encoder_thread.h"
 #include "platform/media/frame_buffer.h"
 #include "platform/media/media_input.h"
+#include "platform/media/movie_file.h"
 #include "platform/media/quiet_logging.h"
 #include "reelsmith/media.h"
 
 namespace media {
 namespace {
 
-constexpr std::uint32_t kBGRA = 0x42475241;
 constexpr int kMaxDimension = 8192;
 
 std::string folderOf(const std::string& path) {
@@ -43,7 +43,8 @@ bool ticksOf(MediaTime time, MediaTime start, int framesPerSecond, std::int64_t*
 
 class Mp4MovieWriter : public MovieWriter {
  public:
-  explicit Mp4MovieWriter(std::string path) : path_(std::move(path)) {}
+  Mp4MovieWriter(std::string path, MovieFile file)
+      : path_(std::move(path)), file_(std::move(file)) {}
 
   bool canAddVideoInput(const VideoSettings& settings,
                         const SourcePixelAttributes& attributes) override {
@@ -64,7 +65,7 @@ class Mp4MovieWriter : public MovieWriter {
     if (status_ != WriterStatus::unknown) return false;
     if (!haveInput_) return failLocked("The movie writer has no video input.");
     EncoderSettings encoder;
-    encoder.path = path_;
+    encoder.fd = file_.fd.get();
     encoder.width = settings_.width;
     encoder.height = settings_.height;
     encoder.bitRate = settings_.averageBitRate;
@@ -159,7 +160,9 @@ class Mp4MovieWriter : public MovieWriter {
                      [this, completion = std::move(completion)](const std::string& problem) {
                        {
                          std::lock_guard<std::mutex> hold(mutex_);
-                         if (problem.empty()) {
+                         if (problem.empty() && !namesFile(path_, file_.fd.get())) {
+                           failLocked(replacedMessage());
+                         } else if (problem.empty()) {
                            status_ = WriterStatus::completed;
                          } else {
                            failLocked(problem);
@@ -169,14 +172,21 @@ class Mp4MovieWriter : public MovieWriter {
                      });
   }
 
+  FileIdentity fileIdentity() override { return file_.identity; }
+
  private:
   static bool acceptable(const VideoSettings& settings, const SourcePixelAttributes& attributes) {
     return settings.width > 0 && settings.height > 0 && settings.width % 2 == 0 &&
            settings.height % 2 == 0 && settings.width <= kMaxDimension &&
            settings.height <= kMaxDimension && settings.averageBitRate >= 1000 &&
            settings.expectedSourceFrameRate > 0 && settings.expectedSourceFrameRate <= 240 &&
-           attributes.pixelFormat == kBGRA && attributes.width == settings.width &&
+           attributes.pixelFormat == pixelFormatBGRA && attributes.width == settings.width &&
            attributes.height == settings.height;
+  }
+
+  std::string replacedMessage() const {
+    return "The movie " + quotedName(path_) +
+           " was moved or replaced by something else while it was being written.";
   }
 
   bool failLocked(const std::string& problem) {
@@ -193,6 +203,7 @@ class Mp4MovieWriter : public MovieWriter {
   }
 
   std::string path_;
+  MovieFile file_;  // before encoder_, which writes through it
   std::mutex mutex_;
   VideoSettings settings_;
   bool haveInput_ = false, inputFinished_ = false, finishing_ = false;
@@ -205,13 +216,9 @@ class Mp4MovieWriter : public MovieWriter {
 };
 
 // The name is taken now, exclusively, so that an existing file is never replaced.
-bool reserveFile(const std::string& path, Error* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  int code = errno;
+bool reserveFile(const std::string& path, MovieFile* file, Error* error) {
+  int code = createMovieFile(path, file);
+  if (code == 0) return true;
   std::string name = quotedName(path);
   std::string message;
   struct stat info;
@@ -236,8 +243,9 @@ std::unique_ptr<MovieWriter> createMovieWriter(const std::string& path, Error* e
     if (error != nullptr) *error = Error{"The movie could not be created: the path names no file."};
     return nullptr;
   }
-  if (!reserveFile(path, error)) return nullptr;
-  return std::make_unique<Mp4MovieWriter>(path);
+  MovieFile file;
+  if (!reserveFile(path, &file, error)) return nullptr;
+  return std::make_unique<Mp4MovieWriter>(path, std::move(file));
 }
 
 }  // namespace media
