@@ -1,36 +1,50 @@
 #include "reelsmith/silent_movie.h"
 
-#include <limits.h>
-#include <signal.h>
-#include <unistd.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <uuid/uuid.h>
 
-#include <csignal>
-#include <cstring>
+#include <cctype>
+#include <string_view>
+
+#include "reelsmith/owned_fd.h"
 
 namespace reelsmith {
 namespace {
 
-constexpr int stoppingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::string_view silentPrefix = "silent-";
+constexpr std::string_view silentSuffix = ".mp4";
+constexpr std::size_t uuidTextLength = 36;
 
-// Read by the signal handler, so kept in plain memory set up before the handler is.
-char pendingPath[PATH_MAX];
-volatile std::sig_atomic_t hasPendingPath = 0;
-
-extern "C" void removeAndStop(int signal) {
-  if (hasPendingPath) ::unlink(pendingPath);
-  // End the way the signal would have ended the process.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+// Exactly the names silentMovieName makes.
+bool isSilentMovieName(std::string_view name) {
+  if (name.size() != silentPrefix.size() + uuidTextLength + silentSuffix.size() ||
+      !name.starts_with(silentPrefix) || !name.ends_with(silentSuffix)) {
+    return false;
+  }
+  std::string_view uuid = name.substr(silentPrefix.size(), uuidTextLength);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = uuid[i];
+    bool upperHex = std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+    if (hyphenPlace ? c != '-' : !upperHex) return false;
+  }
+  return true;
 }
 
-void watchStoppingSignals(void (*handler)(int)) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int signal : stoppingSignals) sigaddset(&action.sa_mask, signal);
-  for (int signal : stoppingSignals) ::sigaction(signal, &action, nullptr);
+// Removes the entry when nobody holds it locked and the name still holds what was opened.
+void removeIfStale(int folder, const char* name) {
+  OwnedFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat opened, named;
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live run's
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return;
+  }
+  ::unlinkat(folder, name, 0);
 }
 
 }  // namespace
@@ -38,23 +52,23 @@ void watchStoppingSignals(void (*handler)(int)) {
 std::string silentMovieName() {
   uuid_t uuid;
   uuid_generate_random(uuid);
-  char text[37];
+  char text[uuidTextLength + 1];
   uuid_unparse_upper(uuid, text);
-  return std::string("silent-") + text + ".mp4";
+  return std::string(silentPrefix) + text + std::string(silentSuffix);
 }
 
-SilentMovieRemoval::SilentMovieRemoval(std::string path) : path_(std::move(path)) {
-  if (path_.size() >= sizeof pendingPath) return;  // too long to open anyway
-  std::memcpy(pendingPath, path_.c_str(), path_.size() + 1);
-  hasPendingPath = 1;
-  watchStoppingSignals(removeAndStop);
-}
-
-SilentMovieRemoval::~SilentMovieRemoval() {
-  // Removed before the handler goes, so a signal in between cannot leave the file behind.
-  ::unlink(path_.c_str());
-  hasPendingPath = 0;
-  watchStoppingSignals(SIG_DFL);
+void removeStaleSilentMovies(const std::string& folder) {
+  OwnedFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd.valid()) return;
+  OwnedFd listing(::dup(folderFd.get()));
+  if (!listing.valid()) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  listing.release();  // the listing owns it now
+  while (struct dirent* entry = ::readdir(entries)) {
+    if (isSilentMovieName(entry->d_name)) removeIfStale(folderFd.get(), entry->d_name);
+  }
+  ::closedir(entries);
 }
 
 }  // namespace reelsmith
