@@ -90,8 +90,7 @@ void CreatedMovie::keep() {
 void CreatedMovie::removeIfOurs() {
   if (!registered_ || kept_) return;
   struct stat named;
-  if (::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-      sameFile(named, identity_)) {
+  if (::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) && sameFile(named, identity_)) {
     ::unlink(path_.c_str());
   }
   registered_ = false;

@@ -19,8 +19,8 @@ Status renderWithSoundtrack(const MovieRequest& request, CreatedMovie& output) {
           requireFreeSpace(output.path(), request.reserveBytes, finalMovieEstimate(request));
       !status.ok())
     return status;
-  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume),
-                       silentMovie.path(), output);
+  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume), silentMovie.path(),
+                       output);
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ std::uint64_t finalMovieEstimate(const MovieRequest& request) {
 Status render(const MovieRequest& request) {
   if (Status status = validateMovieRequest(request); !status.ok()) return status;
   CreatedMovie output(request.output);
-  Status status = request.soundtrack ? renderWithSoundtrack(request, output)
-                                     : renderPhotos(request, output);
+  Status status =
+      request.soundtrack ? renderWithSoundtrack(request, output) : renderPhotos(request, output);
   if (status.ok()) output.keep();
   return status;
 }

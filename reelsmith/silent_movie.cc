@@ -40,8 +40,8 @@ void removeIfStale(int folder, const char* name) {
   struct stat opened, named;
   if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live run's
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
     return;
   }
   ::unlinkat(folder, name, 0);

@@ -98,9 +98,8 @@ Status exportMovie(const std::shared_ptr<media::Composition>& composition,
   session->setOutputFileTypeMPEG4();
   session->setShouldOptimizeForNetworkUse(true);
   Status started;
-  awaitCompletion<bool>([&](auto done) {
-    started = startExport(*session, output, [done] { done(true); });
-  });
+  awaitCompletion<bool>(
+      [&](auto done) { started = startExport(*session, output, [done] { done(true); }); });
   if (!started.ok()) return started;
   if (session->status() == media::ExportStatus::completed) return {};
   if (std::optional<media::Error> error = session->error()) return *error;

@@ -24,7 +24,6 @@ Status renderPhotosAt(const MovieRequest& request, const std::string& path) {
   return status;
 }
 
-
 class ReelsmithPhotoTrack : public ::testing::Test {
  protected:
   void SetUp() override {
