@@ -164,7 +164,9 @@ TEST_F(ReelsmithPartialMovie, FileSwappedForALinkIsNeverWrittenThrough) {
         result = run(requestFile);
         EXPECT_TRUE(racer.seen()) << c.name;
       }
-      EXPECT_EQ(harness::read_file(victim), precious) << c.name;
+      EXPECT_TRUE(harness::read_file(victim) == precious)
+          << c.name << ": the link's target was written, now " << harness::read_file(victim).size()
+          << " bytes";
       EXPECT_EQ(result.status, 1) << c.name << ": " << result.err;
       EXPECT_FALSE(result.err.empty()) << c.name;
       // The link is not ours to remove; nothing else stays.
