@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reelsmith/file_path.h"
+#include "reelsmith/owned_fd.h"
 
 namespace reelsmith {
 namespace {
@@ -20,6 +21,13 @@ using nlohmann::json;
 // A request names at most 60 photos; anything near this size is not a request, and
 // reading it whole (a device, a huge file) must not exhaust memory.
 constexpr std::size_t maximumRequestBytes = 16 * 1024 * 1024;
+constexpr std::size_t readChunkBytes = 65536;
+
+// The validity rules of a request.
+constexpr std::size_t maximumPhotos = 60;
+constexpr std::int64_t shortestSecondsPerPhoto = 2;
+constexpr std::int64_t longestSecondsPerPhoto = 5;
+constexpr std::size_t longestTitle = 120;  // Unicode scalar values
 
 // Bytes of the sequence that `lead` starts, 0 when no sequence starts with it.
 std::size_t utf8LeadLength(unsigned char lead) {
@@ -189,15 +197,14 @@ bool isValidVolume(double volume) { return !std::isnan(volume) && volume >= 0.0 
 
 // Opening a FIFO that no one writes to would wait for ever; without O_NONBLOCK the open
 // returns at once, and reading then finds the end, or what a writer sends.
-int openForReading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+OwnedFd openForReading(const std::string& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fd;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     int error = errno;
-    ::close(fd);
+    fd.reset();
     errno = error;
-    return -1;
   }
   return fd;
 }
@@ -205,36 +212,22 @@ int openForReading(const std::string& path) {
 }  // namespace
 
 Status readRequestFile(const std::string& path, std::string& contents) {
-  int fd = openForReading(path);
-  if (fd < 0) return unreadableRequest(path, errno);
+  OwnedFd fd = openForReading(path);
+  if (!fd.valid()) return unreadableRequest(path, errno);
   struct stat status;
-  int error = 0;
-  if (::fstat(fd, &status) != 0)
-    error = errno;
-  else if (S_ISDIR(status.st_mode))
-    error = EISDIR;
-  if (error != 0) {
-    ::close(fd);
-    return unreadableRequest(path, error);
-  }
+  if (::fstat(fd.get(), &status) != 0) return unreadableRequest(path, errno);
+  if (S_ISDIR(status.st_mode)) return unreadableRequest(path, EISDIR);
   contents.clear();
-  char chunk[65536];
+  char chunk[readChunkBytes];
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      ::close(fd);
-      return unreadableRequest(path, error);
-    }
+    if (got < 0) return unreadableRequest(path, errno);
     if (got == 0) break;
-    if (contents.size() + static_cast<std::size_t>(got) > maximumRequestBytes) {
-      ::close(fd);
+    if (contents.size() + static_cast<std::size_t>(got) > maximumRequestBytes)
       return unreadableRequest(path, EFBIG);
-    }
     contents.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return {};
 }
 
@@ -261,11 +254,13 @@ std::size_t countScalarValues(std::string_view utf8) {
 }
 
 Status validateMovieRequest(const MovieRequest& request) {
-  if (request.paths.empty() || request.paths.size() > 60) return RenderError::invalidRequest();
-  if (request.secondsPerPhoto < 2 || request.secondsPerPhoto > 5)
+  if (request.paths.empty() || request.paths.size() > maximumPhotos)
+    return RenderError::invalidRequest();
+  if (request.secondsPerPhoto < shortestSecondsPerPhoto ||
+      request.secondsPerPhoto > longestSecondsPerPhoto)
     return RenderError::invalidRequest();
   std::size_t titleLength = countScalarValues(request.title);
-  if (titleLength < 1 || titleLength > 120) return RenderError::invalidRequest();
+  if (titleLength < 1 || titleLength > longestTitle) return RenderError::invalidRequest();
   if (!isValidVolume(request.volume)) return RenderError::invalidRequest();
   return {};
 }

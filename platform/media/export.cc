@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/media/composition.h"
 #include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
+#include "platform/media/media_time.h"
 #include "platform/media/movie_file.h"
 #include "platform/media/mp4_video_output.h"
 #include "platform/media/quiet_logging.h"
@@ -41,11 +42,9 @@ const EditTrack* firstTrackOf(const EditComposition& composition, MediaKind kind
 
 std::int64_t ticksIn(MediaTime time, AVRational base) {
   // time / base, rounded to the nearest tick.
-  __int128 scaled = static_cast<__int128>(time.value) * base.den;
-  __int128 divisor = static_cast<__int128>(time.timescale) * base.num;
-  __int128 half = divisor / 2;
-  return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / divisor
-                                               : -((-scaled + half) / divisor));
+  return static_cast<std::int64_t>(
+      roundedDivision(static_cast<__int128>(time.value) * base.den,
+                      static_cast<__int128>(time.timescale) * base.num));
 }
 
 class ExportJob {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "platform/media/media_time.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -40,11 +41,7 @@ Wide greatestCommonDivisor(Wide a, Wide b) {
 }
 
 // value * to / from, rounded half away from zero.
-Wide rescale(Wide value, Wide from, Wide to) {
-  Wide product = value * to;
-  Wide half = from / 2;
-  return product >= 0 ? (product + half) / from : -((-product + half) / from);
-}
+Wide rescale(Wide value, Wide from, Wide to) { return roundedDivision(value * to, from); }
 
 bool fits(Wide value, Wide scale) {
   return scale > 0 && scale <= kMaxScale && value >= kMinValue && value <= kMaxValue;

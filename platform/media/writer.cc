@@ -13,6 +13,7 @@
 #include "platform/media/encoder_thread.h"
 #include "platform/media/frame_buffer.h"
 #include "platform/media/media_input.h"
+#include "platform/media/media_time.h"
 #include "platform/media/movie_file.h"
 #include "platform/media/quiet_logging.h"
 #include "reelsmith/media.h"
@@ -32,10 +33,8 @@ std::string folderOf(const std::string& path) {
 bool ticksOf(MediaTime time, MediaTime start, int framesPerSecond, std::int64_t* ticks) {
   MediaTime offset = subtract(time, start);
   if (!offset.isNumeric()) return false;
-  __int128 scaled = static_cast<__int128>(offset.value) * framesPerSecond;
-  __int128 half = offset.timescale / 2;
   __int128 rounded =
-      scaled >= 0 ? (scaled + half) / offset.timescale : -((-scaled + half) / offset.timescale);
+      roundedDivision(static_cast<__int128>(offset.value) * framesPerSecond, offset.timescale);
   if (rounded > INT64_MAX || rounded < INT64_MIN) return false;
   *ticks = static_cast<std::int64_t>(rounded);
   return true;
