@@ -49,15 +49,14 @@ std::vector<double> evenStereoMatrix(int inputs) {
 
 }  // namespace
 
-bool AudioSource::open(const TrackSource& source, std::int64_t skipSamples,
-                       std::optional<Error>* error) {
+Status AudioSource::open(const TrackSource& source, std::int64_t skipSamples) {
   path_ = source.path;
-  format_ = openMediaFile(source.path, error);
-  if (!format_) return false;
-  std::string cannot = "The audio of " + quotedName(source.path) + " cannot be decoded.";
+  Expected<FormatRef> opened = openMediaFile(source.path);
+  if (!opened.ok()) return opened.error();
+  format_ = std::move(opened.value());
+  Error cannot{"The audio of " + quotedName(source.path) + " cannot be decoded."};
   if (source.streamIndex < 0 || source.streamIndex >= static_cast<int>(format_->nb_streams)) {
-    *error = Error{cannot};
-    return false;
+    return cannot;
   }
   streamIndex_ = source.streamIndex;
   AVStream* stream = format_->streams[streamIndex_];
@@ -69,30 +68,23 @@ bool AudioSource::open(const TrackSource& source, std::int64_t skipSamples,
   if (codec == nullptr || !decoder_ ||
       avcodec_parameters_to_context(decoder_.get(), stream->codecpar) < 0 ||
       avcodec_open2(decoder_.get(), codec, nullptr) < 0 || decoder_->ch_layout.nb_channels < 1) {
-    *error = Error{cannot};
-    return false;
+    return cannot;
   }
-  if (!openResampler()) {
-    *error = Error{cannot};
-    return false;
-  }
+  if (!openResampler()) return cannot;
   fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels_, kSkipChunk));
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
-  if (!fifo_ || !packet_ || !frame_) {
-    *error = Error{cannot};
-    return false;
-  }
+  if (!fifo_ || !packet_ || !frame_) return cannot;
   // Skipping by decoding keeps the start exact to the sample.
   std::vector<float> scratch(2 * kSkipChunk);
   while (skipSamples > 0) {
     int chunk = static_cast<int>(std::min<std::int64_t>(skipSamples, kSkipChunk));
-    int got = read(scratch.data(), scratch.data() + kSkipChunk, chunk, error);
-    if (*error) return false;
-    if (got == 0) break;
-    skipSamples -= got;
+    Expected<int> got = read(scratch.data(), scratch.data() + kSkipChunk, chunk);
+    if (!got.ok()) return got.error();
+    if (got.value() == 0) break;
+    skipSamples -= got.value();
   }
-  return true;
+  return {};
 }
 
 // Any channel count: a file without a layout gets the standard one for its count.
@@ -132,7 +124,7 @@ bool AudioSource::resample(AVFrame* frame) {
   return true;
 }
 
-bool AudioSource::decodePacket(std::optional<Error>* error) {
+Status AudioSource::decodePacket() {
   int status = av_read_frame(format_.get(), packet_.get());
   if (status < 0) {
     avcodec_send_packet(decoder_.get(), nullptr);
@@ -144,27 +136,24 @@ bool AudioSource::decodePacket(std::optional<Error>* error) {
   while (avcodec_receive_frame(decoder_.get(), frame_.get()) == 0) {
     bool converted = resample(frame_.get());
     av_frame_unref(frame_.get());
-    if (!converted) {
-      *error = Error{"The audio of " + quotedName(path_) + " cannot be converted."};
-      return false;
-    }
+    if (!converted) return Error{"The audio of " + quotedName(path_) + " cannot be converted."};
   }
   if (status < 0) {
     resample(nullptr);  // what the resampler still holds
     ended_ = true;
   }
-  return true;
+  return {};
 }
 
-bool AudioSource::fill(int wanted, std::optional<Error>* error) {
+Status AudioSource::fill(int wanted) {
   while (!ended_ && av_audio_fifo_size(fifo_.get()) < wanted) {
-    if (!decodePacket(error)) return false;
+    if (Status status = decodePacket(); !status.ok()) return status;
   }
-  return true;
+  return {};
 }
 
-int AudioSource::read(float* left, float* right, int count, std::optional<Error>* error) {
-  if (!fill(count, error)) return 0;
+Expected<int> AudioSource::read(float* left, float* right, int count) {
+  if (Status status = fill(count); !status.ok()) return status.error();
   int available = std::min(count, av_audio_fifo_size(fifo_.get()));
   if (available <= 0) return 0;
   std::vector<float> l(available), r(available);

@@ -9,6 +9,7 @@
 #include "platform/media/assets.h"
 #include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
+#include "platform/media/status.h"
 
 namespace media {
 
@@ -21,15 +22,15 @@ class AudioSource {
   AudioSource& operator=(const AudioSource&) = delete;
 
   // Opens the stream and skips `skipSamples` mix samples from its start.
-  bool open(const TrackSource& source, std::int64_t skipSamples, std::optional<Error>* error);
+  Status open(const TrackSource& source, std::int64_t skipSamples);
   // Copies up to `count` samples into left and right; returns how many there were (fewer
   // at the end of the stream).
-  int read(float* left, float* right, int count, std::optional<Error>* error);
+  Expected<int> read(float* left, float* right, int count);
 
  private:
   bool openResampler();
-  bool fill(int wanted, std::optional<Error>* error);
-  bool decodePacket(std::optional<Error>* error);
+  Status fill(int wanted);
+  Status decodePacket();
   bool resample(AVFrame* frame);
 
   std::string path_;

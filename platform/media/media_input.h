@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/media/ffmpeg_handles.h"
-#include "reelsmith/media.h"
+#include "platform/media/status.h"
 
 namespace media {
 
 // The opened file with its streams probed, or an error naming the file.
-FormatRef openMediaFile(const std::string& path, std::optional<Error>* error);
+Expected<FormatRef> openMediaFile(const std::string& path);
 
 std::string fileNameOf(const std::string& path);
 // The file name in quotation marks, as messages name a file: “IMG_0042.jpg”.

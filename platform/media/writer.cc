@@ -16,6 +16,7 @@
 #include "platform/media/media_time.h"
 #include "platform/media/movie_file.h"
 #include "platform/media/quiet_logging.h"
+#include "platform/media/status.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -215,23 +216,21 @@ class Mp4MovieWriter : public MovieWriter {
 };
 
 // The name is taken now, exclusively, so that an existing file is never replaced.
-bool reserveFile(const std::string& path, MovieFile* file, Error* error) {
-  int code = createMovieFile(path, file);
-  if (code == 0) return true;
+Expected<MovieFile> reserveFile(const std::string& path) {
+  MovieFile file;
+  int code = createMovieFile(path, &file);
+  if (code == 0) return file;
   std::string name = quotedName(path);
-  std::string message;
   struct stat info;
   if (code == EEXIST) {
-    message = "The movie could not be created because a file named " + name +
-              " already exists in its folder.";
-  } else if (code == ENOENT || code == ENOTDIR ||
-             (::stat(folderOf(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))) {
-    message = "The movie " + name + " could not be created because its folder does not exist.";
-  } else {
-    message = "The movie " + name + " could not be created: " + std::strerror(code) + ".";
+    return Error{"The movie could not be created because a file named " + name +
+                 " already exists in its folder."};
   }
-  if (error != nullptr) *error = Error{message};
-  return false;
+  if (code == ENOENT || code == ENOTDIR ||
+      (::stat(folderOf(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))) {
+    return Error{"The movie " + name + " could not be created because its folder does not exist."};
+  }
+  return Error{"The movie " + name + " could not be created: " + std::strerror(code) + "."};
 }
 
 }  // namespace
@@ -242,9 +241,12 @@ std::unique_ptr<MovieWriter> createMovieWriter(const std::string& path, Error* e
     if (error != nullptr) *error = Error{"The movie could not be created: the path names no file."};
     return nullptr;
   }
-  MovieFile file;
-  if (!reserveFile(path, &file, error)) return nullptr;
-  return std::make_unique<Mp4MovieWriter>(path, std::move(file));
+  Expected<MovieFile> file = reserveFile(path);
+  if (!file.ok()) {
+    if (error != nullptr) *error = file.error();
+    return nullptr;
+  }
+  return std::make_unique<Mp4MovieWriter>(path, std::move(file.value()));
 }
 
 }  // namespace media
