@@ -46,10 +46,10 @@ bool sameFile(const struct stat& info, media::FileIdentity identity) {
   shared.mutex.lock();
   for (CreatedMovie* movie : shared.movies) movie->removeIfOurs();
   // End the way the signal would have ended the process.
-  std::signal(signal, SIG_DFL);
+  (void)std::signal(signal, SIG_DFL);
   sigset_t set = stoppingSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
+  (void)::raise(signal);
   std::_Exit(128 + signal);
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string_view>
 
 #include "reelsmith/owned_fd.h"
@@ -17,6 +19,8 @@ namespace {
 constexpr std::string_view silentPrefix = "silent-";
 constexpr std::string_view silentSuffix = ".mp4";
 constexpr std::size_t uuidTextLength = 36;
+// Where the hyphens of the canonical text stand: groups of 8, 4, 4, 4 and 12 digits.
+constexpr std::size_t uuidHyphens[] = {8, 13, 18, 23};
 
 // Exactly the names silentMovieName makes.
 bool isSilentMovieName(std::string_view name) {
@@ -26,7 +30,8 @@ bool isSilentMovieName(std::string_view name) {
   }
   std::string_view uuid = name.substr(silentPrefix.size(), uuidTextLength);
   for (std::size_t i = 0; i < uuid.size(); ++i) {
-    bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+    bool hyphenPlace =
+        std::find(std::begin(uuidHyphens), std::end(uuidHyphens), i) != std::end(uuidHyphens);
     char c = uuid[i];
     bool upperHex = std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
     if (hyphenPlace ? c != '-' : !upperHex) return false;

@@ -14,8 +14,12 @@ namespace {
 using TracksResult = std::pair<std::vector<media::TrackRef>, std::optional<media::Error>>;
 using RangeResult = std::pair<std::optional<media::TimeRange>, std::optional<media::Error>>;
 
-media::MediaTime fadeIn() { return media::MediaTime::fromSeconds(0.5, 600); }
-media::MediaTime fadeOut() { return media::MediaTime::fromSeconds(1.25, 600); }
+constexpr std::int32_t fadeTimescale = 600;
+constexpr double fadeInSeconds = 0.5;
+constexpr double fadeOutSeconds = 1.25;
+
+media::MediaTime fadeIn() { return media::MediaTime::fromSeconds(fadeInSeconds, fadeTimescale); }
+media::MediaTime fadeOut() { return media::MediaTime::fromSeconds(fadeOutSeconds, fadeTimescale); }
 
 // The first track of `kind`; a file without one cannot take part in the mix.
 Status loadFirstTrack(media::Asset& asset, media::MediaKind kind, media::TrackRef& track) {
@@ -35,7 +39,7 @@ Status loadTimeRange(media::Track& track, media::TimeRange& range) {
   RangeResult result = awaitCompletion<RangeResult>([&track](auto done) {
     track.loadTimeRange(
         [done](std::optional<media::TimeRange> loaded, std::optional<media::Error> error) {
-          done(RangeResult{std::move(loaded), std::move(error)});
+          done(RangeResult{loaded, std::move(error)});
         });
   });
   if (result.second) return *result.second;

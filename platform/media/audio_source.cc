@@ -76,7 +76,7 @@ Status AudioSource::open(const TrackSource& source, std::int64_t skipSamples) {
   frame_.reset(av_frame_alloc());
   if (!fifo_ || !packet_ || !frame_) return cannot;
   // Skipping by decoding keeps the start exact to the sample.
-  std::vector<float> scratch(2 * kSkipChunk);
+  std::vector<float> scratch(std::size_t{2} * kSkipChunk);
   while (skipSamples > 0) {
     int chunk = static_cast<int>(std::min<std::int64_t>(skipSamples, kSkipChunk));
     Expected<int> got = read(scratch.data(), scratch.data() + kSkipChunk, chunk);

@@ -91,6 +91,7 @@ void VolumeEnvelope::setVolumeRamp(float startVolume, float endVolume, TimeRange
 
 std::vector<SampleRamp> sampleRamps(const std::vector<VolumeRamp>& ramps, int rate) {
   std::vector<SampleRamp> result;
+  result.reserve(ramps.size());
   for (const VolumeRamp& ramp : ramps) {
     result.push_back(SampleRamp{sampleIndex(ramp.range.start, rate),
                                 sampleIndex(add(ramp.range.start, ramp.range.duration), rate),

@@ -16,6 +16,7 @@ namespace media {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+constexpr mode_t kMovieMode = 0644;  // rw-r--r-- before the umask, as any new document
 
 // Each I/O context has its own position over the shared descriptor: the faststart pass
 // reads ahead of where it writes.
@@ -111,7 +112,7 @@ int closeReopened(AVFormatContext* /*format*/, AVIOContext* io) {
 
 int createMovieFile(const std::string& path, MovieFile* file) {
   support::UniqueFd fd(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kMovieMode));
   if (!fd) return errno;
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) {

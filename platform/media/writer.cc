@@ -23,6 +23,7 @@ namespace media {
 namespace {
 
 constexpr int kMaxDimension = 8192;
+constexpr int kMaxFrameRate = 240;
 
 std::string folderOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -179,7 +180,8 @@ class Mp4MovieWriter : public MovieWriter {
     return settings.width > 0 && settings.height > 0 && settings.width % 2 == 0 &&
            settings.height % 2 == 0 && settings.width <= kMaxDimension &&
            settings.height <= kMaxDimension && settings.averageBitRate >= 1000 &&
-           settings.expectedSourceFrameRate > 0 && settings.expectedSourceFrameRate <= 240 &&
+           settings.expectedSourceFrameRate > 0 &&
+           settings.expectedSourceFrameRate <= kMaxFrameRate &&
            attributes.pixelFormat == pixelFormatBGRA && attributes.width == settings.width &&
            attributes.height == settings.height;
   }
