@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -74,9 +75,18 @@ Status CreatedMovie::created(media::FileIdentity identity) {
   registry().movies.push_back(this);
   // The media component keeps its own descriptor; this one only carries the lock.
   lock_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!lock_.valid()) {
+    // A umask that leaves the owner no reading: the movie goes without the lock.
+    if (errno == EACCES) return {};
+    return RenderError::destination();
+  }
+  // Held exclusively only by a later run that is removing a stale movie. A file system
+  // without locks leaves the movie unlocked; nothing else depends on it.
+  if (::flock(lock_.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return RenderError::destination();
+  }
   struct stat info;
-  if (!lock_.valid() || ::flock(lock_.get(), LOCK_SH | LOCK_NB) != 0 ||
-      ::fstat(lock_.get(), &info) != 0 || !sameFile(info, identity) || info.st_nlink == 0) {
+  if (::fstat(lock_.get(), &info) != 0 || !sameFile(info, identity) || info.st_nlink == 0) {
     return RenderError::destination();
   }
   return {};
