@@ -24,18 +24,6 @@ namespace {
 
 using namespace reelsmith_test;
 
-std::set<std::string> entries(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -93,20 +81,6 @@ class CreationWatch {
   std::atomic<bool> stop_{false}, seen_{false};
   std::thread thread_;
 };
-
-pid_t startReelsmith(const std::string& requestFile) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = harness::program_path("reelsmith");
-  char* argv[] = {program.data(), const_cast<char*>(requestFile.c_str()), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // Inputs in the test folder, the movie in out/, which holds nothing else.
 class ReelsmithPartialMovie : public ::testing::Test {
@@ -257,20 +231,11 @@ TEST_F(ReelsmithPartialMovie, FailureAfterTheStartLeavesNothing) {
   }
 }
 
-bool faultsAvailable() {
-  static const bool available = [] {
-    harness::RunOptions options;
-    options.args = {"--program-only", "--nth", "1", "pwrite64", "ENOSPC", "/bin/true"};
-    return harness::run(harness::program_path("faultrun"), options).status == 0;
-  }();
-  return available;
-}
-
 // The disk filling up under the writer: faultrun makes the kernel refuse a write with
 // ENOSPC, the first one of the photo track, or the last one of the export (the pass that
 // moves the index to the front).
 TEST_F(ReelsmithPartialMovie, FullDiskLeavesNothing) {
-  if (!faultsAvailable()) GTEST_SKIP() << "faultrun cannot install a seccomp filter here";
+  if (!faultsAvailable("pwrite64")) GTEST_SKIP() << "faultrun cannot install a seccomp filter here";
   auto faulted = [&](std::vector<std::string> fault, const std::string& requestFile) {
     harness::RunOptions options;
     options.args = std::move(fault);

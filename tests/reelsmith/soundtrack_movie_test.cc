@@ -235,21 +235,6 @@ TEST_F(ReelsmithSoundtrackMovie, AnyChannelCountIsMixedToStereo) {
   }
 }
 
-// Starts reelsmith without waiting for it; its output goes nowhere.
-pid_t startReelsmith(const std::string& requestFile) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = harness::program_path("reelsmith");
-  char* argv[] = {program.data(), const_cast<char*>(requestFile.c_str()), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 TEST_F(ReelsmithSoundtrackMovie, StoppedRunRemovesItsSilentMovie) {
   makeTone(dir / "tone.wav", 2);
   std::vector<std::string> photos(12, dir / "a.jpg");
