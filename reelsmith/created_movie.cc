@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "reelsmith/file_path.h"
+
 namespace reelsmith {
 namespace {
 
@@ -22,6 +25,10 @@ struct Registry {
   std::recursive_mutex mutex;
   std::vector<CreatedMovie*> movies;
 };
+
+// Set on a movie file from its creation until the run has finished it. Only reelsmith
+// sets it, so a file that carries it and that no run holds locked is a killed run's.
+constexpr char unfinishedMark[] = "user.reelsmith.unfinished";
 
 Registry& registry() {
   static Registry* shared = new Registry;
@@ -89,12 +96,20 @@ Status CreatedMovie::created(media::FileIdentity identity) {
   if (::fstat(lock_.get(), &info) != 0 || !sameFile(info, identity) || info.st_nlink == 0) {
     return RenderError::destination();
   }
+  // A file system without user attributes leaves the movie unmarked: what a killed run
+  // leaves there then stays for the caller to remove.
+  marked_ = ::fsetxattr(lock_.get(), unfinishedMark, "1", 1, XATTR_CREATE) == 0;
   return {};
 }
 
-void CreatedMovie::keep() {
+Status CreatedMovie::keep() {
   std::lock_guard<std::recursive_mutex> hold(registry().mutex);
+  if (marked_ && ::fremovexattr(lock_.get(), unfinishedMark) != 0 && errno != ENODATA) {
+    return RenderError::destination();
+  }
+  marked_ = false;
   kept_ = true;
+  return {};
 }
 
 void CreatedMovie::removeIfOurs() {
@@ -104,6 +119,26 @@ void CreatedMovie::removeIfOurs() {
     ::unlink(path_.c_str());
   }
   registered_ = false;
+}
+
+void removeIfAbandoned(int folder, const char* name, bool markRequired) {
+  OwnedFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat opened, named;
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  if (markRequired && ::fgetxattr(file.get(), unfinishedMark, nullptr, 0) < 0) return;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live run's
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    return;
+  }
+  ::unlinkat(folder, name, 0);
+}
+
+void removeAbandonedMovie(const std::string& path) {
+  std::string name = lastPathComponent(path);
+  if (name.empty() || name == "." || name == ".." || path.back() == '/') return;
+  OwnedFd folder(::open(containingFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) removeIfAbandoned(folder.get(), name.c_str(), true);
 }
 
 void watchStoppingSignals() {

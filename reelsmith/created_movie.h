@@ -32,12 +32,13 @@ class CreatedMovie {
 
   const std::string& path() const { return path_; }
   // Called inside a CreationScope right after the media component created the file. The
-  // run then holds a shared lock on it while it lives, so that a later run can tell it
-  // from one left by a run that was killed. Fails with `destination` when the name no
-  // longer holds that file.
+  // run then holds a shared lock on it while it lives and marks it unfinished, so that a
+  // later run can tell it from one left by a run that was killed. Fails with
+  // `destination` when the name no longer holds that file.
   Status created(media::FileIdentity identity);
-  // The movie is finished: it stays, whatever happens next.
-  void keep();
+  // The movie is finished: its unfinished mark goes and it stays, whatever happens next.
+  // Fails with `destination` when the mark cannot be taken off (the movie then goes).
+  Status keep();
 
   // The file is this run's and the name still holds it: removes it.
   void removeIfOurs();
@@ -47,7 +48,17 @@ class CreatedMovie {
   bool registered_ = false, kept_ = false;
   media::FileIdentity identity_;
   OwnedFd lock_;
+  bool marked_ = false;
 };
+
+// Removes `name` in `folder` when it is a movie file that a run created and that no live
+// run holds locked: the leftovers of runs killed outright. With `markRequired`, only a
+// file that still carries the unfinished mark qualifies; a finished movie never does.
+void removeIfAbandoned(int folder, const char* name, bool markRequired);
+
+// The output path of a request: removes what a killed run left there unfinished, so that
+// the request can be run again. Any other file stays, and the run then fails as usual.
+void removeAbandonedMovie(const std::string& path);
 
 // Called by the process entry before any thread starts: the stopping signals go to a
 // watcher thread that removes the unkept movies, then ends the process by that signal.

@@ -33,10 +33,12 @@ std::uint64_t finalMovieEstimate(const MovieRequest& request) {
 
 Status render(const MovieRequest& request) {
   if (Status status = validateMovieRequest(request); !status.ok()) return status;
+  // What a killed run left unfinished under this name would make the run fail for ever.
+  removeAbandonedMovie(request.output);
   CreatedMovie output(request.output);
   Status status =
       request.soundtrack ? renderWithSoundtrack(request, output) : renderPhotos(request, output);
-  if (status.ok()) output.keep();
+  if (status.ok()) status = output.keep();
   return status;
 }
 

@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "reelsmith/created_movie.h"
 #include "reelsmith/owned_fd.h"
 
 namespace reelsmith {
@@ -39,19 +38,6 @@ bool isSilentMovieName(std::string_view name) {
   return true;
 }
 
-// Removes the entry when nobody holds it locked and the name still holds what was opened.
-void removeIfStale(int folder, const char* name) {
-  OwnedFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat opened, named;
-  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live run's
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
-      named.st_ino != opened.st_ino) {
-    return;
-  }
-  ::unlinkat(folder, name, 0);
-}
-
 }  // namespace
 
 std::string silentMovieName() {
@@ -71,7 +57,7 @@ void removeStaleSilentMovies(const std::string& folder) {
   if (entries == nullptr) return;
   listing.release();  // the listing owns it now
   while (struct dirent* entry = ::readdir(entries)) {
-    if (isSilentMovieName(entry->d_name)) removeIfStale(folderFd.get(), entry->d_name);
+    if (isSilentMovieName(entry->d_name)) removeIfAbandoned(folderFd.get(), entry->d_name, false);
   }
   ::closedir(entries);
 }

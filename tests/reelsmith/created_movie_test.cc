@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "harness/temp_dir.h"
@@ -28,7 +29,9 @@ TEST(ReelsmithCreatedMovie, UnkeptMovieGoesAndAKeptOneStays) {
       CreatedMovie movie(path);
       harness::write_file(path, "movie");
       ASSERT_TRUE(movie.created(identityOf(path)).ok());
-      if (keep) movie.keep();
+      if (keep) {
+        ASSERT_TRUE(movie.keep().ok());
+      }
     }
     EXPECT_EQ(harness::exists(path), keep) << path;
   }
@@ -74,6 +77,41 @@ TEST(ReelsmithCreatedMovie, RegistrationFailsWhenTheNameNoLongerHoldsTheFile) {
   }
   EXPECT_EQ(harness::read_file(path), "replacement");
   ::close(writer);
+}
+
+bool markedUnfinished(const std::string& path) {
+  return ::getxattr(path.c_str(), "user.reelsmith.unfinished", nullptr, 0) >= 0;
+}
+
+// A killed run's unfinished output carries the mark and no lock: the next run for that
+// name removes it. A finished movie, a file of someone else's and a live run's stay.
+TEST(ReelsmithCreatedMovie, OnlyAnAbandonedUnfinishedOutputIsRemoved) {
+  harness::TempDir dir;
+  std::string abandoned = dir / "abandoned.mp4", finished = dir / "finished.mp4",
+              foreign = dir / "foreign.mp4", live = dir / "live.mp4";
+  {
+    CreatedMovie movie(finished);
+    harness::write_file(finished, "movie");
+    ASSERT_TRUE(movie.created(identityOf(finished)).ok());
+    if (!markedUnfinished(finished)) GTEST_SKIP() << "no user attributes on this file system";
+    ASSERT_TRUE(movie.keep().ok());
+  }
+  EXPECT_FALSE(markedUnfinished(finished));
+  harness::write_file(foreign, "the user's");
+  for (const std::string& path : {abandoned, live}) {
+    harness::write_file(path, "partial");
+    ASSERT_EQ(::setxattr(path.c_str(), "user.reelsmith.unfinished", "1", 1, 0), 0);
+  }
+  int holder = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+
+  for (const std::string& path : {abandoned, finished, foreign, live}) removeAbandonedMovie(path);
+  EXPECT_FALSE(harness::exists(abandoned));
+  EXPECT_TRUE(harness::exists(finished));
+  EXPECT_TRUE(harness::exists(foreign));
+  EXPECT_TRUE(harness::exists(live));
+  ::close(holder);
 }
 
 TEST(ReelsmithSilentMovies, OnlyUnlockedSilentMoviesOfDeadRunsAreSwept) {

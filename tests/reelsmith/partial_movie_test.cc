@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -214,6 +215,39 @@ TEST_F(ReelsmithPartialMovie, SilentMovieOfAKilledRunIsRemovedByTheNextOne) {
   ASSERT_EQ(::waitpid(live, &status, 0), live);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(entries(out), (std::set<std::string>{"again.mp4", "live.mp4"}));
+}
+
+bool markedUnfinished(const std::string& path) {
+  return ::getxattr(path.c_str(), "user.reelsmith.unfinished", nullptr, 0) >= 0;
+}
+
+// kill -9 while the output is written, on both roads: the same request run again removes
+// the unfinished movie and makes the whole one.
+TEST_F(ReelsmithPartialMovie, OutputOfAKilledRunIsReplacedByTheSameRequestRunAgain) {
+  for (bool soundtrack : {false, true}) {
+    std::string requestFile =
+        request(2, 2, soundtrack ? std::optional(dir / "tone.wav") : std::nullopt);
+    std::string movie = out + "/movie.mp4";
+    pid_t pid = startReelsmith(requestFile);
+    ASSERT_GT(pid, 0);
+    // Killed once the run has marked its output (right after creating it).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!markedUnfinished(movie) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!markedUnfinished(movie)) {
+      if (!harness::exists(movie)) GTEST_SKIP() << "no user attributes on this file system";
+      continue;  // finished before the kill landed: nothing to show here
+    }
+    harness::RunResult again = run(requestFile);
+    EXPECT_EQ(again.status, 0) << soundtrack << ": " << again.err;
+    EXPECT_EQ(probeStreams(movie).size(), soundtrack ? 2u : 1u) << soundtrack;
+    EXPECT_FALSE(markedUnfinished(movie)) << soundtrack;
+    EXPECT_EQ(entries(out), std::set<std::string>{"movie.mp4"}) << soundtrack;
+    ::unlink(movie.c_str());
+  }
 }
 
 // A failure after the writer created the file: an unreadable photo, or a full disk.

@@ -20,7 +20,7 @@ namespace {
 Status renderPhotosAt(const MovieRequest& request, const std::string& path) {
   CreatedMovie movie(path);
   Status status = renderPhotos(request, movie);
-  if (status.ok()) movie.keep();
+  if (status.ok()) status = movie.keep();
   return status;
 }
 
