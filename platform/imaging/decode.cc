@@ -103,13 +103,18 @@ int jpegShrinkFactor(Size image, Size box) {
 ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool allowLarger) {
   VipsImage* out = nullptr;
   int factor = allowLarger && header.jpeg ? jpegShrinkFactor(header.stored, box) : 1;
-  int result = factor > 1 ? vips_jpegload_source(source, &out, "shrink", factor, "access",
-                                                 VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                 VIPS_FAIL_ON_ERROR, nullptr)
-                          : vips_thumbnail_source(source, &out, box.width, "height", box.height,
-                                                  "size", VIPS_SIZE_DOWN, "no_rotate", TRUE,
-                                                  "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
-  return result == 0 ? ImageHandle(out) : nullptr;
+  if (factor > 1) {
+    if (vips_jpegload_source(source, &out, "shrink", factor, "access", VIPS_ACCESS_SEQUENTIAL,
+                             "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
+      return nullptr;
+    return ImageHandle(out);
+  }
+  // libvips 8.14 does not hand a thumbnail's own "fail_on" to a loader reading a source;
+  // the loader's options do reach it.
+  if (vips_thumbnail_source(source, &out, box.width, "height", box.height, "size", VIPS_SIZE_DOWN,
+                            "no_rotate", TRUE, "option_string", "fail_on=error", nullptr) != 0)
+    return nullptr;
+  return ImageHandle(out);
 }
 
 // 8-bit sRGB with an alpha band.

@@ -1,0 +1,142 @@
+#include "imaging/fixtures.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <vips/vips.h>
+
+#include <stdexcept>
+
+#include "harness/run_program.h"
+#include "harness/temp_dir.h"
+
+namespace fixtures {
+namespace {
+
+void startVips() {
+  static bool started = vips_init("imaging-fixtures") == 0;
+  if (!started) throw std::runtime_error("vips does not start");
+}
+
+cmsHPROFILE openProfile(Profile profile) {
+  cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  if (profile == Profile::srgb) return cmsCreate_sRGBProfile();
+  cmsToneCurve* curve = nullptr;
+  cmsCIExyYTRIPLE primaries{};
+  if (profile == Profile::adobeRgb) {
+    primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  } else {
+    // Display P3: the P3 primaries with sRGB's tone curve.
+    primaries = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+    const double srgbCurve[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+  }
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE made = cmsCreateRGBProfile(&d65, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  return made;
+}
+
+}  // namespace
+
+const char* profileName(Profile profile) {
+  switch (profile) {
+    case Profile::none:
+      return "untagged";
+    case Profile::srgb:
+      return "sRGB";
+    case Profile::adobeRgb:
+      return "Adobe RGB";
+    case Profile::displayP3:
+      return "Display P3";
+  }
+  return "?";
+}
+
+std::string iccProfile(Profile profile) {
+  if (profile == Profile::none) return {};
+  cmsHPROFILE p = openProfile(profile);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(p, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(p, bytes.data(), &size);
+  cmsCloseProfile(p);
+  return bytes;
+}
+
+Rgb storedValues(Rgb srgb, Profile profile) {
+  if (profile == Profile::none || profile == Profile::srgb) return srgb;
+  cmsHPROFILE from = cmsCreate_sRGBProfile();
+  cmsHPROFILE to = openProfile(profile);
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  std::uint8_t in[3] = {static_cast<std::uint8_t>(srgb.r), static_cast<std::uint8_t>(srgb.g),
+                        static_cast<std::uint8_t>(srgb.b)};
+  std::uint8_t out[3] = {};
+  cmsDoTransform(transform, in, out, 1);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(from);
+  cmsCloseProfile(to);
+  return {out[0], out[1], out[2]};
+}
+
+void writePixels(const std::string& path, const std::vector<std::uint8_t>& pixels, int width,
+                 int height, int bands, const std::string& icc, int orientation) {
+  startVips();
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
+                                                     bands, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(image, nullptr);
+  image->Type = bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+  if (!icc.empty()) vips_image_set_blob_copy(image, VIPS_META_ICC_NAME, icc.data(), icc.size());
+  if (orientation != 1) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
+  int failed = vips_image_write_to_file(image, path.c_str(), nullptr);
+  EXPECT_EQ(failed, 0) << path << ": " << vips_error_buffer();
+  vips_error_clear();
+  g_object_unref(image);
+}
+
+void writePatch(const std::string& path, Rgb stored, Profile profile, int width, int height) {
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * height * 3);
+  for (int i = 0; i < width * height; ++i) {
+    pixels.push_back(static_cast<std::uint8_t>(stored.r));
+    pixels.push_back(static_cast<std::uint8_t>(stored.g));
+    pixels.push_back(static_cast<std::uint8_t>(stored.b));
+  }
+  writePixels(path.ends_with(".jpg") ? path + "[Q=95]" : path, pixels, width, height, 3,
+              iccProfile(profile));
+}
+
+Rgb thirdPartySrgb(const std::string& path, const std::string& scratchDir) {
+  startVips();
+  std::string converted = scratchDir + "/reference.png";
+  VipsImage* header = vips_image_new_from_file(path.c_str(), nullptr);
+  if (header == nullptr) throw std::runtime_error("unreadable fixture " + path);
+  bool tagged = vips_image_get_typeof(header, VIPS_META_ICC_NAME) != 0;
+  g_object_unref(header);
+  std::string source = path;
+  if (tagged) {
+    harness::RunOptions options;
+    options.args = {"icc_transform", path, converted, "srgb", "--embedded", "--intent", "relative"};
+    harness::RunResult run = harness::run("/usr/bin/vips", options);
+    if (run.status != 0) throw std::runtime_error("vips icc_transform failed: " + run.err);
+    source = converted;
+  }
+  VipsImage* image = vips_image_new_from_file(source.c_str(), nullptr);
+  if (image == nullptr) throw std::runtime_error("unreadable reference " + source);
+  double* values = nullptr;
+  int count = 0;
+  int failed = vips_getpoint(image, &values, &count, image->Xsize / 2, image->Ysize / 2, nullptr);
+  g_object_unref(image);
+  if (failed != 0 || count < 3) throw std::runtime_error("no reference pixel");
+  Rgb rgb{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2])};
+  g_free(values);
+  return rgb;
+}
+
+void truncateBy(const std::string& path, std::size_t bytes) {
+  std::string whole = harness::read_file(path);
+  harness::write_file(path, whole.substr(0, whole.size() > bytes ? whole.size() - bytes : 0));
+}
+
+}  // namespace fixtures
