@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/imaging/colour.h"
+#include "platform/imaging/ffmpeg_still.h"
 #include "platform/imaging/file_source.h"
 #include "platform/imaging/runtime.h"
 
@@ -203,15 +204,35 @@ DecodedImage finish(Pixels pixels, Size size, Size fittedSize, const DecodeReque
   return image;
 }
 
-DecodeResult decodeWithVips(const DecodeRequest& request) {
-  SourceHandle headerSource = openFileSource(request.fd, request.cancelled);
-  if (!headerSource) return failed(request, DecodeFailure::unreadable);
-  ImageHandle lazy = openLazily(headerSource.get());
-  if (!lazy) return failed(request, DecodeFailure::unreadable);
-  Header header = readHeader(lazy.get());
-  lazy.reset();
-  if (!withinLimits(header)) return failed(request, DecodeFailure::tooLarge);
+// The formats libvips reads only through loaders it does not trust (BMP, TGA, ...), through
+// FFmpeg's image decoders. They hold the whole picture, and come upright and in sRGB.
+DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
+  std::optional<StillPixels> still =
+      decodeStill(request.fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
+  if (!still) return failed(request, DecodeFailure::unreadable);
+  if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
+  Size size{still->width, still->height};
+  ImageHandle image(vips_image_new_from_memory(still->rgba.data(), still->rgba.size(), size.width,
+                                               size.height, kBytesPerPixel, VIPS_FORMAT_UCHAR));
+  if (!image) return failed(request, DecodeFailure::unreadable);
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  Size fittedSize = fitted(size, request);
+  if (!apply(image,
+             [&](VipsImage* in, VipsImage** out) {
+               return vips_thumbnail_image(in, out, fittedSize.width, "height", fittedSize.height,
+                                           "size", VIPS_SIZE_DOWN, nullptr);
+             }) ||
+      !toRgba8(image))
+    return failed(request, DecodeFailure::unreadable);
+  Pixels pixels = evaluate(image.get(), request.cancelled);
+  size = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+  if (!pixels) return failed(request, DecodeFailure::unreadable);
+  return {finish(std::move(pixels), size, size, request), DecodeFailure::unreadable};
+}
 
+DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
+  Header header = readHeader(lazy);
+  if (!withinLimits(header)) return failed(request, DecodeFailure::tooLarge);
   Size fittedSize = fitted(upright(header), request);
   SourceHandle source = openFileSource(request.fd, request.cancelled);
   ImageHandle image = source
@@ -227,13 +248,22 @@ DecodeResult decodeWithVips(const DecodeRequest& request) {
   return {finish(std::move(pixels), size, fittedSize, request), DecodeFailure::unreadable};
 }
 
+DecodeResult decodeAny(const DecodeRequest& request) {
+  SourceHandle headerSource = openFileSource(request.fd, request.cancelled);
+  if (!headerSource) return failed(request, DecodeFailure::unreadable);
+  ImageHandle lazy = openLazily(headerSource.get());
+  if (lazy) return decodeWithVips(request, lazy.get());
+  vips_error_clear();
+  return decodeWithFfmpeg(request);
+}
+
 }  // namespace
 
 DecodeResult decode(const DecodeRequest& request) {
   if (!start() || request.maxWidth <= 0 || request.maxHeight <= 0)
     return {std::nullopt, DecodeFailure::unreadable};
   if (isCancelled(request)) return {std::nullopt, DecodeFailure::cancelled};
-  DecodeResult result = decodeWithVips(request);
+  DecodeResult result = decodeAny(request);
   vips_error_clear();
   vips_thread_shutdown();
   return result;

@@ -259,6 +259,25 @@ TEST(ImagingDecode, DeclaredSizesBeyondTheLimitsAreRefusedFromTheHeader) {
   }
 }
 
+// libvips reads BMP only through a loader it does not trust; FFmpeg's decoder reads it.
+TEST(ImagingDecode, BitmapsDecodeThroughFfmpegUnderTheSameLimits) {
+  harness::TempDir dir;
+  fixtures::writeBmp(dir / "photo.bmp", kGreen, 640, 480);
+  DecodeResult result = decodeFile(dir / "photo.bmp", 320, 320);
+  ASSERT_TRUE(result.image);
+  EXPECT_EQ(result.image->width, 320);
+  EXPECT_EQ(result.image->height, 240);
+  EXPECT_TRUE(near(pixelAt(*result.image, 160, 120), kGreen, 1))
+      << text(pixelAt(*result.image, 160, 120));
+  fixtures::writeBmp(dir / "bomb.bmp", kGreen, 4, 4, 65535, 65535);
+  fixtures::writeBmp(dir / "cut.bmp", kGreen, 64, 48);
+  fixtures::truncateBy(dir / "cut.bmp", 100);
+  for (const char* name : {"bomb.bmp", "cut.bmp"}) {
+    DecodeResult refused = decodeFile(dir / name);
+    EXPECT_FALSE(refused.image) << name;
+  }
+}
+
 TEST(ImagingDecode, PixelLayoutsStraightAndPremultiplied) {
   harness::TempDir dir;
   std::vector<std::uint8_t> pixels;

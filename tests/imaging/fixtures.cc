@@ -134,6 +134,40 @@ Rgb thirdPartySrgb(const std::string& path, const std::string& scratchDir) {
   return rgb;
 }
 
+void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth,
+              int declaredHeight) {
+  int rowBytes = (width * 3 + 3) / 4 * 4;
+  std::string bytes;
+  auto le = [&](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::uint32_t data = static_cast<std::uint32_t>(rowBytes) * height;
+  bytes += "BM";
+  le(54 + data, 4);
+  le(0, 4);
+  le(54, 4);
+  le(40, 4);  // BITMAPINFOHEADER
+  le(declaredWidth ? declaredWidth : width, 4);
+  le(declaredHeight ? declaredHeight : height, 4);
+  le(1, 2);
+  le(24, 2);
+  le(0, 4);  // no compression
+  le(data, 4);
+  le(2835, 4);
+  le(2835, 4);
+  le(0, 4);
+  le(0, 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      bytes += static_cast<char>(colour.b);
+      bytes += static_cast<char>(colour.g);
+      bytes += static_cast<char>(colour.r);
+    }
+    bytes.append(static_cast<std::size_t>(rowBytes - width * 3), '\0');
+  }
+  harness::write_file(path, bytes);
+}
+
 void truncateBy(const std::string& path, std::size_t bytes) {
   std::string whole = harness::read_file(path);
   harness::write_file(path, whole.substr(0, whole.size() > bytes ? whole.size() - bytes : 0));

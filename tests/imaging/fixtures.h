@@ -37,6 +37,10 @@ void writePixels(const std::string& path, const std::vector<std::uint8_t>& pixel
 // user would check a photo's colours with. For an untagged file, its stored values.
 Rgb thirdPartySrgb(const std::string& path, const std::string& scratchDir);
 
+// A 24-bit BMP of one colour; its header may declare another size than the pixels it holds.
+void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth = 0,
+              int declaredHeight = 0);
+
 // The file cut short by `bytes`.
 void truncateBy(const std::string& path, std::size_t bytes);
 
