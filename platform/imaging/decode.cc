@@ -269,6 +269,17 @@ DecodeResult decode(const DecodeRequest& request) {
   return result;
 }
 
+std::optional<PictureSize> uprightSize(int fd) {
+  if (ImageHandle header = openHeader(fd)) {
+    Size size = upright(readHeader(header.get()));
+    return PictureSize{size.width, size.height};
+  }
+  std::optional<StillPixels> still =
+      decodeStill(fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
+  if (!still) return std::nullopt;
+  return PictureSize{still->width, still->height};
+}
+
 ImageHandle openHeader(int fd) {
   if (!start()) return nullptr;
   SourceHandle source = openFileSource(fd, nullptr);

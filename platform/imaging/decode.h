@@ -73,6 +73,15 @@ struct DecodeResult {
 
 DecodeResult decode(const DecodeRequest& request);
 
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The photo's upright size: from its header where libvips reads the format, otherwise by
+// decoding it with FFmpeg. nullopt when neither reads it.
+std::optional<PictureSize> uprightSize(int fd);
+
 // The photo's header, read without decoding pixels (its size, orientation, metadata),
 // when a safe libvips loader reads it. Null otherwise.
 ImageHandle openHeader(int fd);

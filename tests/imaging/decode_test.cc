@@ -191,27 +191,6 @@ TEST(ImagingDecode, DamagedFilesAreUnreadable) {
     EXPECT_EQ(decodeFile(dir / name).failure, DecodeFailure::unreadable) << name;
 }
 
-// A GIF whose screen and only image declare width x height, over one byte of data.
-std::string gifDeclaring(int width, int height) {
-  std::string gif = "GIF89a";
-  auto le16 = [&](int v) {
-    gif += static_cast<char>(v & 0xff);
-    gif += static_cast<char>(v >> 8);
-  };
-  le16(width);
-  le16(height);
-  gif += std::string("\x80\x00\x00", 3);  // a global table of two colours
-  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);
-  gif += '\x2c';
-  le16(0);
-  le16(0);
-  le16(width);
-  le16(height);
-  gif += '\x00';
-  gif += std::string("\x02\x02\x44\x01\x00\x3b", 6);  // LZW data, end of blocks, trailer
-  return gif;
-}
-
 // A small JPEG whose frame header then declares width x height.
 std::string jpegDeclaring(const std::string& dir, bool progressive, int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(64) * 48, 128);
@@ -230,7 +209,7 @@ std::string jpegDeclaring(const std::string& dir, bool progressive, int width, i
 
 TEST(ImagingDecode, DeclaredSizesBeyondTheLimitsAreRefusedFromTheHeader) {
   harness::TempDir dir;
-  std::string bomb = gifDeclaring(65535, 65535);
+  std::string bomb = fixtures::gifDeclaring(65535, 65535);
   EXPECT_EQ(bomb.size(), 35u);
   struct Case {
     const char* name;
@@ -238,8 +217,8 @@ TEST(ImagingDecode, DeclaredSizesBeyondTheLimitsAreRefusedFromTheHeader) {
     bool refused;  // from the header; otherwise libjpeg fills the missing data in
   } cases[] = {
       {"bomb.gif", bomb, true},
-      {"30000.gif", gifDeclaring(30000, 30000), true},
-      {"over-120-megapixels.gif", gifDeclaring(12001, 10000), true},
+      {"30000.gif", fixtures::gifDeclaring(30000, 30000), true},
+      {"over-120-megapixels.gif", fixtures::gifDeclaring(12001, 10000), true},
       {"progressive-120.jpg", jpegDeclaring(dir.path(), true, 12000, 10000), false},
       {"progressive-over-120.jpg", jpegDeclaring(dir.path(), true, 12001, 10000), true},
       {"baseline-200.jpg", jpegDeclaring(dir.path(), false, 20000, 10000), false},

@@ -15,6 +15,8 @@ namespace {
 void startVips() {
   static bool started = vips_init("imaging-fixtures") == 0;
   if (!started) throw std::runtime_error("vips does not start");
+  // Files are rewritten under the same names: a cached load would give the old picture.
+  vips_cache_set_max(0);
 }
 
 cmsHPROFILE openProfile(Profile profile) {
@@ -166,6 +168,26 @@ void writeBmp(const std::string& path, Rgb colour, int width, int height, int de
     bytes.append(static_cast<std::size_t>(rowBytes - width * 3), '\0');
   }
   harness::write_file(path, bytes);
+}
+
+std::string gifDeclaring(int width, int height) {
+  std::string gif = "GIF89a";
+  auto le16 = [&](int v) {
+    gif += static_cast<char>(v & 0xff);
+    gif += static_cast<char>(v >> 8);
+  };
+  le16(width);
+  le16(height);
+  gif += std::string("\x80\x00\x00", 3);  // a global table of two colours
+  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);
+  gif += '\x2c';
+  le16(0);
+  le16(0);
+  le16(width);
+  le16(height);
+  gif += '\x00';
+  gif += std::string("\x02\x02\x44\x01\x00\x3b", 6);  // LZW data, end of blocks, trailer
+  return gif;
 }
 
 void truncateBy(const std::string& path, std::size_t bytes) {

@@ -41,6 +41,10 @@ Rgb thirdPartySrgb(const std::string& path, const std::string& scratchDir);
 void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth = 0,
               int declaredHeight = 0);
 
+// A GIF whose screen and only image declare width x height, over one byte of picture
+// data: 35 bytes, whatever the size.
+std::string gifDeclaring(int width, int height);
+
 // The file cut short by `bytes`.
 void truncateBy(const std::string& path, std::size_t bytes);
 

@@ -45,7 +45,14 @@ bool probeImage(const std::string& path, MediaProbe& probe) {
   support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
   imaging::ImageHandle image = imaging::openHeader(fd.get());
-  if (!image) return false;
+  if (!image) {
+    std::optional<imaging::PictureSize> size = imaging::uprightSize(fd.get());
+    if (!size) return false;
+    probe.kind = MediaKind::image;
+    probe.pixelWidth = size->width;
+    probe.pixelHeight = size->height;
+    return true;
+  }
   probe.kind = MediaKind::image;
   probe.pixelWidth = vips_image_get_width(image.get());
   probe.pixelHeight = vips_image_get_height(image.get());
