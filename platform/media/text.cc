@@ -37,6 +37,29 @@ std::string validUtf8(const std::string& text) {
   return result;
 }
 
+bool isLineBreakOrTab(gunichar c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 ||
+         c == 0x2028 || c == 0x2029;
+}
+
+// A title is one line: a line break (CR LF counting as one) or a tab reads as a space, and
+// any other control character draws no mark, where Pango would draw a symbol or a box.
+std::string oneLine(const std::string& utf8) {
+  std::string line;
+  line.reserve(utf8.size());
+  const char* end = utf8.data() + utf8.size();
+  for (const char* p = utf8.data(); p < end; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (c == '\r' && p + 1 < end && p[1] == '\n') continue;
+    if (isLineBreakOrTab(c)) {
+      line += ' ';
+    } else if (!g_unichar_iscntrl(c)) {
+      line.append(p, static_cast<const char*>(g_utf8_next_char(p)));
+    }
+  }
+  return line;
+}
+
 double inkWidthOrAdvance(const PangoTextLine& line) {
   return std::max(line.opticalBounds().width, line.advance());
 }
@@ -84,7 +107,7 @@ PangoTextLine::PangoTextLine(std::string text, std::shared_ptr<PangoFont> font, 
       color_(color),
       context_(createUnhintedContext()),
       layout_(pango_layout_new(context_)) {
-  // A line break in a title is drawn as a glyph rather than starting a second line.
+  // The text holds no line break (see oneLine); a single paragraph whatever comes.
   pango_layout_set_single_paragraph_mode(layout_, TRUE);
   pango_layout_set_font_description(layout_, font_->description());
   pango_layout_set_text(layout_, text_.data(), static_cast<int>(text_.size()));
@@ -134,7 +157,7 @@ std::shared_ptr<TextLine> createTextLine(const std::string& utf8, const std::sha
   auto pangoFont = std::dynamic_pointer_cast<PangoFont>(font);
   if (!pangoFont)
     pangoFont = std::static_pointer_cast<PangoFont>(createFont("serif", kDefaultSize));
-  std::string text = validUtf8(utf8);
+  std::string text = oneLine(validUtf8(utf8));
   std::lock_guard<std::mutex> hold(textMutex());
   return std::make_shared<PangoTextLine>(std::move(text), std::move(pangoFont), color);
 }
