@@ -1,6 +1,7 @@
 // Any bytes as a photo file, through libvips or FFmpeg's image decoders: decoding gives
-// nothing or an upright picture no larger than asked, and a frame composed from it paints every pixel opaque, with the background
-// showing at the corners whenever the photo leaves a margin there.
+// nothing or an upright picture no larger than asked, and a frame composed from it paints
+// every pixel opaque, with the background showing at the corners whenever the photo leaves
+// a margin there.
 #include <vips/vips.h>
 
 #include <cstdint>
