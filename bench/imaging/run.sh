@@ -30,11 +30,12 @@ rm -f ./*.v
 
 ms() { "$bin/imaging_decode_bench" "$@" "$runs"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# Median wall milliseconds of RUNS runs of a command.
+# Median wall milliseconds of RUNS runs of a command (whatever its exit status: the probe
+# exits 1 when it decoded).
 median_ms() {
   for _ in $(seq "$runs"); do
     /usr/bin/time -f "%e" -o t.txt "$@" >/dev/null 2>&1
-    awk '{ print $1 * 1000 }' t.txt
+    tail -1 t.txt | awk '{ print $1 * 1000 }' 
   done | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
@@ -59,7 +60,7 @@ echo "  plain, preview    ${preview} ms"
 peak() {  # peak NAME CMD... : "seconds KiB"
   local name=$1; shift
   /usr/bin/time -f "%e %M" -o "$name.time" "$@" >/dev/null 2>&1 || true
-  cat "$name.time"
+  tail -1 "$name.time"
 }
 read -r probeS probeKiB < <(peak probe "$bin/media_decode_probe" big.jpg)
 read -r vtS vtKiB < <(peak vt vipsthumbnail big.jpg -s 1920 -o "$work/vt-big.jpg")

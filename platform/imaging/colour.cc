@@ -2,9 +2,13 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace imaging {
 namespace {
@@ -56,6 +60,138 @@ bool hasRgbProfile(VipsImage* image, const void** icc, std::size_t* size) {
          std::memcmp(static_cast<const char*>(*icc) + kIccColourSpaceAt, "RGB ", 4) == 0;
 }
 
+// A conversion to sRGB. A matrix profile (what phones and cameras embed: Display P3, Adobe
+// RGB) is applied directly, tone curves as tables and the primaries as one 3 x 3 matrix,
+// which is the exact relative colorimetric transform and several times faster than lcms'
+// general path; any other profile goes through lcms.
+struct Converter {
+  bool matrixShaper = false;
+  float linear[3][256] = {};  // each channel's 8-bit value, as linear light
+  double matrix[3][3] = {};   // linear profile RGB to linear sRGB
+  std::shared_ptr<void> lcms;
+};
+using ConverterRef = std::shared_ptr<const Converter>;
+
+constexpr int kEncodeSteps = 16384;  // linear light to sRGB bytes, a fifth of a step apart
+
+const std::uint8_t* srgbEncodeTable() {
+  static const auto* table = [] {
+    auto* made = new std::uint8_t[kEncodeSteps + 1];
+    for (int i = 0; i <= kEncodeSteps; ++i) {
+      double l = static_cast<double>(i) / kEncodeSteps;
+      double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+      made[i] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    }
+    return made;
+  }();
+  return table;
+}
+
+bool colorants(cmsHPROFILE profile, double m[3][3]) {
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                   cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+    if (!xyz) return false;
+    m[0][c] = xyz->X;
+    m[1][c] = xyz->Y;
+    m[2][c] = xyz->Z;
+  }
+  return true;
+}
+
+bool invert(const double m[3][3], double out[3][3]) {
+  double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (std::fabs(det) < 1e-12) return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      // The cofactor of (c, r), for the transpose.
+      int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+    }
+  return true;
+}
+
+bool buildMatrixShaper(cmsHPROFILE profile, Converter& converter) {
+  if (!cmsIsMatrixShaper(profile) ||
+      cmsIsCLUT(profile, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT))
+    return false;
+  double toXyz[3][3], srgbToXyz[3][3], fromXyz[3][3];
+  if (!colorants(profile, toXyz) || !colorants(builtInSrgb(), srgbToXyz) ||
+      !invert(srgbToXyz, fromXyz))
+    return false;
+  const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  for (int c = 0; c < 3; ++c) {
+    auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[c]));
+    if (!curve) return false;
+    for (int v = 0; v < 256; ++v)
+      converter.linear[c][v] = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255);
+  }
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) converter.matrix[r][c] += fromXyz[r][k] * toXyz[k][c];
+  converter.matrixShaper = true;
+  return true;
+}
+
+ConverterRef buildConverter(const std::string& icc) {
+  ProfileHandle from(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+  if (!from || cmsGetColorSpace(from.get()) != cmsSigRgbData || !builtInSrgb()) return nullptr;
+  auto converter = std::make_shared<Converter>();
+  if (buildMatrixShaper(from.get(), *converter)) return converter;
+  // No cache of the last colour: a transform may be used by several threads at once.
+  cmsHTRANSFORM made =
+      cmsCreateTransform(from.get(), TYPE_RGBA_8, builtInSrgb(), TYPE_RGBA_8,
+                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA);
+  if (!made) return nullptr;
+  converter->lcms = std::shared_ptr<void>(made, cmsDeleteTransform);
+  return converter;
+}
+
+// Conversions already built, kept for the life of the process: a library holds photos of
+// a handful of profiles, and building one costs as much as converting a preview.
+constexpr std::size_t kMaxConverters = 16;
+
+struct CachedConverter {
+  std::string icc;
+  ConverterRef converter;
+};
+
+ConverterRef converterFor(const std::string& icc) {
+  static std::mutex mutex;
+  static std::vector<CachedConverter> cache;
+  std::lock_guard<std::mutex> hold(mutex);
+  for (const CachedConverter& cached : cache)
+    if (cached.icc == icc) return cached.converter;
+  ConverterRef converter = buildConverter(icc);
+  if (!converter) return nullptr;
+  if (cache.size() == kMaxConverters) cache.erase(cache.begin());
+  cache.push_back({icc, converter});
+  return converter;
+}
+
+void applyMatrixShaper(const Converter& k, std::uint8_t* rgba, std::size_t pixels) {
+  const std::uint8_t* encode = srgbEncodeTable();
+  const float m[3][3] = {{static_cast<float>(k.matrix[0][0]), static_cast<float>(k.matrix[0][1]),
+                          static_cast<float>(k.matrix[0][2])},
+                         {static_cast<float>(k.matrix[1][0]), static_cast<float>(k.matrix[1][1]),
+                          static_cast<float>(k.matrix[1][2])},
+                         {static_cast<float>(k.matrix[2][0]), static_cast<float>(k.matrix[2][1]),
+                          static_cast<float>(k.matrix[2][2])}};
+  auto toByte = [encode](float v) {
+    v = std::clamp(v, 0.0f, 1.0f);
+    return encode[static_cast<int>(v * kEncodeSteps + 0.5f)];
+  };
+  for (std::uint8_t* p = rgba; pixels > 0; --pixels, p += 4) {
+    float r = k.linear[0][p[0]], g = k.linear[1][p[1]], b = k.linear[2][p[2]];
+    p[0] = toByte(m[0][0] * r + m[0][1] * g + m[0][2] * b);
+    p[1] = toByte(m[1][0] * r + m[1][1] * g + m[1][2] * b);
+    p[2] = toByte(m[2][0] * r + m[2][1] * g + m[2][2] * b);
+  }
+}
+
 }  // namespace
 
 bool isSrgbProfile(const void* icc, std::size_t size) {
@@ -74,23 +210,31 @@ bool isSrgbProfile(const void* icc, std::size_t size) {
   return true;
 }
 
-bool toSrgb(ImageHandle& image) {
+std::string profileToConvert(VipsImage* image) {
   const void* icc = nullptr;
   std::size_t size = 0;
-  if (vips_image_get_bands(image.get()) >= 3 && hasRgbProfile(image.get(), &icc, &size) &&
-      !isSrgbProfile(icc, size)) {
-    if (apply(image, [](VipsImage* in, VipsImage** out) {
-          return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "intent",
-                                    VIPS_INTENT_RELATIVE, "depth", 8, nullptr);
-        }))
-      return true;
-    // A profile that lcms cannot use says nothing reliable: read the values as sRGB.
-    vips_error_clear();
-  }
-  if (vips_image_get_interpretation(image.get()) == VIPS_INTERPRETATION_sRGB) return true;
+  if (vips_image_get_bands(image) < 3 || !hasRgbProfile(image, &icc, &size) ||
+      isSrgbProfile(icc, size))
+    return {};
+  return std::string(static_cast<const char*>(icc), size);
+}
+
+bool toSrgbInterpretation(ImageHandle& image) {
+  VipsInterpretation interpretation = vips_image_get_interpretation(image.get());
+  if (interpretation == VIPS_INTERPRETATION_sRGB) return true;
   return apply(image, [](VipsImage* in, VipsImage** out) {
     return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
   });
+}
+
+bool convertToSrgb(std::uint8_t* rgba, std::size_t pixels, const std::string& icc) {
+  ConverterRef converter = converterFor(icc);
+  if (!converter) return false;
+  if (converter->matrixShaper)
+    applyMatrixShaper(*converter, rgba, pixels);
+  else
+    cmsDoTransform(converter->lcms.get(), rgba, rgba, static_cast<cmsUInt32Number>(pixels));
+  return true;
 }
 
 }  // namespace imaging

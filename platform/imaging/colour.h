@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "platform/imaging/image_handle.h"
 
@@ -12,9 +14,18 @@ namespace imaging {
 // True for an RGB matrix profile with the sRGB primaries and tone curves.
 bool isSrgbProfile(const void* icc, std::size_t size);
 
-// The image as sRGB values (any band format; extra bands kept): transformed from its
-// embedded RGB profile when that is not sRGB, otherwise converted by interpretation (grey,
-// CMYK with its embedded or libvips' fallback profile, 16 bits). False when that fails.
-bool toSrgb(ImageHandle& image);
+// The embedded RGB profile of an image of three or more bands when it is not sRGB, as
+// bytes; empty when the values are to be read as sRGB.
+std::string profileToConvert(VipsImage* image);
+
+// The image as sRGB values by interpretation (any band format; extra bands kept): grey,
+// CMYK (with its embedded profile or libvips' fallback one), 16 bits. An RGB image's values
+// are left as they are. False when that fails.
+bool toSrgbInterpretation(ImageHandle& image);
+
+// Converts 8-bit RGBA pixels in place from the colours of `icc` to sRGB, alpha kept. False
+// when lcms cannot use the profile; the values are then left to be read as sRGB. Each
+// profile's transform is built once per process.
+bool convertToSrgb(std::uint8_t* rgba, std::size_t pixels, const std::string& icc);
 
 }  // namespace imaging

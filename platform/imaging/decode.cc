@@ -120,7 +120,7 @@ ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool 
 
 // 8-bit sRGB with an alpha band.
 bool toRgba8(ImageHandle& image) {
-  if (!toSrgb(image)) return false;
+  if (!toSrgbInterpretation(image)) return false;
   if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
       !apply(image,
              [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
@@ -239,12 +239,17 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
                           ? loadShrunk(source.get(), header, stored(fittedSize, header.orientation),
                                        request.allowLarger)
                           : nullptr;
-  if (!image || !toRgba8(image)) return failed(request, DecodeFailure::unreadable);
+  if (!image) return failed(request, DecodeFailure::unreadable);
+  // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
+  std::string profile = profileToConvert(image.get());
+  if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
   Pixels pixels = evaluate(image.get(), request.cancelled);
   Size size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
   image.reset();
   if (!pixels || !turnUpright(pixels, size, header.orientation))
     return failed(request, DecodeFailure::unreadable);
+  if (!profile.empty())
+    convertToSrgb(pixels.get(), static_cast<std::size_t>(size.width) * size.height, profile);
   return {finish(std::move(pixels), size, fittedSize, request), DecodeFailure::unreadable};
 }
 
