@@ -8,6 +8,7 @@
 #include "platform/imaging/colour.h"
 #include "platform/imaging/ffmpeg_still.h"
 #include "platform/imaging/file_source.h"
+#include "platform/imaging/heif_colour.h"
 #include "platform/imaging/runtime.h"
 
 namespace imaging {
@@ -37,6 +38,8 @@ struct Header {
   int orientation = 1;
   bool heldWhole = false;  // the decoder keeps the whole image until its last pass
   bool jpeg = false;
+  bool heif = false;  // HEIC or AVIF
+  bool hasProfile = false;
 };
 
 bool isInterlaced(VipsImage* image) {
@@ -62,6 +65,8 @@ Header readHeader(VipsImage* image) {
   header.stored = {vips_image_get_width(image), vips_image_get_height(image)};
   header.orientation = vips_image_get_orientation(image);
   header.jpeg = loaderIs(image, "jpegload");
+  header.heif = loaderIs(image, "heifload");
+  header.hasProfile = vips_image_get_typeof(image, VIPS_META_ICC_NAME) != 0;
   header.heldWhole = isInterlaced(image) || loaderIs(image, "gifload");
   return header;
 }
@@ -242,6 +247,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   if (!image) return failed(request, DecodeFailure::unreadable);
   // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
   std::string profile = profileToConvert(image.get());
+  if (header.heif && !header.hasProfile) profile = heifColourProfile(request.fd);
   if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
   Pixels pixels = evaluate(image.get(), request.cancelled);
   Size size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};

@@ -60,6 +60,24 @@ TEST(ImagingColour, ProfiledPhotosComeOutAsTheThirdPartyReads) {
   }
 }
 
+// HEIF and AVIF files may name their primaries in an "nclx" box instead of an ICC profile.
+TEST(ImagingColour, HeifPrimariesAreConverted) {
+  harness::TempDir dir;
+  struct Case {
+    int primaries;
+    Profile meaning;
+  } cases[] = {{12, Profile::displayP3}, {1, Profile::srgb}};
+  for (const Case& c : cases) {
+    for (Rgb colour : {kGreen, kRed}) {
+      std::string path = dir / "patch.heic";
+      fixtures::writeHeifNclx(path, fixtures::storedValues(colour, c.meaning), c.primaries);
+      // HEVC's own rounding of a flat patch, through YUV.
+      expectNear(decodedCentre(path), colour, 5,
+                 "primaries " + std::to_string(c.primaries) + " " + text(colour));
+    }
+  }
+}
+
 TEST(ImagingColour, KnowsSrgbProfilesFromOthers) {
   ASSERT_TRUE(imaging::start());
   struct Case {

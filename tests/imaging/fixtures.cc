@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <libheif/heif.h>
 #include <vips/vips.h>
 
 #include <stdexcept>
@@ -134,6 +135,48 @@ Rgb thirdPartySrgb(const std::string& path, const std::string& scratchDir) {
   Rgb rgb{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2])};
   g_free(values);
   return rgb;
+}
+
+void writeHeifNclx(const std::string& path, Rgb stored, int primaries, int width, int height) {
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code,
+            heif_error_Ok);
+  heif_encoder_set_lossy_quality(encoder, 95);
+  heif_image* image = nullptr;
+  heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+  int stride = 0;
+  std::uint8_t* rows = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = rows + y * stride + x * 3;
+      p[0] = static_cast<std::uint8_t>(stored.r);
+      p[1] = static_cast<std::uint8_t>(stored.g);
+      p[2] = static_cast<std::uint8_t>(stored.b);
+    }
+  }
+  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(primaries));
+  heif_nclx_color_profile_set_transfer_characteristics(nclx,
+                                                       heif_transfer_characteristic_IEC_61966_2_1);
+  heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+  nclx->full_range_flag = 1;
+  heif_image_set_nclx_color_profile(image, nclx);
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  // By default libheif leaves the box out, for old macOS readers.
+  options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  options->output_nclx_profile = nclx;
+  heif_image_handle* handle = nullptr;
+  EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
+            heif_error_Ok);
+  heif_encoding_options_free(options);
+  EXPECT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+  if (handle) heif_image_handle_release(handle);
+  heif_nclx_color_profile_free(nclx);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
 }
 
 void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth,

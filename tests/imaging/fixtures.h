@@ -37,6 +37,11 @@ void writePixels(const std::string& path, const std::vector<std::uint8_t>& pixel
 // user would check a photo's colours with. For an untagged file, its stored values.
 Rgb thirdPartySrgb(const std::string& path, const std::string& scratchDir);
 
+// A HEIC picture of one colour with no ICC profile and an "nclx" box naming the primaries
+// (1: BT.709 as sRGB, 12: Display P3) and sRGB's transfer function.
+void writeHeifNclx(const std::string& path, Rgb stored, int primaries, int width = 64,
+                   int height = 48);
+
 // A 24-bit BMP of one colour; its header may declare another size than the pixels it holds.
 void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth = 0,
               int declaredHeight = 0);
