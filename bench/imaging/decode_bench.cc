@@ -2,7 +2,7 @@
 // BGRA) or a preview (320, RGBA), through the imaging module, and, for comparison in the
 // same run, through the pipeline reelsmith used before the module (libvips' JPEG loader
 // shrinking on load, then converted without colour management).
-// Usage: imaging_decode_bench new|before|preview PHOTO RUNS
+// Usage: imaging_decode_bench new|before|preview|before-preview PHOTO RUNS
 // Prints the median milliseconds of RUNS decodes.
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,11 +65,34 @@ bool decodeBefore(const char* path) {
   return pixels != nullptr;
 }
 
+// The former preview decode: vips_thumbnail by name, then converted to RGBA and copied.
+bool decodeBeforePreview(const char* path) {
+  VipsImage* thumb = nullptr;
+  if (vips_thumbnail(path, &thumb, kPreviewSide, "height", kPreviewSide, "size", VIPS_SIZE_DOWN,
+                     nullptr) != 0)
+    return false;
+  VipsImage *srgb = nullptr, *bytes = nullptr, *rgba = nullptr;
+  bool ok = vips_colourspace(thumb, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+            vips_cast_uchar(srgb, &bytes, nullptr) == 0 &&
+            vips_bandjoin_const1(bytes, &rgba, 255.0, nullptr) == 0;
+  std::size_t size = 0;
+  void* pixels = ok ? vips_image_write_to_memory(rgba, &size) : nullptr;
+  if (pixels) {
+    const auto* p = static_cast<const std::uint8_t*>(pixels);
+    std::vector<std::uint8_t> copy(p, p + size);
+    g_free(pixels);
+  }
+  for (VipsImage* image : {thumb, srgb, bytes, rgba})
+    if (image) g_object_unref(image);
+  return pixels != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("usage: imaging_decode_bench new|before|preview PHOTO RUNS\n", stderr);
+    std::fputs("usage: imaging_decode_bench new|before|preview|before-preview PHOTO RUNS\n",
+               stderr);
     return 2;
   }
   if (!imaging::start()) return 1;
@@ -82,6 +105,8 @@ int main(int argc, char** argv) {
     bool ok = false;
     if (mode == "before") {
       ok = decodeBefore(path);
+    } else if (mode == "before-preview") {
+      ok = decodeBeforePreview(path);
     } else {
       int fd = ::open(path, O_RDONLY | O_CLOEXEC);
       ok = mode == "preview"

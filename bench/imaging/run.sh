@@ -51,11 +51,13 @@ echo "  whole process: media_decode_probe ${probe} ms, vipsthumbnail ${thumb} ms
 p3=$(ms new p3.jpg)
 tagged=$(ms new tagged.jpg)
 preview=$(ms preview plain.jpg)
+previewBefore=$(ms before-preview plain.jpg)
 previewP3=$(ms preview p3.jpg)
 echo "colour management (frame 1920 / preview 320):"
 echo "  Display P3 JPEG   ${p3} ms / ${previewP3} ms   cost $(ratio "$p3" "$after") x of plain"
 echo "  sRGB-tagged JPEG  ${tagged} ms   $(ratio "$tagged" "$after") x of plain (no transform)"
-echo "  plain, preview    ${preview} ms"
+echo "plain sRGB JPEG as a 320 preview: imaging module ${preview} ms, former ${previewBefore} ms" \
+  "  module/former $(ratio "$preview" "$previewBefore")"
 
 peak() {  # peak NAME CMD... : "seconds KiB"
   local name=$1; shift

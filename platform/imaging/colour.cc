@@ -26,8 +26,20 @@ struct ProfileCloser {
 };
 using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
 
+// sRGB's tone curve (IEC 61966-2-1): a straight segment, then a 2.4 power.
+constexpr double kSrgbGamma = 2.4;
+constexpr double kSrgbOffset = 0.055;
+constexpr double kSrgbSlope = 12.92;
+constexpr double kSrgbEncodedKnee = 0.04045;
+constexpr double kSrgbLinearKnee = 0.0031308;
+constexpr int kMaxByte = 255;
+constexpr double kSingular = 1e-12;
+
 float srgbCurve(float v) {
-  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+  double x = v;
+  return static_cast<float>(x <= kSrgbEncodedKnee
+                                ? x / kSrgbSlope
+                                : std::pow((x + kSrgbOffset) / (1 + kSrgbOffset), kSrgbGamma));
 }
 
 bool sameColorant(cmsHPROFILE profile, cmsHPROFILE srgb, cmsTagSignature tag) {
@@ -79,8 +91,10 @@ const std::uint8_t* srgbEncodeTable() {
     auto* made = new std::uint8_t[kEncodeSteps + 1];
     for (int i = 0; i <= kEncodeSteps; ++i) {
       double l = static_cast<double>(i) / kEncodeSteps;
-      double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-      made[i] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+      double v = l <= kSrgbLinearKnee
+                     ? l * kSrgbSlope
+                     : (1 + kSrgbOffset) * std::pow(l, 1 / kSrgbGamma) - kSrgbOffset;
+      made[i] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * kMaxByte));
     }
     return made;
   }();
@@ -104,7 +118,7 @@ bool invert(const double m[3][3], double out[3][3]) {
   double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
                m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  if (std::fabs(det) < 1e-12) return false;
+  if (std::fabs(det) < kSingular) return false;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
       // The cofactor of (c, r), for the transpose.
@@ -127,7 +141,7 @@ bool buildMatrixShaper(cmsHPROFILE profile, Converter& converter) {
     auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[c]));
     if (!curve) return false;
     for (int v = 0; v < 256; ++v)
-      converter.linear[c][v] = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255);
+      converter.linear[c][v] = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / kMaxByte);
   }
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
@@ -182,6 +196,8 @@ void applyMatrixShaper(const Converter& k, std::uint8_t* rgba, std::size_t pixel
                           static_cast<float>(k.matrix[2][2])}};
   auto toByte = [encode](float v) {
     v = std::clamp(v, 0.0f, 1.0f);
+    // v is clamped to [0, 1], so adding a half and truncating rounds to nearest.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     return encode[static_cast<int>(v * kEncodeSteps + 0.5f)];
   };
   for (std::uint8_t* p = rgba; pixels > 0; --pixels, p += 4) {

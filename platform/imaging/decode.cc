@@ -22,7 +22,15 @@ struct Size {
   int height = 0;
 };
 
-bool quarterTurned(int orientation) { return orientation >= 5 && orientation <= 8; }
+// EXIF orientations 5 to 8 turn the picture a quarter: width and height trade places.
+constexpr int kFirstQuarterTurn = 5;
+constexpr int kLastOrientation = 8;
+constexpr unsigned kMaxByte = 255;
+constexpr unsigned kHalfByte = 127;
+
+bool quarterTurned(int orientation) {
+  return orientation >= kFirstQuarterTurn && orientation <= kLastOrientation;
+}
 
 bool isCancelled(const DecodeRequest& request) {
   return request.cancelled && request.cancelled->load();
@@ -164,7 +172,7 @@ Pixels evaluate(VipsImage* image, const std::atomic<bool>* cancelled) {
 // Applies the orientation to pixels already in memory: a turn needs random access, which
 // a sequential decode does not give.
 bool turnUpright(Pixels& pixels, Size& size, int orientation) {
-  if (orientation <= 1 || orientation > 8) return true;
+  if (orientation <= 1 || orientation > kLastOrientation) return true;
   std::size_t bytes = static_cast<std::size_t>(size.width) * size.height * kBytesPerPixel;
   ImageHandle held(vips_image_new_from_memory(pixels.get(), bytes, size.width, size.height,
                                               kBytesPerPixel, VIPS_FORMAT_UCHAR));
@@ -184,10 +192,10 @@ void toBgraPremultiplied(std::uint8_t* pixels, std::size_t count) {
   for (std::uint8_t* p = pixels; count > 0; --count, p += kBytesPerPixel) {
     unsigned a = p[3];
     unsigned r = p[0], g = p[1], b = p[2];
-    if (a != 255) {
-      r = (r * a + 127) / 255;
-      g = (g * a + 127) / 255;
-      b = (b * a + 127) / 255;
+    if (a != kMaxByte) {
+      r = (r * a + kHalfByte) / kMaxByte;
+      g = (g * a + kHalfByte) / kMaxByte;
+      b = (b * a + kHalfByte) / kMaxByte;
     }
     p[0] = static_cast<std::uint8_t>(b);
     p[1] = static_cast<std::uint8_t>(g);

@@ -30,13 +30,17 @@ cairo_surface_t* surfaceOwning(imaging::DecodedImage& image) {
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(image.pixels.get(), CAIRO_FORMAT_ARGB32, image.width,
                                           image.height, static_cast<int>(image.stride));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface, &kPixelsKey, image.pixels.get(), freePixels) !=
-          CAIRO_STATUS_SUCCESS) {
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  image.pixels.release();
+  std::uint8_t* pixels = image.pixels.release();
+  if (cairo_surface_set_user_data(surface, &kPixelsKey, pixels, freePixels) !=
+      CAIRO_STATUS_SUCCESS) {
+    freePixels(pixels);
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
   return surface;
 }
 

@@ -13,6 +13,7 @@ namespace media {
 namespace {
 
 constexpr double kDefaultSize = 12;
+constexpr double kLevels = 255;  // the largest 8-bit component
 
 PangoFontMap* fontMap() {
   static PangoFontMap* map = pango_cairo_font_map_new();
@@ -37,9 +38,13 @@ std::string validUtf8(const std::string& text) {
   return result;
 }
 
+constexpr gunichar kNextLine = 0x85;
+constexpr gunichar kLineSeparator = 0x2028;
+constexpr gunichar kParagraphSeparator = 0x2029;
+
 bool isLineBreakOrTab(gunichar c) {
-  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 ||
-         c == 0x2028 || c == 0x2029;
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == kNextLine ||
+         c == kLineSeparator || c == kParagraphSeparator;
 }
 
 // A title is one line: a line break (CR LF counting as one) or a tab reads as a space, and
@@ -90,7 +95,7 @@ std::mutex& textMutex() {
 double quantizedComponent(double value) {
   if (!(value > 0)) return 0;
   if (value >= 1) return 1;
-  return std::round(value * 255.0) / 255.0;
+  return std::round(value * kLevels) / kLevels;
 }
 
 PangoFont::PangoFont(const std::string& family, double size)
