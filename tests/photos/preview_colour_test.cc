@@ -141,8 +141,14 @@ TEST_F(PreviewColour, DamagedPhotosAndBombsAreUnavailableAndTheServiceGoesOn) {
   fixtures::writePatch(lib.file("fine.jpg"), {40, 200, 60}, Profile::none, 64, 48);
   std::vector<std::string> ids = {add("short.png"), add("short.jpg"), add("bomb.gif"),
                                   add("fine.jpg")};
-  // Under the address-space limit the bomb was seen to crash the service with.
-  std::vector<json> replies = previews(ids, "4294967296");
+  // Under the address-space limit the bomb was seen to crash the service with (not with
+  // AddressSanitizer, which reserves far more address space for itself).
+#ifdef PHOTOTOOLS_SANITIZE
+  std::string limit;
+#else
+  std::string limit = "4294967296";
+#endif
+  std::vector<json> replies = previews(ids, limit);
   ASSERT_EQ(replies.size(), 4u);
   json unavailable = {{"success", true}, {"unavailable", true}};
   EXPECT_EQ(replies[0], unavailable) << "PNG cut short";
