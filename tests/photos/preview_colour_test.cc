@@ -127,6 +127,17 @@ TEST_F(PreviewColour, PreviewsShowTheColoursAThirdPartyReads) {
   }
 }
 
+// libvips reads BMP only through a loader it does not trust: FFmpeg's decoder sizes it.
+TEST_F(PreviewColour, ABitmapIsImportedWithItsSize) {
+  fixtures::writeBmp(lib.file("scan.bmp"), {40, 200, 60}, 640, 480);
+  lib.import({lib.file("scan.bmp")});
+  lib.photolibOk({"access", "authorized"});
+  json reply = lib.serveOne({{"command", "search"}});
+  ASSERT_EQ(reply["items"].size(), 1u) << reply.dump();
+  EXPECT_EQ(reply["items"][0]["width"], 640);
+  EXPECT_EQ(reply["items"][0]["height"], 480);
+}
+
 TEST_F(PreviewColour, DamagedPhotosAndBombsAreUnavailableAndTheServiceGoesOn) {
   std::vector<std::uint8_t> noise(static_cast<std::size_t>(64) * 48 * 3);
   std::uint32_t state = 3;
