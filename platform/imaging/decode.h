@@ -17,10 +17,11 @@
 
 namespace imaging {
 
-// What a decoder may be asked to hold. A streaming decode (baseline JPEG, plain PNG,
-// TIFF, HEIF, WebP) keeps a few rows of the full image; a progressive JPEG keeps every
-// coefficient (2 to 6 bytes a pixel) and an interlaced PNG or a GIF keeps the whole
-// frame until the last pass, so those get a lower bound. Cameras make 61 and 102 MP.
+// What a decoder may be asked to hold. Baseline JPEG, plain PNG and TIFF stream a few rows
+// at a time; HEIF and WebP hold one decoded frame (at most 200 MP x 4 bytes). A progressive
+// JPEG keeps every coefficient (2 to 6 bytes a pixel), and an interlaced PNG or a GIF the
+// whole frame, until the last pass; so do FFmpeg's image decoders. Those get the lower
+// bound, which still takes the 61 and 102 MP that cameras make.
 inline constexpr std::int64_t kMaxSide = 65535;
 inline constexpr std::int64_t kMaxPixels = 200'000'000;
 inline constexpr std::int64_t kMaxHeldWholePixels = 120'000'000;
