@@ -73,6 +73,9 @@ constexpr std::size_t kHeadBytes = 64;
 constexpr unsigned kMaxIconPictures = 256;
 constexpr int kIoBufferBytes = 64 * 1024;
 
+// The sniffers and header readers below use the offsets, codes and sizes of the formats'
+// published headers.
+// NOLINTBEGIN(readability-magic-numbers)
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 std::uint32_t le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -318,6 +321,34 @@ bool declaredSizeFits(const StillFormat* format, const std::uint8_t* head, std::
   return true;
 }
 
+// The directory entry of an icon's largest picture, of the most bits a pixel among those
+// (the one with alpha rather than its palette version). The demuxer gives no size for PNG
+// pictures, so the directory decides; it names a side of 256 as 0.
+std::optional<unsigned> largestIconPicture(int fd, const std::uint8_t* head) {
+  const unsigned count = le16(head + 4);
+  if (count == 0 || count > kMaxIconPictures) return std::nullopt;
+  std::vector<std::uint8_t> directory(16 * std::size_t{count});
+  if (readAt(fd, directory.data(), directory.size(), 6) != static_cast<ssize_t>(directory.size())) {
+    return std::nullopt;
+  }
+  unsigned best = 0;
+  std::int64_t bestArea = -1;
+  unsigned bestBits = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const std::uint8_t* entry = directory.data() + 16 * std::size_t{i};
+    const std::int64_t area =
+        std::int64_t{entry[0] == 0 ? 256 : entry[0]} * (entry[1] == 0 ? 256 : entry[1]);
+    const unsigned bits = le16(entry + 6);
+    if (area > bestArea || (area == bestArea && bits > bestBits)) {
+      best = i;
+      bestArea = area;
+      bestBits = bits;
+    }
+  }
+  return best;
+}
+// NOLINTEND(readability-magic-numbers)
+
 // Refuses before decoding what the header shows to be over the limits or cut short.
 bool headerAllowsDecoding(int fd, std::int64_t fileSize, const StillFormat& format,
                           const std::uint8_t* head, std::size_t size, const StillLimits& limits) {
@@ -328,8 +359,11 @@ bool headerAllowsDecoding(int fd, std::int64_t fileSize, const StillFormat& form
 
 // No picture within the limits takes more than 8 bytes a pixel (16-bit RGBA stored raw) and
 // some metadata; a larger file is not read into memory.
+constexpr std::int64_t kMaxBytesPerPixel = 8;
+constexpr std::int64_t kMaxMetadataBytes = std::int64_t{16} << 20;
+
 std::int64_t maxFileBytes(const StillLimits& limits) {
-  return limits.maxPixels * 8 + 16 * 1024 * 1024;
+  return limits.maxPixels * kMaxBytesPerPixel + kMaxMetadataBytes;
 }
 
 void silenceFfmpeg() {
@@ -401,21 +435,19 @@ FormatContext openDemuxer(AVIOContext* io, const StillFormat& format) {
   return FormatContext(context);
 }
 
-// The largest picture of an icon; the one picture of every other format.
-AVStream* pickStream(const AVFormatContext& demuxer) {
-  AVStream* best = nullptr;
-  std::int64_t bestArea = -1;
-  for (unsigned i = 0; i < demuxer.nb_streams; ++i) {
-    AVStream* stream = demuxer.streams[i];
-    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    const std::int64_t area =
-        static_cast<std::int64_t>(stream->codecpar->width) * stream->codecpar->height;
-    if (area > bestArea) {
-      best = stream;
-      bestArea = area;
-    }
+// The largest picture of an icon (the demuxer's streams follow its directory); the one
+// picture of every other format.
+AVStream* pickStream(const AVFormatContext& demuxer, int fd, const StillFormat& format,
+                     const std::uint8_t* head) {
+  unsigned index = 0;
+  if (&format == &kIcon) {
+    const std::optional<unsigned> largest = largestIconPicture(fd, head);
+    if (!largest) return nullptr;
+    index = *largest;
   }
-  return best;
+  if (index >= demuxer.nb_streams) return nullptr;
+  AVStream* stream = demuxer.streams[index];
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? stream : nullptr;
 }
 
 const AVCodec* findDecoder(const AVStream& stream, const StillFormat& format) {
@@ -529,8 +561,9 @@ std::optional<std::vector<std::uint8_t>> toRgba(const AVFrame& frame) {
 }
 
 bool anyTranslucent(const std::vector<std::uint8_t>& rgba) {
+  constexpr std::uint8_t kOpaque = 255;
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
-    if (rgba[i] != 255) return true;
+    if (rgba[i] != kOpaque) return true;
   }
   return false;
 }
@@ -566,7 +599,7 @@ std::optional<StillPixels> decodeStill(int fd, const StillLimits& limits) {
   if (!io) return std::nullopt;
   FormatContext demuxer = openDemuxer(io.get(), *format);
   if (!demuxer) return std::nullopt;
-  AVStream* stream = pickStream(*demuxer);
+  AVStream* stream = pickStream(*demuxer, fd, *format, head);
   if (stream == nullptr) return std::nullopt;
   // Where the container declares the size (an icon's directory), refuse before decoding.
   const AVCodecParameters& declared = *stream->codecpar;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +148,20 @@ class FfmpegStillTest : public ::testing::Test {
   harness::TempDir dir_;
 };
 
+// What `work` writes to standard error, which is sent to a file meanwhile.
+std::string standardErrorOf(const std::string& file, const std::function<void()>& work) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int capture = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(capture, 2);
+  ::close(capture);
+  work();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return harness::read_file(file);
+}
+
 std::string asString(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
 }
@@ -230,6 +246,11 @@ TEST_F(FfmpegStillTest, HandWrittenFilesDecode) {
        bmpFile(4, 2, 8, 1, kTwoColours, kRle8Pixels),
        {0,   0, 255, 255, 0,   0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255,
         255, 0, 0,   255, 255, 0, 0,   255, 255, 0, 0, 255, 255, 0, 0, 255}},
+      // TGA's rows run from the bottom unless the descriptor says otherwise.
+      {"bottom-up TGA",
+       "\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x02\x00\x18\x00"
+       "\x00\x00\xff\xff\x00\x00"s,
+       {0, 0, 255, 255, 255, 0, 0, 255}},
       {"ASCII PPM", "P3\n2 1\n255\n255 0 10  1 2 3\n", {255, 0, 10, 255, 1, 2, 3, 255}},
       {"ASCII PGM", "P2\n2 1\n255\n7 200\n", {7, 7, 7, 255, 200, 200, 200, 255}},
       {"ASCII PBM", "P1\n2 1\n1 0\n", {0, 0, 0, 255, 255, 255, 255, 255}},
@@ -250,14 +271,76 @@ TEST_F(FfmpegStillTest, FirstPictureOfASequenceAndLargestOfAnIcon) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255}));
 
-  const std::string small = write("small.ppm", ppmFile(sourceRgba(false)));
-  const std::string large = convertOne(small, "large.ppm", {"-vf", "scale=64:48"});
-  ffmpeg({"-i", small, "-i", large, "-map", "0", "-map", "1", "-c:v", "bmp", "-f", "ico",
-          dir_ / "two.ico"});
-  const std::optional<StillPixels> icon = decodePath(dir_ / "two.ico");
-  ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->width, 64);
-  EXPECT_EQ(icon->height, 48);
+  // Icons: one of 64 x 48 between two of 7 x 5, and one with a 256 x 256 PNG (which the
+  // directory names 0 x 0) between BMPs; the BMP with alpha wins over its palette twin.
+  const std::string rgba = sourceRgba(true);
+  const std::string source = write("source.pam", pamFile(rgba));
+  ffmpeg({"-i",
+          source,
+          "-i",
+          source,
+          "-i",
+          source,
+          "-filter_complex",
+          "[1]scale=64:48[mid]",
+          "-map",
+          "0",
+          "-map",
+          "[mid]",
+          "-map",
+          "2",
+          "-c:v",
+          "bmp",
+          "-pix_fmt:0",
+          "pal8",
+          "-pix_fmt:1",
+          "bgra",
+          "-pix_fmt:2",
+          "bgra",
+          "-f",
+          "ico",
+          dir_ / "three.ico"});
+  ffmpeg({"-i",
+          source,
+          "-i",
+          source,
+          "-i",
+          source,
+          "-filter_complex",
+          "[1]scale=256:256[big]",
+          "-map",
+          "0",
+          "-map",
+          "[big]",
+          "-map",
+          "2",
+          "-c:v:0",
+          "bmp",
+          "-pix_fmt:0",
+          "pal8",
+          "-c:v:1",
+          "png",
+          "-pix_fmt:1",
+          "rgba",
+          "-c:v:2",
+          "bmp",
+          "-pix_fmt:2",
+          "bgra",
+          "-f",
+          "ico",
+          dir_ / "vista.ico"});
+  ffmpeg({"-i", source, "-i", source, "-map", "0", "-map", "1", "-c:v", "bmp", "-pix_fmt:0", "pal8",
+          "-pix_fmt:1", "bgra", "-f", "ico", dir_ / "twins.ico"});
+  for (const auto& [name, side] :
+       std::vector<std::pair<std::string, int>>{{"three.ico", 64}, {"vista.ico", 256}}) {
+    const std::optional<StillPixels> icon = decodePath(dir_ / name);
+    ASSERT_TRUE(icon) << name;
+    EXPECT_EQ(icon->width, side) << name;
+  }
+  const std::optional<StillPixels> twins = decodePath(dir_ / "twins.ico");
+  ASSERT_TRUE(twins);
+  EXPECT_EQ(asString(twins->rgba), rgba);
+  EXPECT_TRUE(twins->hasAlpha);
 }
 
 // Each file cut inside its pixels: halfway, and one byte short of the last pixel.
@@ -318,9 +401,13 @@ TEST_F(FfmpegStillTest, DamagedFilesAreRefused) {
       {"colour-mapped TGA without its map",
        "\x00\x01\x01\x00\x00\x00\x01\x18\x00\x00\x00\x00\x01\x00\x01\x00\x08\x00"s},
   };
-  for (const Case& c : cases) {
-    EXPECT_FALSE(decodeBytes(c.bytes)) << c.what;
-  }
+  // Nothing reaches standard error, which galleryscout must never write.
+  const std::string written = standardErrorOf(dir_ / "stderr", [&] {
+    for (const Case& c : cases) {
+      EXPECT_FALSE(decodeBytes(c.bytes)) << c.what;
+    }
+  });
+  EXPECT_EQ(written, "");
 }
 
 // Over the side or the pixel limit is refused, whether a header check or the decoder's
