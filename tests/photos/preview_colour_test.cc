@@ -2,7 +2,6 @@
 // them, BMP read at all, and damaged files or decompression bombs answered as unavailable
 // while the service goes on serving.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <vips/vips.h>
 
 #include "imaging/fixtures.h"
@@ -63,13 +62,10 @@ class PreviewColour : public ::testing::Test {
 };
 
 std::string base64Decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - padding);
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &size);
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
   return out;
 }
 
