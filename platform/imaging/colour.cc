@@ -42,14 +42,6 @@ float srgbCurve(float v) {
                                 : std::pow((x + kSrgbOffset) / (1 + kSrgbOffset), kSrgbGamma));
 }
 
-bool sameColorant(cmsHPROFILE profile, cmsHPROFILE srgb, cmsTagSignature tag) {
-  auto* a = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tag));
-  auto* b = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb, tag));
-  return a && b && std::fabs(a->X - b->X) <= kColorantTolerance &&
-         std::fabs(a->Y - b->Y) <= kColorantTolerance &&
-         std::fabs(a->Z - b->Z) <= kColorantTolerance;
-}
-
 bool isSrgbCurve(cmsHPROFILE profile, cmsTagSignature tag) {
   auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, tag));
   if (!curve) return false;
@@ -60,9 +52,43 @@ bool isSrgbCurve(cmsHPROFILE profile, cmsTagSignature tag) {
   return true;
 }
 
-cmsHPROFILE builtInSrgb() {
-  static cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  return srgb;
+// A profile's red, green and blue colorants (D50) as the columns of a matrix.
+struct Colorants {
+  bool read = false;
+  double m[3][3] = {};
+};
+
+Colorants colorantsOf(cmsHPROFILE profile) {
+  Colorants colorants;
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                   cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+    if (!xyz) return colorants;
+    colorants.m[0][c] = xyz->X;
+    colorants.m[1][c] = xyz->Y;
+    colorants.m[2][c] = xyz->Z;
+  }
+  colorants.read = true;
+  return colorants;
+}
+
+// Read once: lcms reads a profile's tags lazily, so a shared profile is not safe to read
+// from several threads. Each lcms transform gets a profile of its own instead.
+const Colorants& srgbColorants() {
+  static const Colorants colorants = [] {
+    ProfileHandle srgb(cmsCreate_sRGBProfile());
+    return srgb ? colorantsOf(srgb.get()) : Colorants{};
+  }();
+  return colorants;
+}
+
+bool sameColorants(const Colorants& a, const Colorants& b) {
+  if (!a.read || !b.read) return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (std::fabs(a.m[r][c] - b.m[r][c]) > kColorantTolerance) return false;
+  return true;
 }
 
 bool hasRgbProfile(VipsImage* image, const void** icc, std::size_t* size) {
@@ -101,19 +127,6 @@ const std::uint8_t* srgbEncodeTable() {
   return table;
 }
 
-bool colorants(cmsHPROFILE profile, double m[3][3]) {
-  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
-                                   cmsSigBlueColorantTag};
-  for (int c = 0; c < 3; ++c) {
-    auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
-    if (!xyz) return false;
-    m[0][c] = xyz->X;
-    m[1][c] = xyz->Y;
-    m[2][c] = xyz->Z;
-  }
-  return true;
-}
-
 bool invert(const double m[3][3], double out[3][3]) {
   double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
                m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
@@ -132,10 +145,9 @@ bool buildMatrixShaper(cmsHPROFILE profile, Converter& converter) {
   if (!cmsIsMatrixShaper(profile) ||
       cmsIsCLUT(profile, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT))
     return false;
-  double toXyz[3][3], srgbToXyz[3][3], fromXyz[3][3];
-  if (!colorants(profile, toXyz) || !colorants(builtInSrgb(), srgbToXyz) ||
-      !invert(srgbToXyz, fromXyz))
-    return false;
+  Colorants toXyz = colorantsOf(profile);
+  double fromXyz[3][3];
+  if (!toXyz.read || !srgbColorants().read || !invert(srgbColorants().m, fromXyz)) return false;
   const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
   for (int c = 0; c < 3; ++c) {
     auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[c]));
@@ -145,19 +157,21 @@ bool buildMatrixShaper(cmsHPROFILE profile, Converter& converter) {
   }
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
-      for (int k = 0; k < 3; ++k) converter.matrix[r][c] += fromXyz[r][k] * toXyz[k][c];
+      for (int k = 0; k < 3; ++k) converter.matrix[r][c] += fromXyz[r][k] * toXyz.m[k][c];
   converter.matrixShaper = true;
   return true;
 }
 
 ConverterRef buildConverter(const std::string& icc) {
   ProfileHandle from(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-  if (!from || cmsGetColorSpace(from.get()) != cmsSigRgbData || !builtInSrgb()) return nullptr;
+  if (!from || cmsGetColorSpace(from.get()) != cmsSigRgbData) return nullptr;
   auto converter = std::make_shared<Converter>();
   if (buildMatrixShaper(from.get(), *converter)) return converter;
   // No cache of the last colour: a transform may be used by several threads at once.
+  ProfileHandle srgb(cmsCreate_sRGBProfile());
+  if (!srgb) return nullptr;
   cmsHTRANSFORM made =
-      cmsCreateTransform(from.get(), TYPE_RGBA_8, builtInSrgb(), TYPE_RGBA_8,
+      cmsCreateTransform(from.get(), TYPE_RGBA_8, srgb.get(), TYPE_RGBA_8,
                          INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA);
   if (!made) return nullptr;
   converter->lcms = std::shared_ptr<void>(made, cmsDeleteTransform);
@@ -214,13 +228,10 @@ bool isSrgbProfile(const void* icc, std::size_t size) {
   ProfileHandle profile(cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(size)));
   if (!profile) return false;
   cmsHPROFILE p = profile.get();
-  cmsHPROFILE srgb = builtInSrgb();
-  if (!srgb || cmsGetColorSpace(p) != cmsSigRgbData || !cmsIsMatrixShaper(p) ||
-      cmsIsCLUT(p, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT))
+  if (cmsGetColorSpace(p) != cmsSigRgbData || !cmsIsMatrixShaper(p) ||
+      cmsIsCLUT(p, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT) ||
+      !sameColorants(colorantsOf(p), srgbColorants()))
     return false;
-  for (cmsTagSignature colorant :
-       {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag})
-    if (!sameColorant(p, srgb, colorant)) return false;
   for (cmsTagSignature curve : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag})
     if (!isSrgbCurve(p, curve)) return false;
   return true;

@@ -294,6 +294,39 @@ TEST(ImagingDecode, ReadsTheDescriptorFromItsStartAndLeavesIt) {
   EXPECT_NE(::fcntl(fd.get(), F_GETFD), -1) << "the descriptor stays open";
 }
 
+// The media component decodes photos ahead on a pool of threads.
+TEST(ImagingDecode, SeveralThreadsDecodeAtOnceAlike) {
+  harness::TempDir dir;
+  std::vector<std::string> paths;
+  for (fixtures::Profile profile :
+       {fixtures::Profile::displayP3, fixtures::Profile::adobeRgb, fixtures::Profile::none}) {
+    paths.push_back(dir / (std::string(fixtures::profileName(profile)) + ".jpg"));
+    fixtures::writePatch(paths.back(), kGreen, profile, 640, 480);
+  }
+  auto centre = [](const std::string& path) {
+    DecodeResult result = decodeFile(path, 320, 320);
+    return result.image ? pixelAt(*result.image, 160, 120) : Rgb{-1, -1, -1};
+  };
+  std::vector<Rgb> alone;
+  for (const std::string& path : paths) alone.push_back(centre(path));
+  constexpr int kThreads = 6;
+  std::vector<std::vector<Rgb>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (const std::string& path : paths) seen[t].push_back(centre(path));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t i = 0; i < seen[t].size(); ++i) {
+      Rgb want = alone[i % paths.size()], got = seen[t][i];
+      EXPECT_TRUE(near(got, want, 0)) << paths[i % paths.size()] << ": " << text(got);
+    }
+  }
+}
+
 TEST(ImagingDecode, ACancelledDecodeStops) {
   harness::TempDir dir;
   std::atomic<bool> cancelled{true};
