@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/run_program.h"
 #include "harness/temp_dir.h"
 #include "imaging/fixtures.h"
 #include "platform/media/photo_image.h"
@@ -174,6 +175,61 @@ TEST(MediaPhotosTest, ColoursAreMatchedToSrgb) {
         EXPECT_NEAR(bgra[0], want.b, 3) << what;
       }
     }
+  }
+}
+
+// The whole road: reelsmith renders the photos into a BT.709 movie, and the movie's frames,
+// decoded by ffmpeg, show the colours the third party reads from the photos.
+TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
+  std::string reelsmith = harness::program_path("reelsmith");
+  if (::access(reelsmith.c_str(), X_OK) != 0) GTEST_SKIP() << "reelsmith is not built";
+  harness::TempDir dir;
+  using fixtures::Profile;
+  struct Case {
+    const char* name;
+    Profile profile;
+    fixtures::Rgb colour;
+  } cases[] = {{"phone.jpg", Profile::displayP3, {40, 200, 60}},
+               {"camera.png", Profile::adobeRgb, {220, 30, 30}},
+               {"scan.bmp", Profile::none, {40, 200, 60}}};
+  std::string paths;
+  std::vector<fixtures::Rgb> references;
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    if (std::string(c.name).ends_with(".bmp")) {
+      fixtures::writeBmp(path, c.colour, 320, 180);
+      references.push_back(c.colour);
+    } else {
+      fixtures::writePatch(path, fixtures::storedValues(c.colour, c.profile), c.profile, 320, 180);
+      references.push_back(fixtures::thirdPartySrgb(path, dir.path()));
+    }
+    paths += std::string(paths.empty() ? "" : ",") + "\"" + path + "\"";
+  }
+  std::string movie = dir / "movie.mp4";
+  std::string request = "{\"paths\": [" + paths + "], \"title\": \"Colours\", " +
+                        "\"secondsPerPhoto\": 2, \"volume\": 1, \"output\": \"" + movie +
+                        "\", \"reserveBytes\": 0}";
+  harness::write_file(dir / "request.json", request);
+  harness::RunOptions render;
+  render.args = {dir / "request.json"};
+  harness::RunResult made = harness::run(reelsmith, render);
+  ASSERT_EQ(made.status, 0) << made.err;
+  // The middle frame of each photo's two seconds, after the two-second title card.
+  harness::RunOptions decode;
+  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)'";
+  decode.args = {"-v", "error", "-i", movie, "-vf", middles, "-vsync", "0"};
+  decode.args.insert(decode.args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  harness::RunResult frames = harness::run("/usr/bin/ffmpeg", decode);
+  ASSERT_EQ(frames.status, 0) << frames.err;
+  constexpr std::size_t kFrameBytes = 1920 * 1080 * 3;
+  ASSERT_EQ(frames.out.size(), kFrameBytes * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(frames.out.data()) + i * kFrameBytes +
+                    (540 * 1920 + 960) * 3;
+    // H.264 at 4:2:0 through BT.709 and back, on a flat patch.
+    EXPECT_NEAR(p[0], references[i].r, 6) << cases[i].name;
+    EXPECT_NEAR(p[1], references[i].g, 6) << cases[i].name;
+    EXPECT_NEAR(p[2], references[i].b, 6) << cases[i].name;
   }
 }
 
