@@ -167,8 +167,9 @@ TEST(ImagingDecode, DamagedFilesAreUnreadable) {
     const char* name;
     std::size_t cut;  // bytes taken off the end; 0: half the file
   } cases[] = {
-      {"short.png", 30}, {"half.png", 0},  {"short.jpg", 30}, {"half.jpg", 0},
-      {"half.gif", 0},   {"half.webp", 0}, {"half.tif", 0},   {"half.heic", 0},
+      {"short.png", 30}, {"half.png", 0},    {"short.jpg", 30}, {"half.jpg", 0},
+      {"half.gif", 0},   {"half.webp", 0},   {"half.tif", 0},   {"half.heic", 0},
+      {"short.gif", 30}, {"short.webp", 30}, {"short.tif", 30}, {"short.heic", 30},
   };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
