@@ -46,6 +46,7 @@ struct Header {
   int orientation = 1;
   bool heldWhole = false;  // the decoder keeps the whole image until its last pass
   bool jpeg = false;
+  bool webp = false;
   bool heif = false;  // HEIC or AVIF
   bool hasProfile = false;
 };
@@ -73,6 +74,7 @@ Header readHeader(VipsImage* image) {
   header.stored = {vips_image_get_width(image), vips_image_get_height(image)};
   header.orientation = vips_image_get_orientation(image);
   header.jpeg = loaderIs(image, "jpegload");
+  header.webp = loaderIs(image, "webpload");
   header.heif = loaderIs(image, "heifload");
   header.hasProfile = vips_image_get_typeof(image, VIPS_META_ICC_NAME) != 0;
   header.heldWhole = isInterlaced(image) || loaderIs(image, "gifload");
@@ -113,22 +115,71 @@ int jpegShrinkFactor(Size image, Size box) {
   return 1;
 }
 
-// Shrunk while it loads, still in its stored orientation.
-ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool allowLarger) {
-  VipsImage* out = nullptr;
-  int factor = allowLarger && header.jpeg ? jpegShrinkFactor(header.stored, box) : 1;
-  if (factor > 1) {
-    if (vips_jpegload_source(source, &out, "shrink", factor, "access", VIPS_ACCESS_SEQUENTIAL,
-                             "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
-      return nullptr;
-    return ImageHandle(out);
+// How far the loader itself shrinks while it decodes: libjpeg by a power of two, libwebp
+// by any factor; other loaders decode at full size.
+struct LoadShrink {
+  int jpegFactor = 1;
+  double webpScale = 1;
+};
+
+LoadShrink loadShrinkFor(const Header& header, Size box) {
+  LoadShrink shrink;
+  if (header.jpeg) shrink.jpegFactor = jpegShrinkFactor(header.stored, box);
+  if (header.webp) {
+    double reduce = std::min(static_cast<double>(header.stored.width) / box.width,
+                             static_cast<double>(header.stored.height) / box.height);
+    shrink.webpScale = 1 / std::max(1.0, reduce);
   }
-  // libvips 8.14 does not hand a thumbnail's own "fail_on" to a loader reading a source;
-  // the loader's options do reach it.
-  if (vips_thumbnail_source(source, &out, box.width, "height", box.height, "size", VIPS_SIZE_DOWN,
-                            "no_rotate", TRUE, "option_string", "fail_on=error", nullptr) != 0)
+  return shrink;
+}
+
+ImageHandle openForDecoding(VipsSource* source, const Header& header, const LoadShrink& shrink) {
+  VipsImage* out = nullptr;
+  int result = 0;
+  if (header.jpeg) {
+    result = vips_jpegload_source(source, &out, "shrink", shrink.jpegFactor, "access",
+                                  VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  } else if (header.webp) {
+    result = vips_webpload_source(source, &out, "scale", shrink.webpScale, "access",
+                                  VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  } else {
+    out = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                     VIPS_FAIL_ON_ERROR, nullptr);
+    result = out ? 0 : -1;
+  }
+  return result == 0 ? ImageHandle(out) : nullptr;
+}
+
+// The file is read a second time to decode it: it must still declare the size that was
+// checked, or a file rewritten in between could bring a bomb past the limits.
+bool stillTheCheckedPicture(VipsImage* image, const Header& header, const LoadShrink& shrink) {
+  int width = vips_image_get_width(image), height = vips_image_get_height(image);
+  if (header.jpeg) {
+    int f = shrink.jpegFactor;
+    return width == (header.stored.width + f - 1) / f &&
+           height == (header.stored.height + f - 1) / f;
+  }
+  if (header.webp) {
+    return std::abs(width - header.stored.width * shrink.webpScale) <= 1 &&
+           std::abs(height - header.stored.height * shrink.webpScale) <= 1;
+  }
+  return width == header.stored.width && height == header.stored.height;
+}
+
+// Decoded and shrunk to the box (or, with allowLarger, only as far as the loader shrinks),
+// still in its stored orientation.
+ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool allowLarger) {
+  LoadShrink shrink = loadShrinkFor(header, box);
+  ImageHandle image = openForDecoding(source, header, shrink);
+  if (!image || !stillTheCheckedPicture(image.get(), header, shrink)) return nullptr;
+  if (allowLarger && header.jpeg && shrink.jpegFactor > 1) return image;
+  // The orientation is applied later, on the pixels in memory.
+  if (!apply(image, [box](VipsImage* in, VipsImage** out) {
+        return vips_thumbnail_image(in, out, box.width, "height", box.height, "size",
+                                    VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr);
+      }))
     return nullptr;
-  return ImageHandle(out);
+  return image;
 }
 
 // 8-bit sRGB with an alpha band.
