@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   if (!imaging::start()) return 1;
   std::string mode = argv[1];
   const char* path = argv[2];
-  int runs = std::max(1, std::atoi(argv[3]));
+  int runs = std::max(1, static_cast<int>(std::strtol(argv[3], nullptr, 10)));
   std::vector<double> times;
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
