@@ -9,6 +9,7 @@
 #include <string>
 
 #include "galleryscout/photo_library.h"
+#include "platform/imaging/decode.h"
 #include "platform/photos/catalog.h"
 #include "platform/photos/preview_cache.h"
 #include "platform/photos/request_registry.h"
@@ -21,19 +22,9 @@ RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache
                             const AssetRef& asset, const ImageRequestOptions& options,
                             ImageHandler handler);
 
-// One decode: the file behind fd (read through it, never reopened by name), fitting (or,
-// without aspectFit, filling) maxWidth x maxHeight, never enlarged. A decode whose cancelled
-// flag is set stops where it is, also in the middle of the pixels.
-struct DecodeRequest {
-  int fd = -1;
-  int maxWidth = 0;
-  int maxHeight = 0;
-  bool aspectFit = true;
-  const std::atomic<bool>* cancelled = nullptr;
-};
-
-// The upright sRGB image, or null when the file cannot be decoded or the decode was
-// cancelled.
-std::shared_ptr<const Image> decodeUpright(const DecodeRequest& request);
+// The upright sRGB RGBA image of one decode (see platform/imaging/decode.h: read through
+// the descriptor, bounded, stopped when its cancel flag is set); null when the photo cannot
+// be decoded or the decode was cancelled.
+std::shared_ptr<const Image> decodeUpright(const imaging::DecodeRequest& request);
 
 }  // namespace photos

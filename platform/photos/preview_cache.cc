@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/imaging/runtime.h"
 #include "platform/photos/image_requests.h"
 #include "platform/photos/library_folder.h"
-#include "platform/photos/vips_runtime.h"
 #include "platform/support/unique_fd.h"
 
 namespace photos {
@@ -105,7 +105,7 @@ std::vector<std::uint8_t> onBlack(const Image& image) {
 std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey& key) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4 ||
-      key.text.size() + 2 > kMaxSegmentLength || !startVips())
+      key.text.size() + 2 > kMaxSegmentLength || !imaging::start())
     return std::nullopt;
   const std::vector<std::uint8_t> rgb = onBlack(image);
   VipsImageRef in;
@@ -268,8 +268,7 @@ bool makePreview(const std::string& folder, const std::string& storedName,
     if (!photo.fd) return false;
     std::optional<PreviewKey> key = previewKey(storedName, modificationDate, photo.fd.get());
     if (!key) return false;
-    auto image = decodeUpright(
-        {photo.fd.get(), previewDerivativeSide, previewDerivativeSide, true, nullptr});
+    auto image = decodeUpright({photo.fd.get(), previewDerivativeSide, previewDerivativeSide});
     return image && PreviewCache(folder).store(*key, *image);
   } catch (...) {
     return false;  // out of memory: the derivative is made on demand later
