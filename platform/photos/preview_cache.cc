@@ -157,15 +157,18 @@ bool decompressRgba(const unsigned char* jpeg, std::size_t size, unsigned char* 
   jpeg_read_header(&info, TRUE);
   info.out_color_space = JCS_EXT_RGBA;  // alpha 255, as the preview encoder wants it
   jpeg_start_decompress(&info);
-  const bool fits = info.output_components == 4 && info.output_width >= 1 &&
-                    info.output_height >= 1 && info.output_width <= previewDerivativeSide &&
-                    info.output_height <= previewDerivativeSide;
+  bool fits = info.output_components == 4 && info.output_width >= 1 && info.output_height >= 1 &&
+              info.output_width <= previewDerivativeSide &&
+              info.output_height <= previewDerivativeSide;
   if (fits) {
     while (info.output_scanline < info.output_height) {
       JSAMPROW row = out + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
       jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
+    // A warning is data cut short or damaged (libjpeg fills in grey and goes on): such a
+    // derivative is not the picture.
+    fits = errors.manager.num_warnings == 0;
     *width = static_cast<int>(info.output_width);
     *height = static_cast<int>(info.output_height);
   }

@@ -584,6 +584,17 @@ TEST_F(PhotolibService, PreviewsComeFromTheDerivativeOnlyWhileItIsCurrent) {
     g_object_unref(image);
   }
 
+  // A derivative cut short (written by something that did not rename it into place) is not
+  // used either, and is made again whole.
+  const std::string current = harness::read_file(derivative);
+  harness::write_file(derivative, current.substr(0, current.size() / 2));
+  VipsImage* afterCut = previewOf(thumbnail());
+  ASSERT_TRUE(afterCut);
+  auto bottom = colourAt(afterCut, 0.25, 0.9);
+  EXPECT_TRUE(reddish(bottom) || bluish(bottom)) << "a cut derivative was used";
+  g_object_unref(afterCut);
+  EXPECT_EQ(harness::read_file(derivative), current);
+
   // Damaged or offloaded: unavailable, whatever derivative is left.
   const json unavailable = {{"success", true}, {"unavailable", true}};
   const std::string photoBytes = harness::read_file(stored);
