@@ -12,6 +12,7 @@
 
 #include "platform/media/photo_image.h"
 #include "platform/media/quiet_logging.h"
+#include "platform/media/upright_decode.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -180,7 +181,7 @@ cairo_surface_t* surfaceFromRgba(const std::uint8_t* rgba, int width, int height
 
 }  // namespace
 
-std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize) {
+std::shared_ptr<Image> decodeUprightThumbnail(const std::string& path, int maxPixelSize) {
   startVips();
   if (maxPixelSize <= 0 || !isRegularFile(path)) return nullptr;
   Header header = readHeader(path);

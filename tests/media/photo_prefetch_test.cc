@@ -1,0 +1,131 @@
+// The pool that decodes photos ahead of the movie maker: what it hands over, in which
+// order, how far ahead it goes, and that it stops.
+#include "platform/media/photo_prefetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+class SizedImage : public media::Image {
+ public:
+  explicit SizedImage(int width) : width_(width) {}
+  int width() const override { return width_; }
+  int height() const override { return 1; }
+
+ private:
+  int width_;
+};
+
+// Decodes "<n>" to an image n pixels wide and "bad" to nothing; holds every decode until
+// released, and counts what was asked.
+class GatedDecoder {
+ public:
+  std::shared_ptr<media::Image> decode(const std::string& path) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ++started_[path];
+    ++running_;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return open_; });
+    --running_;
+    if (path == "bad") return nullptr;
+    return std::make_shared<SizedImage>(std::stoi(path));
+  }
+  media::PhotoPrefetcher::Decode function() {
+    return [this](const std::string& path) { return decode(path); };
+  }
+  void open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `count` decodes are under way and gives the pool time to start more.
+  int startedAfterSettling(int count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return running_ >= count; });
+    hold.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hold.lock();
+    int total = 0;
+    for (auto& [path, times] : started_) total += times;
+    return total;
+  }
+  int timesStarted(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return started_[path];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int running_ = 0;
+  std::map<std::string, int> started_;
+};
+
+int widthOf(const std::optional<std::shared_ptr<media::Image>>& taken) {
+  if (!taken) return -2;
+  return *taken ? (*taken)->width() : -1;
+}
+
+TEST(MediaPhotoPrefetch, HandsOverEachPhotoInTurnWithItsFailure) {
+  GatedDecoder decoder;
+  decoder.open();
+  media::PhotoPrefetcher pool({"10", "bad", "30", "10"}, decoder.function(), 3, 4);
+  EXPECT_EQ(widthOf(pool.take("10")), 10);
+  EXPECT_EQ(widthOf(pool.take("bad")), -1);  // the failure, when it is asked for
+  EXPECT_EQ(widthOf(pool.take("30")), 30);
+  EXPECT_EQ(widthOf(pool.take("10")), 10);  // planned twice: decoded twice
+  EXPECT_EQ(widthOf(pool.take("10")), -2);  // the plan is used up
+  EXPECT_EQ(decoder.timesStarted("10"), 2);
+}
+
+TEST(MediaPhotoPrefetch, DecodesNoFurtherAheadThanItsBound) {
+  GatedDecoder decoder;
+  std::vector<std::string> plan;
+  for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
+  media::PhotoPrefetcher pool(plan, decoder.function(), 8, 3);
+  // Three at once at most, whatever the number of workers, until one is handed over.
+  EXPECT_EQ(decoder.startedAfterSettling(3), 3);
+  decoder.open();
+  for (int i = 1; i <= 20; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
+  for (const std::string& path : plan) EXPECT_EQ(decoder.timesStarted(path), 1) << path;
+}
+
+TEST(MediaPhotoPrefetch, SkipsPhotosTheCallerWentPastAndIgnoresUnplannedOnes) {
+  GatedDecoder decoder;
+  decoder.open();
+  media::PhotoPrefetcher pool({"1", "2", "3", "4"}, decoder.function(), 1, 1);
+  EXPECT_EQ(widthOf(pool.take("7")), -2);
+  EXPECT_EQ(widthOf(pool.take("3")), 3);  // 1 and 2 are dropped
+  EXPECT_EQ(widthOf(pool.take("1")), -2);
+  EXPECT_EQ(widthOf(pool.take("4")), 4);
+}
+
+TEST(MediaPhotoPrefetch, StopsWithDecodesUnderWayAndStartsNoMore) {
+  GatedDecoder decoder;
+  std::thread opener;
+  {
+    media::PhotoPrefetcher pool({"1", "2", "3", "4", "5"}, decoder.function(), 2, 2);
+    EXPECT_EQ(decoder.startedAfterSettling(2), 2);
+    opener = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      decoder.open();
+    });
+  }  // waits for the two under way
+  opener.join();
+  for (const char* path : {"3", "4", "5"}) EXPECT_EQ(decoder.timesStarted(path), 0) << path;
+}
+
+TEST(MediaPhotoPrefetch, CountsTheCoresItMayRunOn) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  EXPECT_EQ(media::availableCores(), static_cast<std::size_t>(CPU_COUNT(&set)));
+}
+
+}  // namespace
