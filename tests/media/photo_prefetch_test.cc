@@ -3,12 +3,17 @@
 #include "platform/media/photo_prefetch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "harness/temp_dir.h"
+#include "media_test_support.h"
+#include "platform/media/fitted_photo.h"
 
 namespace {
 
@@ -120,6 +125,29 @@ TEST(MediaPhotoPrefetch, StopsWithDecodesUnderWayAndStartsNoMore) {
   }  // waits for the two under way
   opener.join();
   for (const char* path : {"3", "4", "5"}) EXPECT_EQ(decoder.timesStarted(path), 0) << path;
+}
+
+// Through the component: planned photos come fitted, a damaged one is refused when it is
+// asked for and not before, and a photo outside the plan is decoded as ever.
+TEST(MediaPhotoPrefetch, PlannedThumbnailsAreTheComponentsOwnAnswers) {
+  harness::TempDir dir;
+  media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=800x600", "-frames:v", "1", dir / "a.jpg"});
+  harness::write_file(dir / "b.jpg", "not a photo");
+  std::vector<std::string> plan = {dir / "a.jpg", dir / "b.jpg", dir / "a.jpg"};
+  media::planUprightThumbnails(plan, 1920, 1920, 1080);
+  auto first = media::createUprightThumbnail(plan[0], 1920);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(dynamic_cast<const media::FittedPhoto*>(first.get()), nullptr);
+  EXPECT_EQ(first->width(), 800);
+  EXPECT_EQ(media::createUprightThumbnail(plan[1], 1920), nullptr);
+  auto unplanned = media::createUprightThumbnail(dir / "a.jpg", 640);  // another size
+  ASSERT_NE(unplanned, nullptr);
+  EXPECT_EQ(dynamic_cast<const media::FittedPhoto*>(unplanned.get()), nullptr);
+  EXPECT_EQ(unplanned->width(), 640);
+  auto last = media::createUprightThumbnail(plan[2], 1920);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->height(), 600);
+  media::planUprightThumbnails({}, 1920, 1920, 1080);  // ends the plan for later tests
 }
 
 TEST(MediaPhotoPrefetch, CountsTheCoresItMayRunOn) {
