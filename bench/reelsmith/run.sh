@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The slideshow movie against the ffmpeg command a user would write for the same movie,
-# on two cores (taskset -c 0,1) and on all cores, and the soundtrack mix against ffmpeg
+# on two cores (taskset -c 0,1, or BENCH_TWO_CORES) and on all cores, and the soundtrack mix against ffmpeg
 # doing the same, in one run on the same inputs. Reports wall time, CPU time (user +
 # system), peak memory, file size and picture quality (mean PSNR of sampled frames
 # against the picture they should show).
@@ -51,7 +51,9 @@ JSON
 [ -x "$bin/reelsmith" ] || { echo "no reelsmith executable in $bin"; exit 1; }
 
 cores=$(nproc)
-for run in 2:0,1 all:0-$((cores - 1)); do
+# The two cores of the 2-core runs; another pair when 0 and 1 are busy with something else.
+two=${BENCH_TWO_CORES:-0,1}
+for run in "2:$two" "all:0-$((cores - 1))"; do
   label=${run%%:*}
   request "reelsmith-$label.mp4" >"request-$label.json"
   measure "reelsmith-$label" taskset -c "${run#*:}" "$bin/reelsmith" "request-$label.json"
@@ -86,7 +88,7 @@ frames() { ffprobe -v error -count_packets -select_streams v -show_entries strea
 
 for label in 2 all; do
   echo
-  [ "$label" = 2 ] && cores_text="2 cores (taskset -c 0,1)" || cores_text="all $cores cores"
+  [ "$label" = 2 ] && cores_text="2 cores (taskset -c $two)" || cores_text="all $cores cores"
   echo "slideshow: $photos photos x $seconds s + 2 s title, 1920 x 1080 at 30 fps, on $cores_text"
   printf "%-10s %8s %8s %10s %12s %7s %9s\n" tool wall-s cpu-s "peak MiB" bytes frames "PSNR dB"
   for t in reelsmith:bt709 ffmpeg:bt601; do
@@ -127,7 +129,7 @@ echo "wall-time ratio component / ffmpeg: $(ratio "$(field mix 2)" "$(field ffmp
 # times the CPU time spread over the cores; on 2 cores at least 25 times faster; with a
 # soundtrack at most 1.3 times the silent run. ffmpeg's figure for a movie with music is
 # its slideshow plus its soundtrack mix, the two steps a user would run.
-measure ffmpeg-mix-2 taskset -c 0,1 ffmpeg -v error -nostdin -i reelsmith-all.mp4 -stream_loop -1 \
+measure ffmpeg-mix-2 taskset -c "$two" ffmpeg -v error -nostdin -i reelsmith-all.mp4 -stream_loop -1 \
   -i music.mp3 \
   -filter_complex "[1:a]atrim=0:$duration,afade=t=in:d=0.5,afade=t=out:st=$(awk -v d="$duration" 'BEGIN{print d-1.25}'):d=1.25,volume=0.8[a]" \
   -map 0:v -map "[a]" -c:v copy -c:a aac -movflags +faststart ffmpeg-mixed-2.mp4
