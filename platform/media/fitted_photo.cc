@@ -6,6 +6,8 @@
 namespace media {
 namespace {
 
+constexpr std::uint8_t kOpaqueAlpha = 255;
+
 // As the movie maker places a photo: as large as fits, centred.
 Rect fitInFrame(int width, int height, int frameWidth, int frameHeight) {
   double scale =
@@ -34,7 +36,7 @@ bool isOpaque(const PhotoImage& photo) {
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = base + static_cast<std::size_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
-      if (row[x * 4 + 3] != 255) return false;
+      if (row[x * 4 + 3] != kOpaqueAlpha) return false;
     }
   }
   return true;
