@@ -6,16 +6,26 @@
 
 namespace media {
 
+namespace {
+
+// Decodes started before any has finished: what a decode takes is known only afterwards.
+constexpr std::size_t kFirstDecodesAtOnce = 2;
+
+}  // namespace
+
 PhotoPrefetcher::PhotoPrefetcher(std::vector<std::string> paths, Decode decode, std::size_t workers,
-                                 std::size_t ahead)
-    : decode_(std::move(decode)), ahead_(std::max<std::size_t>(ahead, 1)) {
-  std::size_t count = std::min({std::max<std::size_t>(workers, 1), ahead_, paths.size()});
+                                 std::size_t extraAhead, std::size_t budgetBytes)
+    : decode_(std::move(decode)),
+      workers_(std::max<std::size_t>(workers, 1)),
+      extraAhead_(extraAhead),
+      budget_(budgetBytes) {
+  std::size_t count = std::min(workers_, paths.size());
   {
     MutexLock hold(mutex_);
     entries_.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) entries_[i].path = std::move(paths[i]);
   }
-  for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+  for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
 }
 
 PhotoPrefetcher::~PhotoPrefetcher() {
@@ -24,10 +34,19 @@ PhotoPrefetcher::~PhotoPrefetcher() {
     stopping_ = true;
   }
   changed_.notifyAll();
-  for (std::thread& worker : workers_) worker.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
-bool PhotoPrefetcher::mayStartLocked() const { return started_ < next_ + ahead_; }
+std::size_t PhotoPrefetcher::decodesAtOnceLocked() const {
+  std::size_t atOnce = kFirstDecodesAtOnce;
+  if (largestPeak_ > 0) atOnce = std::max<std::size_t>(budget_ / largestPeak_, 1);
+  return std::min(atOnce, workers_);
+}
+
+bool PhotoPrefetcher::mayStartLocked() const {
+  std::size_t atOnce = decodesAtOnceLocked();
+  return decoding_ < atOnce && started_ < next_ + atOnce + extraAhead_;
+}
 
 void PhotoPrefetcher::work() {
   for (;;) {
@@ -40,12 +59,15 @@ void PhotoPrefetcher::work() {
       index = started_++;
       entries_[index].started = true;
       path = entries_[index].path;
+      ++decoding_;
     }
-    std::shared_ptr<Image> image = decode_(path);
+    Decoded decoded = decode_(path);
     {
       MutexLock hold(mutex_);
+      --decoding_;
+      largestPeak_ = std::max(largestPeak_, decoded.peakBytes);
       // A photo the caller went past is not kept.
-      if (index >= next_) entries_[index].image = std::move(image);
+      if (index >= next_) entries_[index].image = std::move(decoded.image);
       entries_[index].done = true;
     }
     changed_.notifyAll();
@@ -69,15 +91,25 @@ std::optional<std::shared_ptr<Image>> PhotoPrefetcher::take(const std::string& p
       next_ = index + 1;
     } else {
       next_ = index + 1;
-      // Nobody has begun it: the caller decodes it itself, and the pool moves on past it.
+      // Nobody has begun it: the caller decodes it itself, within the same bound, and the
+      // pool moves on past it.
       entry.started = true;
       started_ = index + 1;
+      while (decoding_ >= decodesAtOnceLocked()) changed_.wait(mutex_);
+      ++decoding_;
       decodeHere = true;
     }
   }
   changed_.notifyAll();  // one more photo may be decoded ahead
-  if (decodeHere) return decode_(path);
-  return image;
+  if (!decodeHere) return image;
+  Decoded decoded = decode_(path);
+  {
+    MutexLock hold(mutex_);
+    --decoding_;
+    largestPeak_ = std::max(largestPeak_, decoded.peakBytes);
+  }
+  changed_.notifyAll();
+  return decoded.image;
 }
 
 std::size_t availableCores() {

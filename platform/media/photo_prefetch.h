@@ -19,13 +19,20 @@ namespace media {
 
 class PhotoPrefetcher {
  public:
-  // Decodes one photo; null when it cannot be read. Called on the pool's threads.
-  using Decode = std::function<std::shared_ptr<Image>(const std::string& path)>;
+  // One photo decoded (null when it cannot be read), and the memory its decoding took at
+  // its height.
+  struct Decoded {
+    std::shared_ptr<Image> image;
+    std::size_t peakBytes = 0;
+  };
+  // Called on the pool's threads.
+  using Decode = std::function<Decoded(const std::string& path)>;
 
-  // `ahead` bounds the photos decoded or being decoded beyond the last one handed over, and
-  // so the memory held; `workers` of them are decoded at a time (at most `ahead`).
+  // At most `workers` photos are decoded at a time, and only as many as `budgetBytes`
+  // holds by the largest decode seen so far (two until one has finished, at least one).
+  // Photos decoded and not yet handed over are bounded by that number plus `extraAhead`.
   PhotoPrefetcher(std::vector<std::string> paths, Decode decode, std::size_t workers,
-                  std::size_t ahead);
+                  std::size_t extraAhead, std::size_t budgetBytes);
   ~PhotoPrefetcher();  // stops the pool; a decode under way is finished, then dropped
   PhotoPrefetcher(const PhotoPrefetcher&) = delete;
   PhotoPrefetcher& operator=(const PhotoPrefetcher&) = delete;
@@ -43,10 +50,11 @@ class PhotoPrefetcher {
   };
 
   void work();
+  std::size_t decodesAtOnceLocked() const REQUIRES(mutex_);
   bool mayStartLocked() const REQUIRES(mutex_);
 
   const Decode decode_;
-  const std::size_t ahead_;
+  const std::size_t workers_, extraAhead_, budget_;
 
   Mutex mutex_;
   ConditionVariable changed_;
@@ -54,8 +62,10 @@ class PhotoPrefetcher {
   std::size_t next_ GUARDED_BY(mutex_) = 0;     // the first photo not yet handed over
   std::size_t started_ GUARDED_BY(mutex_) = 0;  // the first photo no worker has taken
   bool stopping_ GUARDED_BY(mutex_) = false;
+  std::size_t decoding_ GUARDED_BY(mutex_) = 0;
+  std::size_t largestPeak_ GUARDED_BY(mutex_) = 0;
 
-  std::vector<std::thread> workers_;  // owned by the thread that made the prefetcher
+  std::vector<std::thread> threads_;  // owned by the thread that made the prefetcher
 };
 
 // The cores this process may run on.

@@ -1,13 +1,14 @@
 // createUprightThumbnail with the plan the caller announced: the planned photos are decoded
-// and fitted ahead on a pool as large as the cores this process may use (within a memory bound), a
-// bounded number ahead of the caller, and handed over in turn. Anything unplanned is decoded when
-// asked.
+// and fitted ahead on a pool as large as the cores this process may use, as many at once as
+// a memory budget allows and a bounded number ahead of the caller, and handed over in turn.
+// Anything unplanned is decoded when asked.
 #include <malloc.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "platform/media/fitted_photo.h"
+#include "platform/media/photo_image.h"
 #include "platform/media/photo_prefetch.h"
 #include "platform/media/thread_annotations.h"
 #include "platform/media/upright_decode.h"
@@ -16,11 +17,11 @@
 namespace media {
 namespace {
 
-// A photo being decoded holds its decoded pixels and a copy of them, about 24 MB for a
-// 12-megapixel JPEG; a photo waiting to be drawn holds one fitted frame, 6 MB at 1080p.
-// The movie writer's own needs (the encoder's frames) are about 110 MB, so more decodes
-// at once than this would take a run past 300 MB on a machine with many cores.
-constexpr std::size_t kMaxDecodesAtOnce = 5;
+// Photos decoded at once are bounded by the memory their decoding takes: a decoded photo
+// and the copy made of it while decoding, about 24 MB for a 12-megapixel JPEG, so five of
+// those. The movie writer's own needs (the encoder's frames) are about 110 MB, and a run
+// stays under 300 MB. A photo waiting to be drawn holds one fitted frame, 6 MB at 1080p.
+constexpr std::size_t kDecodeBudgetBytes = 120'000'000;
 constexpr std::size_t kExtraPhotosAhead = 2;
 
 // Decoded photos are large and short-lived, and each pool thread would keep the memory of
@@ -35,6 +36,12 @@ struct Plan {
 Mutex planMutex;
 Plan currentPlan GUARDED_BY(planMutex);
 
+std::size_t decodingPeakBytes(const Image* photo) {
+  auto* decoded = dynamic_cast<const PhotoImage*>(photo);
+  if (decoded == nullptr) return 0;
+  return 2 * static_cast<std::size_t>(decoded->pixelWidth()) * decoded->pixelHeight() * 4;
+}
+
 Plan plan() {
   MutexLock hold(planMutex);
   return currentPlan;
@@ -44,12 +51,15 @@ Plan plan() {
 
 void planUprightThumbnails(const std::vector<std::string>& paths, int maxPixelSize, int frameWidth,
                            int frameHeight) {
-  std::size_t workers = std::min(availableCores(), kMaxDecodesAtOnce);
+  std::size_t workers = availableCores();
   mallopt(M_MMAP_THRESHOLD, kReturnedBlockBytes);
   auto decode = [=](const std::string& path) {
-    return fitForFrame(decodeUprightThumbnail(path, maxPixelSize), frameWidth, frameHeight);
+    std::shared_ptr<Image> photo = decodeUprightThumbnail(path, maxPixelSize);
+    return PhotoPrefetcher::Decoded{fitForFrame(photo, frameWidth, frameHeight),
+                                    decodingPeakBytes(photo.get())};
   };
-  Plan next{std::make_shared<PhotoPrefetcher>(paths, decode, workers, workers + kExtraPhotosAhead),
+  Plan next{std::make_shared<PhotoPrefetcher>(paths, decode, workers, kExtraPhotosAhead,
+                                              kDecodeBudgetBytes),
             maxPixelSize};
   MutexLock hold(planMutex);
   std::swap(currentPlan, next);  // the old plan's pool stops when `next` goes

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
@@ -27,19 +29,26 @@ class SizedImage : public media::Image {
   int width_;
 };
 
-// Decodes "<n>" to an image n pixels wide and "bad" to nothing; holds every decode until
-// released, and counts what was asked.
+// Decodes "<n>" to an image n pixels wide and "bad" to nothing, each said to take
+// `peakBytes`; holds every decode until released, and counts what was asked and how many
+// ran at once.
 class GatedDecoder {
  public:
-  std::shared_ptr<media::Image> decode(const std::string& path) {
+  explicit GatedDecoder(std::size_t peakBytes = 1) : peakBytes_(peakBytes) {}
+
+  media::PhotoPrefetcher::Decoded decode(const std::string& path) {
     std::unique_lock<std::mutex> hold(mutex_);
     ++started_[path];
     ++running_;
+    mostAtOnce_ = std::max(mostAtOnce_, running_);
     changed_.notify_all();
     changed_.wait(hold, [&] { return open_; });
+    hold.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    hold.lock();
     --running_;
-    if (path == "bad") return nullptr;
-    return std::make_shared<SizedImage>(std::stoi(path));
+    if (path == "bad") return {nullptr, peakBytes_};
+    return {std::make_shared<SizedImage>(std::stoi(path)), peakBytes_};
   }
   media::PhotoPrefetcher::Decode function() {
     return [this](const std::string& path) { return decode(path); };
@@ -64,14 +73,21 @@ class GatedDecoder {
     std::lock_guard<std::mutex> hold(mutex_);
     return started_[path];
   }
+  int mostAtOnce() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return mostAtOnce_;
+  }
 
  private:
+  std::size_t peakBytes_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
-  int running_ = 0;
+  int running_ = 0, mostAtOnce_ = 0;
   std::map<std::string, int> started_;
 };
+
+constexpr std::size_t kLargeBudget = 1000;
 
 int widthOf(const std::optional<std::shared_ptr<media::Image>>& taken) {
   if (!taken) return -2;
@@ -81,7 +97,7 @@ int widthOf(const std::optional<std::shared_ptr<media::Image>>& taken) {
 TEST(MediaPhotoPrefetch, HandsOverEachPhotoInTurnWithItsFailure) {
   GatedDecoder decoder;
   decoder.open();
-  media::PhotoPrefetcher pool({"10", "bad", "30", "10"}, decoder.function(), 3, 4);
+  media::PhotoPrefetcher pool({"10", "bad", "30", "10"}, decoder.function(), 3, 1, kLargeBudget);
   EXPECT_EQ(widthOf(pool.take("10")), 10);
   EXPECT_EQ(widthOf(pool.take("bad")), -1);  // the failure, when it is asked for
   EXPECT_EQ(widthOf(pool.take("30")), 30);
@@ -90,22 +106,47 @@ TEST(MediaPhotoPrefetch, HandsOverEachPhotoInTurnWithItsFailure) {
   EXPECT_EQ(decoder.timesStarted("10"), 2);
 }
 
-TEST(MediaPhotoPrefetch, DecodesNoFurtherAheadThanItsBound) {
+TEST(MediaPhotoPrefetch, DecodesTwoAtOnceUntilItKnowsWhatADecodeTakes) {
   GatedDecoder decoder;
   std::vector<std::string> plan;
   for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
-  media::PhotoPrefetcher pool(plan, decoder.function(), 8, 3);
-  // Three at once at most, whatever the number of workers, until one is handed over.
-  EXPECT_EQ(decoder.startedAfterSettling(3), 3);
+  media::PhotoPrefetcher pool(plan, decoder.function(), 8, 4, kLargeBudget);
+  EXPECT_EQ(decoder.startedAfterSettling(2), 2);
   decoder.open();
   for (int i = 1; i <= 20; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
   for (const std::string& path : plan) EXPECT_EQ(decoder.timesStarted(path), 1) << path;
 }
 
+TEST(MediaPhotoPrefetch, DecodesAtOnceNoMoreThanTheBudgetHoldsNorThanItHasWorkers) {
+  for (auto [peak, workers, most] : {std::tuple{100, 8, 3}, {400, 8, 1}, {1, 4, 4}}) {
+    GatedDecoder decoder(peak);
+    decoder.open();
+    std::vector<std::string> plan;
+    for (int i = 1; i <= 40; ++i) plan.push_back(std::to_string(i));
+    media::PhotoPrefetcher pool(plan, decoder.function(), workers, 40, 300);
+    for (int i = 1; i <= 40; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
+    // Before the first decode ends two may run, whatever the budget.
+    EXPECT_LE(decoder.mostAtOnce(), std::max(most, 2)) << peak << " " << workers;
+  }
+}
+
+TEST(MediaPhotoPrefetch, HoldsNoMorePhotosThanItDecodesAtOnceAndAFewMore) {
+  GatedDecoder decoder(100);
+  decoder.open();
+  std::vector<std::string> plan;
+  for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
+  media::PhotoPrefetcher pool(plan, decoder.function(), 8, 2, 300);
+  ASSERT_EQ(widthOf(pool.take("1")), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int started = 0;
+  for (const std::string& path : plan) started += decoder.timesStarted(path);
+  EXPECT_EQ(started, 1 + 3 + 2);  // the one handed over, three at once, two more
+}
+
 TEST(MediaPhotoPrefetch, SkipsPhotosTheCallerWentPastAndIgnoresUnplannedOnes) {
   GatedDecoder decoder;
   decoder.open();
-  media::PhotoPrefetcher pool({"1", "2", "3", "4"}, decoder.function(), 1, 1);
+  media::PhotoPrefetcher pool({"1", "2", "3", "4"}, decoder.function(), 1, 0, kLargeBudget);
   EXPECT_EQ(widthOf(pool.take("7")), -2);
   EXPECT_EQ(widthOf(pool.take("3")), 3);  // 1 and 2 are dropped
   EXPECT_EQ(widthOf(pool.take("1")), -2);
@@ -116,7 +157,7 @@ TEST(MediaPhotoPrefetch, StopsWithDecodesUnderWayAndStartsNoMore) {
   GatedDecoder decoder;
   std::thread opener;
   {
-    media::PhotoPrefetcher pool({"1", "2", "3", "4", "5"}, decoder.function(), 2, 2);
+    media::PhotoPrefetcher pool({"1", "2", "3", "4", "5"}, decoder.function(), 2, 0, kLargeBudget);
     EXPECT_EQ(decoder.startedAfterSettling(2), 2);
     opener = std::thread([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
