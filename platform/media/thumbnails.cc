@@ -18,10 +18,10 @@ namespace media {
 namespace {
 
 // Photos decoded at once are bounded by the memory their decoding takes: a decoded photo
-// and the copy made of it while decoding, about 24 MB for a 12-megapixel JPEG, so five of
+// and the copy made of it while decoding, about 24 MB for a 12-megapixel JPEG, so four of
 // those. The movie writer's own needs (the encoder's frames) are about 110 MB, and a run
 // stays under 300 MB. A photo waiting to be drawn holds one fitted frame, 6 MB at 1080p.
-constexpr std::size_t kDecodeBudgetBytes = 120'000'000;
+constexpr std::size_t kDecodeBudgetBytes = 100'000'000;
 constexpr std::size_t kExtraPhotosAhead = 2;
 
 // Decoded photos are large and short-lived, and each pool thread would keep the memory of
