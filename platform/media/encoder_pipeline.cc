@@ -12,7 +12,7 @@ bool EncoderPipeline::open(std::string* problem) {
     return false;
   }
   repeats_ = std::make_unique<RepeatCoder>(encoder_.parameterSets());
-  return output_.open(settings_.path, settings_.width, settings_.height, settings_.bitRate,
+  return output_.open(settings_.fd, settings_.width, settings_.height, settings_.bitRate,
                       settings_.framesPerSecond, encoder_.parameterSets(), problem);
 }
 

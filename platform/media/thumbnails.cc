@@ -17,11 +17,12 @@
 namespace media {
 namespace {
 
-// Photos decoded at once are bounded by the memory their decoding takes: a decoded photo
-// and the copy made of it while decoding, about 24 MB for a 12-megapixel JPEG, so four of
-// those. The movie writer's own needs (the encoder's frames) are about 110 MB, and a run
-// stays under 300 MB. A photo waiting to be drawn holds one fitted frame, 6 MB at 1080p.
-constexpr std::size_t kDecodeBudgetBytes = 100'000'000;
+// Photos decoded at once are bounded by the memory their decoding takes: the decoded
+// pixels and, while they are fitted, the resampled copies, counted as twice the decoded
+// pixels (24 MB for a 12-megapixel JPEG shrunk on load), so six of those at once. The movie
+// writer's own needs (the encoder's frames) are about 110 MB; a run stays under 300 MB. A
+// photo waiting to be drawn holds one fitted frame, 6 MB at 1080p.
+constexpr std::size_t kDecodeBudgetBytes = 150'000'000;
 constexpr std::size_t kExtraPhotosAhead = 2;
 
 // Decoded photos are large and short-lived, and each pool thread would keep the memory of

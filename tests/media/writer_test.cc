@@ -1,14 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
 #include "platform/media/encoder_pipeline.h"
 #include "platform/media/frame_buffer.h"
 #include "platform/media/frame_converter.h"
+#include "platform/support/unique_fd.h"
 
 namespace {
 
@@ -259,6 +264,54 @@ TEST(MediaWriterTest, CreationFailsForAMissingFolderOrAnExistingFile) {
   EXPECT_EQ(harness::read_file(dir / "taken.mp4"), "keep me");
 }
 
+// Another process replaces the new file's name with a link to someone else's file: the
+// movie, its index moved to the front as well, goes only through the writer's descriptor,
+// and finishing says the name no longer holds it.
+TEST(MediaWriterTest, WritesOnlyThroughItsDescriptorAndNoticesAReplacedName) {
+  harness::TempDir dir;
+  std::string path = dir / "movie.mp4", moved = dir / "moved.mp4", victim = dir / "victim.txt";
+  harness::write_file(victim, "someone else's");
+  media::Error error;
+  auto writer = media::createMovieWriter(path, &error);
+  ASSERT_NE(writer, nullptr) << error.description;
+  struct stat created;
+  ASSERT_EQ(::stat(path.c_str(), &created), 0);
+  EXPECT_EQ(writer->fileIdentity().device, static_cast<std::uint64_t>(created.st_dev));
+  EXPECT_EQ(writer->fileIdentity().inode, static_cast<std::uint64_t>(created.st_ino));
+  ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+
+  media::VideoSettings settings;
+  media::SourcePixelAttributes attributes;
+  writer->addVideoInput(settings, attributes);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(media::MediaTime::zero());
+  auto buffer = writer->pixelBufferPool()->createPixelBuffer();
+  media_test::paint(*buffer, kRed);
+  for (int frame = 0; frame < 30; ++frame) {
+    while (!writer->isReadyForMoreMediaData())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(writer->append(buffer, media::MediaTime::make(frame, 30)));
+  }
+  writer->endSession(media::MediaTime::make(30, 30));
+  writer->markAsFinished();
+  media_test::Completion<> finished;
+  writer->finishWriting(finished.callback());
+  finished.wait();
+
+  EXPECT_EQ(writer->status(), media::WriterStatus::failed);
+  ASSERT_TRUE(writer->error().has_value());
+  EXPECT_NE(writer->error()->description.find("replaced"), std::string::npos);
+  EXPECT_EQ(harness::read_file(victim), "someone else's");
+  std::vector<std::string> boxes = topLevelBoxes(harness::read_file(moved));
+  ASSERT_GE(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1], "moov");
+  EXPECT_EQ(lines(ffprobe({"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                           "stream=nb_read_frames", "-of", "csv=p=0", moved}))
+                .front(),
+            "30");
+}
+
 TEST(MediaWriterTest, RejectsInputsItCannotEncode) {
   harness::TempDir dir;
   media::Error error;
@@ -307,8 +360,11 @@ namespace {
 // picture before it, whatever the buffer holds by then; a changed buffer is a new picture.
 TEST(MediaWriterTest, PipelineCodesWhatItIsToldIsARepeatAsACopyWithoutThreads) {
   harness::TempDir dir;
+  std::string movie = dir / "movie.mp4";
+  support::UniqueFd file(::open(movie.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file);
   media::EncoderSettings settings;
-  settings.path = dir / "movie.mp4";
+  settings.fd = file.get();
   settings.width = 64;
   settings.height = 32;
   media::EncoderPipeline pipeline(settings);
@@ -328,10 +384,9 @@ TEST(MediaWriterTest, PipelineCodesWhatItIsToldIsARepeatAsACopyWithoutThreads) {
   ASSERT_TRUE(pipeline.finish(5, &problem)) << problem;
   EXPECT_EQ(pipeline.conversions(), 2u);
   EXPECT_EQ(pipeline.copies(), 3u);
-  media_test::ffmpeg({"-xerror", "-i", settings.path, "-f", "null", "-"});
-  std::vector<std::string> packets =
-      lines(ffprobe({"-select_streams", "v", "-show_entries", "packet=pts,flags", "-of", "csv=p=0",
-                     settings.path}));
+  media_test::ffmpeg({"-xerror", "-i", movie, "-f", "null", "-"});
+  std::vector<std::string> packets = lines(ffprobe(
+      {"-select_streams", "v", "-show_entries", "packet=pts,flags", "-of", "csv=p=0", movie}));
   EXPECT_EQ(packets, (std::vector<std::string>{"0,K_", "512,__", "1024,K_", "1536,__", "2048,__"}));
 }
 
