@@ -2,7 +2,7 @@
 
 namespace media {
 
-EncoderPipeline::EncoderPipeline(EncoderSettings settings) : settings_(std::move(settings)) {}
+EncoderPipeline::EncoderPipeline(const EncoderSettings& settings) : settings_(settings) {}
 
 bool EncoderPipeline::open(std::string* problem) {
   if (!encoder_.open(settings_.width, settings_.height, settings_.bitRate,

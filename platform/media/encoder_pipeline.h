@@ -37,7 +37,7 @@ struct VideoFrame {
 
 class EncoderPipeline {
  public:
-  explicit EncoderPipeline(EncoderSettings settings);
+  explicit EncoderPipeline(const EncoderSettings& settings);
   EncoderPipeline(const EncoderPipeline&) = delete;
   EncoderPipeline& operator=(const EncoderPipeline&) = delete;
 

@@ -2,8 +2,8 @@
 
 namespace media {
 
-EncoderThread::EncoderThread(EncoderSettings settings)
-    : settings_(settings), pipeline_(std::move(settings)) {}
+EncoderThread::EncoderThread(const EncoderSettings& settings)
+    : settings_(settings), pipeline_(settings) {}
 
 EncoderThread::~EncoderThread() {
   {

@@ -21,7 +21,7 @@ class EncoderThread {
   // Called once on the encoder thread when it stops: empty problem on success.
   using Finished = std::function<void(const std::string& problem)>;
 
-  explicit EncoderThread(EncoderSettings settings);
+  explicit EncoderThread(const EncoderSettings& settings);
   ~EncoderThread();  // stops without finishing the file when still running
   EncoderThread(const EncoderThread&) = delete;
   EncoderThread& operator=(const EncoderThread&) = delete;
