@@ -2,8 +2,9 @@
 # Kills photolib import with SIGKILL at random moments, then checks the library it leaves:
 # the catalog passes SQLite's integrity check and lists, every file in resources/ is named
 # by a catalog row and every local row's file is there, and the same import run again
-# completes and leaves the library in that state too. Half the runs start from an empty
-# folder (the import creates the library), half from a library that holds one photo.
+# completes and leaves the library in that state too; files that no row names are judged
+# after the rerun, which may reclaim them. Half the runs start from an empty folder (the
+# import creates the library), half from a library that holds one other photo.
 # Uses many-file import when `photolib import --help` offers it, else one file per run.
 # The moment of each kill is drawn uniformly from the time a clean run takes, a little
 # widened.
@@ -14,7 +15,8 @@
 set -u
 bin=$1
 runs=$2
-RANDOM=${3:-$$}
+seed=${3:-$$}
+RANDOM=$seed
 photolib=$bin/photolib
 work=$(mktemp -d /tmp/photolib_crash.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -22,18 +24,21 @@ broken=0
 
 make_fixtures() {
   local i
-  for i in 1 2 3; do
+  for i in 1 2 3 4; do
     ffmpeg -v error -y -f lavfi -i "testsrc2=size=3000x2000:rate=1,noise=alls=100:allf=t" \
       -frames:v 1 -q:v 1 -vf "hue=h=$((i * 90))" "$work/photo$i.jpg" || exit 1
   done
+  mv "$work/photo4.jpg" "$work/other.jpg"
 }
 
 if "$photolib" import --help 2>&1 | grep -q 'PATH\.\.\.\|FILE\.\.\.'; then
   sources=("$work/photo1.jpg" "$work/photo2.jpg" "$work/photo3.jpg")
   mode="many-file import, ${#sources[@]} files"
+  many=1
 else
   sources=("$work/photo1.jpg")
   mode="single-file import"
+  many=0
 fi
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -49,7 +54,9 @@ sql() { sqlite3 "$@"; }
 
 import_into() { "$photolib" --library "$1" import "${sources[@]}"; }
 
-# Prints nothing when LIB is sound, else what is wrong with it.
+# Prints nothing when LIB is sound, else one line per fault: "orphan NAME" for a file in
+# resources/ that no row names, "missing NAME" for a local row whose file is gone, or what
+# else is wrong.
 library_faults() {
   local lib=$1 catalog=$1/catalog.sqlite
   if [ ! -e "$catalog" ]; then
@@ -68,11 +75,8 @@ library_faults() {
     : >"$work/rows"
   fi
   (cd "$lib/resources" 2>/dev/null && find . -mindepth 1 | sed 's|^\./||' | sort) >"$work/files"
-  local orphans missing
-  orphans=$(comm -13 "$work/rows" "$work/files")
-  missing=$(comm -23 "$work/rows" "$work/files")
-  [ -z "$orphans" ] || echo "files in resources/ that no row names: $(echo $orphans)"
-  [ -z "$missing" ] || echo "rows whose file is missing: $(echo $missing)"
+  comm -13 "$work/rows" "$work/files" | sed 's/^/orphan /'
+  comm -23 "$work/rows" "$work/files" | sed 's/^/missing /'
 }
 
 asset_count() {
@@ -91,14 +95,17 @@ report_broken() {
   broken=1
 }
 
+echo "photolib seed $seed, $runs runs"
 make_fixtures
-mkdir "$work/seed"
-import_into "$work/seed" >/dev/null || { echo "photolib_crash: seeding failed"; exit 1; }
+"$photolib" --library "$work/seed" import "$work/other.jpg" >/dev/null ||
+  { echo "photolib_crash: seeding failed"; exit 1; }
 start=$(now_ms)
 import_into "$work/clean" >/dev/null || { echo "photolib_crash: a clean import failed"; exit 1; }
 clean_ms=$(($(now_ms) - start))
+expected_new=1
+[ "$many" = 1 ] && expected_new=${#sources[@]}
 
-before=0 mid=0 committed=0 finished=0
+before=0 mid=0 committed=0 finished=0 reclaimed=0
 for run in $(seq 1 "$runs"); do
   lib=$work/run
   rm -rf "$lib"
@@ -133,19 +140,31 @@ for run in $(seq 1 "$runs"); do
   else
     mid=$((mid + 1))
   fi
-  [ -z "$faults" ] || report_broken "$run" "$delay" "$start_label" "after the kill: $faults" "$lib"
+  # Unreferenced files are judged after the rerun: the next import may reclaim what a killed
+  # one left. Anything else must be sound straight after the kill.
+  other=$(echo "$faults" | grep -v '^orphan ')
+  [ -z "$other" ] || report_broken "$run" "$delay" "$start_label" "after the kill: $(echo $other)" "$lib"
   if ! import_into "$lib" >/dev/null 2>"$work/again.err"; then
     report_broken "$run" "$delay" "$start_label" "the same import failed after the kill: $(cat "$work/again.err")" "$lib"
     continue
   fi
-  # The rerun must add its photo and leave no fault the kill had not already left.
+  # Many-file import skips files already in the library: there each is in it exactly once.
   again=$(library_faults "$lib")
   final=$(asset_count "$lib")
-  if [ "$again" != "$faults" ] || [ "$final" -le "$after" ]; then
-    report_broken "$run" "$delay" "$start_label" "after the rerun (assets $after -> $final): $again" "$lib"
+  if [ "$many" = 1 ]; then
+    [ "$final" = $((base + expected_new)) ] || again="$again
+expected $((base + expected_new)) assets, found $final"
+  else
+    [ "$final" -gt "$after" ] || again="$again
+expected more than $after assets, found $final"
+  fi
+  if [ -n "$again" ]; then
+    report_broken "$run" "$delay" "$start_label" "after the kill and the rerun: $(echo $again)" "$lib"
+  elif echo "$faults" | grep -q '^orphan '; then
+    reclaimed=$((reclaimed + 1))
   fi
 done
 
-printf 'photolib import (%s) %4d runs (clean run %d ms): %d killed before creating anything, %d killed mid-write, %d killed after the commit, %d finished before the kill\n' \
-  "$mode" "$runs" "$clean_ms" "$before" "$mid" "$committed" "$finished"
+printf 'photolib import (%s) %4d runs (clean run %d ms): %d killed before creating anything, %d killed mid-write (unreferenced files reclaimed by the rerun %d), %d killed after the commit, %d finished before the kill\n' \
+  "$mode" "$runs" "$clean_ms" "$before" "$mid" "$reclaimed" "$committed" "$finished"
 exit $broken

@@ -14,7 +14,8 @@
 set -u
 bin=$1
 runs=$2
-RANDOM=${3:-$$}
+seed=${3:-$$}
+RANDOM=$seed
 reelsmith=$bin/reelsmith
 work=$(mktemp -d /tmp/reelsmith_crash.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -84,7 +85,7 @@ measure_clean_run() {
 # scenario NAME SOUNDTRACK(JSON) WITH_AUDIO MODE(kill|signal)
 scenario() {
   local name=$1 soundtrack=$2 audio=$3 mode=$4
-  local clean_ms before=0 mid=0 finished=0 cleaned=0 run
+  local clean_ms before=0 mid=0 finished=0 cleaned=0 run left_silent=0 left_output=0
   clean_ms=$(measure_clean_run "$soundtrack")
   local signals=(TERM INT HUP) counts_term=0 counts_int=0 counts_hup=0
   for run in $(seq 1 "$runs"); do
@@ -116,7 +117,13 @@ scenario() {
       local left
       left=$(ls -A "$dir")
       if "$reelsmith" "$req" >/dev/null 2>"$err.again"; then
-        if [ -z "$left" ]; then before=$((before + 1)); else mid=$((mid + 1)); fi
+        if [ -z "$left" ]; then
+          before=$((before + 1))
+        else
+          mid=$((mid + 1))
+          case $left in *silent-*) left_silent=$((left_silent + 1)) ;; esac
+          case $left in *movie.mp4*) left_output=$((left_output + 1)) ;; esac
+        fi
       elif [ "$left" = movie.mp4 ] && grep -q "already exists" "$err.again" &&
         complete_movie "$out" "$audio"; then
         # Killed after the movie was finished, before the process ended.
@@ -148,14 +155,15 @@ scenario() {
     fi
   done
   if [ "$mode" = kill ]; then
-    printf 'reelsmith %-22s %4d runs (clean run %d ms): %d killed before creating anything, %d killed mid-write, %d finished before the kill\n' \
-      "$name" "$runs" "$clean_ms" "$before" "$mid" "$finished"
+    printf 'reelsmith %-22s %4d runs (clean run %d ms): %d killed before creating anything, %d killed mid-write (left a silent movie %d, an unfinished output %d), %d finished before the kill\n' \
+      "$name" "$runs" "$clean_ms" "$before" "$mid" "$left_silent" "$left_output" "$finished"
   else
     printf 'reelsmith %-22s %4d runs (clean run %d ms): %d stopped and cleaned up (TERM %d, INT %d, HUP %d), %d finished before the signal\n' \
       "$name" "$runs" "$clean_ms" "$cleaned" "$counts_term" "$counts_int" "$counts_hup" "$finished"
   fi
 }
 
+echo "reelsmith seed $seed, $runs runs per scenario"
 make_fixtures
 scenario "kill, silent" null 0 kill
 scenario "kill, soundtrack" "\"$work/music.m4a\"" 1 kill
