@@ -23,7 +23,8 @@ offers() {
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
   _photolib
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | paste -sd' ')
+  # A blank inside one reply shows as "\ ", so that "a\ b" is one reply and "a b" two.
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d; s/ /\\ /g' | sort | paste -sd' ')
   if [ "$got" != "$expected" ]; then
     echo "FAIL: '$line' offers '$got', expected '$expected'"
     failures=$((failures + 1))
@@ -34,7 +35,7 @@ offers() {
 base64 -d >photo.jpg <<'JPEG'
 /9j/2wBDABQODxIPDRQSEBIXFRQYHjIhHhwcHj0sLiQySUBMS0dARkVQWnNiUFVtVkVGZIhlbXd7gYKBTmCNl4x9lnN+gXz/wAALCAAYACABAREA/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/9oACAEBAAA/AONFPFSCniqop4qQU8VVFPFSCniv/9k=
 JPEG
-mkdir lib out
+mkdir lib out "my trip"
 id=$(photolib --library lib import --created 2024-01-01T00:00:00Z photo.jpg) ||
   { echo "FAIL: photolib import: $id"; exit 1; }
 [ -n "$id" ] || { echo "FAIL: photolib import printed no identifier"; exit 1; }
@@ -53,6 +54,8 @@ offers "photolib list --f" "--format"
 offers "photolib import --fa" "--favorite"
 offers "photolib import --a" "--allow-duplicates --also"
 offers "photolib import ph" "photo.jpg"
+offers "photolib import my" 'my\ trip'
+offers "photolib --library lib export $id my" 'my\ trip'
 offers "photolib import --live ph" "photo.jpg"
 offers "photolib import --created 2024-01-01T00:00:00Z --also photo.jpg o" "out"
 offers "photolib --library l" "lib"
