@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/runtime.h"
 #include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
 #include "platform/photos/photolib/commands.h"
-#include "platform/photos/vips_runtime.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  photos::silenceLibraryLogging();
+  imaging::silenceLibraryLogging();
   try {
     CommandLine line = parseCommandLine(argc, argv);
     if (line.words.empty()) return fail(std::string("Name a command.\n") + photos::commandUsage);

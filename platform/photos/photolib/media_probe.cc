@@ -9,8 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/imaging/decode.h"
 #include "platform/photos/photolib/date_text.h"
-#include "platform/photos/vips_runtime.h"
+#include "platform/support/unique_fd.h"
 
 namespace photos {
 namespace {
@@ -41,32 +42,24 @@ std::optional<Seconds> exifCaptureDate(VipsImage* image) {
 // Reads the image header through a descriptor, so no character of the path is taken for
 // libvips load options.
 bool probeImage(const std::string& path, MediaProbe& probe) {
-  if (!startVips()) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  VipsSource* source = vips_source_new_from_descriptor(fd);
-  if (!source) {
-    ::close(fd);
-    vips_error_clear();
-    return false;
-  }
-  VipsImage* image = nullptr;
-  if (vips_foreign_find_load_source(source))
-    image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-  bool ok = image != nullptr;
-  if (ok) {
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  imaging::ImageHandle image = imaging::openHeader(fd.get());
+  if (!image) {
+    std::optional<imaging::PictureSize> size = imaging::uprightSize(fd.get());
+    if (!size) return false;
     probe.kind = MediaKind::image;
-    probe.pixelWidth = vips_image_get_width(image);
-    probe.pixelHeight = vips_image_get_height(image);
-    int orientation = vips_image_get_orientation(image);
-    if (orientation >= 5 && orientation <= 8) std::swap(probe.pixelWidth, probe.pixelHeight);
-    probe.captureDate = exifCaptureDate(image);
-    g_object_unref(image);
+    probe.pixelWidth = size->width;
+    probe.pixelHeight = size->height;
+    return true;
   }
-  g_object_unref(source);
-  ::close(fd);
-  vips_error_clear();
-  return ok;
+  probe.kind = MediaKind::image;
+  probe.pixelWidth = vips_image_get_width(image.get());
+  probe.pixelHeight = vips_image_get_height(image.get());
+  int orientation = vips_image_get_orientation(image.get());
+  if (orientation >= 5 && orientation <= 8) std::swap(probe.pixelWidth, probe.pixelHeight);
+  probe.captureDate = exifCaptureDate(image.get());
+  return true;
 }
 
 bool startsWith(const unsigned char* bytes, std::size_t size, std::size_t at, const char* text) {

@@ -30,6 +30,19 @@ vips copy "$scratch/grey16.v" "$photos/grey16.tif[compression=deflate,strip]"
 vips copy "$scratch/srgb.v" "$photos/rgb.heic[Q=30,strip]"
 vips copy "$scratch/rgba.v" "$photos/rgba.gif[strip]"
 
+# Colour-managed: a Display P3 JPEG (libvips' own profile), an untagged CMYK JPEG; formats
+# read through FFmpeg's image decoders; a PNG cut short; a GIF declaring 65535 x 65535.
+vips icc_transform "$scratch/srgb.v" "$photos/p3.jpg[Q=40]" p3 --input-profile srgb
+vips colourspace "$scratch/srgb.v" "$scratch/cmyk.v" cmyk
+vips copy "$scratch/cmyk.v" "$photos/cmyk.jpg[Q=40,strip]"
+vips copy "$scratch/rgba.v" "$scratch/rgba.png"
+ffmpeg -nostdin -loglevel error -y -i "$scratch/rgba.png" -pix_fmt bgr24 "$photos/rgb.bmp"
+ffmpeg -nostdin -loglevel error -y -i "$scratch/rgba.png" -pix_fmt bgra "$photos/rgba.bmp"
+ffmpeg -nostdin -loglevel error -y -i "$scratch/rgba.png" -c:v targa "$photos/rle.tga"
+head -c "$(($(wc -c <"$photos/interlaced.png") - 30))" "$photos/interlaced.png" >"$photos/short.png"
+printf 'GIF89a\377\377\377\377\200\000\000\000\000\000\377\377\377,\000\000\000\000\377\377\377\377\000\002\002D\001\000;' \
+  >"$photos/bomb.gif"
+
 # A JPEG turned a quarter to the right by its EXIF orientation (6): an APP1 segment with
 # one IFD entry, inserted after the start-of-image marker.
 {
