@@ -68,6 +68,20 @@ sound 22050 1 tone.ogg -c:a libvorbis -q:a 0
 sound 48000 1 tone.opus -c:a libopus -b:a 12k
 sound 8000 1 tone.flac -c:a flac
 length=1.3 sound 1000 1 long.wav -c:a pcm_u8
+# More channels than a standard layout: nine with no layout (read back from raw samples),
+# ten with an unpaired side speaker; both are mixed down to stereo.
+copies() {
+  split="[0:a]asplit=$1" merge=""
+  for i in $(seq 1 "$1"); do split="$split[s$i]" merge="$merge[s$i]"; done
+  echo "$split;${merge}amerge=inputs=$1"
+}
+tone="sine=frequency=440:duration=1.3:sample_rate=1000"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "$tone" -filter_complex "$(copies 9)" \
+  -f s16le "$scratch/nine.raw"
+ffmpeg -nostdin -loglevel error -y -f s16le -ar 1000 -ac 9 -i "$scratch/nine.raw" \
+  -fflags +bitexact -flags:a +bitexact -c:a pcm_s16le "$sounds/nine.wav"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "$tone" -filter_complex "$(copies 10)" \
+  -fflags +bitexact -flags:a +bitexact -c:a pcm_s16le "$sounds/ten.wav"
 length=1.3 sound 8000 1 long.mp3 -c:a libmp3lame -b:a 8k
 # A movie file: a video track beside the audio, and a file with only video.
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2:sample_rate=8000" \
