@@ -82,7 +82,7 @@ class Transaction {
 
 class Catalog {
  public:
-  static constexpr int schemaVersion = 1;
+  static constexpr int schemaVersion = 2;
   static constexpr const char* fileName = "catalog.sqlite";
 
   explicit Catalog(std::string folder);
@@ -104,6 +104,7 @@ class Catalog {
   void openCreating();
   void openConnection(int flags);
   void prepareSchema();
+  int storedSchemaVersion();
   void closeConnection();
 
   std::string folder_;
