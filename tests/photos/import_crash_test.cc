@@ -1,0 +1,163 @@
+// photolib import killed with SIGKILL at random moments: the catalog stays whole, no file
+// under a stored name lacks its catalog row, and the next import finishes or removes what
+// the killed one left, without touching the files of an import still running.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "library_session.h"
+#include "photo_fixtures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::set<std::string> entries(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+struct CatalogState {
+  std::set<std::string> storedNames;
+  std::string integrity;
+};
+
+CatalogState readCatalog(const std::string& folder) {
+  CatalogState state;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((folder + "/catalog.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return state;  // killed before the catalog was made
+  }
+  sqlite3_stmt* stmt = nullptr;
+  for (const char* sql : {"PRAGMA integrity_check", "SELECT stored_name FROM resources"}) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) break;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      if (sql[0] == 'P')
+        state.integrity += text;
+      else
+        state.storedNames.insert(text);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return state;
+}
+
+pid_t startImport(const std::string& library, const std::string& folder) {
+  std::string program = harness::program_path("photolib");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(program.c_str(), program.c_str(), "--library", library.c_str(), "import", "--quiet",
+          "--allow-duplicates", folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+class PhotolibImportCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir(photos().c_str(), 0700);
+    for (int i = 0; i < 24; ++i) {
+      fixtures::PhotoSpec spec = fixtures::sized(320, 240);
+      spec.seed = i;
+      fixtures::writePhoto(photos() + "/IMG_" + std::to_string(1000 + i) + ".JPG", spec);
+    }
+  }
+  std::string photos() const { return lib.file("photos"); }
+  std::string resources() const { return lib.folder() + "/resources"; }
+
+  LibrarySession lib;
+};
+
+TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) {
+  // How long a whole import takes here, so kills land before, during and after each step.
+  auto start = Clock::now();
+  int status = 0;
+  waitpid(startImport(lib.folder(), photos()), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto clean = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> moment(0, clean.count() * 6 / 5);
+  constexpr int runs = 20;
+  int killedWithStaging = 0;
+  for (int run = 0; run < runs; ++run) {
+    pid_t pid = startImport(lib.folder(), photos());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+
+    CatalogState state = readCatalog(lib.folder());
+    EXPECT_EQ(state.integrity, "ok") << "run " << run;
+    for (const std::string& name : entries(resources())) {
+      if (name.starts_with(".import-")) {
+        ++killedWithStaging;
+        continue;
+      }
+      EXPECT_TRUE(state.storedNames.count(name)) << "orphan " << name << " after run " << run;
+    }
+  }
+
+  // The next import sweeps: nothing staged is left, every recorded file is in place.
+  harness::RunResult tidy = lib.photolib({"import", "--allow-duplicates", photos()});
+  EXPECT_EQ(tidy.status, 0) << tidy.err;
+  CatalogState state = readCatalog(lib.folder());
+  std::set<std::string> files = entries(resources());
+  EXPECT_EQ(files, state.storedNames);
+  std::cout << "[ crash    ] " << runs << " kills, " << killedWithStaging
+            << " with staged files left for the sweep, " << state.storedNames.size()
+            << " files recorded\n";
+}
+
+TEST_F(PhotolibImportCrash, TheSweepLeavesARunningImportsFilesAlone) {
+  lib.photolibOk({"access", "authorized"});
+  std::string staged = resources() + "/.import-0123456789abcdef0123456789abcdef";
+  std::string notOurs = resources() + "/.import-notes";
+  harness::write_file(staged, "bytes of an import in progress");
+  harness::write_file(notOurs, "some other file");
+  fixtures::writePhoto(lib.file("a.jpg"));
+  {
+    // Another import holds its shared lock on resources/.
+    int held = open(resources().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    lib.import({lib.file("a.jpg")});
+    EXPECT_TRUE(harness::exists(staged));
+    close(held);
+  }
+  // Killed after the commit, before the rename: the recorded file is put in place.
+  std::string recorded = *readCatalog(lib.folder()).storedNames.begin();
+  ASSERT_EQ(rename((resources() + "/" + recorded).c_str(),
+                   (resources() + "/.import-" + recorded).c_str()),
+            0);
+  lib.import({"--allow-duplicates", lib.file("a.jpg")});
+  EXPECT_FALSE(harness::exists(staged));
+  EXPECT_TRUE(harness::exists(notOurs));  // not a staging name: never ours to remove
+  EXPECT_EQ(harness::read_file(resources() + "/" + recorded),
+            harness::read_file(lib.file("a.jpg")));
+  EXPECT_FALSE(harness::exists(resources() + "/.import-" + recorded));
+}
+
+}  // namespace
