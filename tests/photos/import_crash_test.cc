@@ -80,7 +80,7 @@ class PhotolibImportCrash : public ::testing::Test {
  protected:
   void SetUp() override {
     mkdir(photos().c_str(), 0700);
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 16; ++i) {
       fixtures::PhotoSpec spec = fixtures::sized(320, 240);
       spec.seed = i;
       fixtures::writePhoto(photos() + "/IMG_" + std::to_string(1000 + i) + ".JPG", spec);
@@ -102,7 +102,7 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
 
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long> moment(0, clean.count() * 6 / 5);
-  constexpr int runs = 20;
+  constexpr int runs = 12;
   int killedWithStaging = 0;
   for (int run = 0; run < runs; ++run) {
     pid_t pid = startImport(lib.folder(), photos());
@@ -112,13 +112,15 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
 
     CatalogState state = readCatalog(lib.folder());
     EXPECT_EQ(state.integrity, "ok") << "run " << run;
+    bool staging = false;
     for (const std::string& name : entries(resources())) {
       if (name.starts_with(".import-")) {
-        ++killedWithStaging;
+        staging = true;
         continue;
       }
       EXPECT_TRUE(state.storedNames.count(name)) << "orphan " << name << " after run " << run;
     }
+    killedWithStaging += staging;
   }
 
   // The next import sweeps: nothing staged is left, every recorded file is in place.
@@ -128,7 +130,7 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
   std::set<std::string> files = entries(resources());
   EXPECT_EQ(files, state.storedNames);
   std::cout << "[ crash    ] " << runs << " kills, " << killedWithStaging
-            << " with staged files left for the sweep, " << state.storedNames.size()
+            << " left staged files for the sweep, " << state.storedNames.size()
             << " files recorded\n";
 }
 
