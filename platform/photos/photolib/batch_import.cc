@@ -62,7 +62,7 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
     support::UniqueFd fd = openSource(path, st);
     MediaProbe probe = probeSource(fd.get(), path);
     std::string name = originalName(path);
-    if (!allowDuplicates && existingCopy(import, fd.get(), name)) {
+    if (!allowDuplicates && existingCopy(import, fd.get(), path, name)) {
       prepared.kind = Prepared::Kind::duplicate;
       return prepared;
     }
@@ -79,7 +79,7 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
     prepared.pending.files.push_back(import.stage(fd.get(), path));
     prepared.pending.refuseDuplicate = !allowDuplicates;
     // Previews: the preview cache's maker is called here once it exists.
-  } catch (const CommandError& e) {
+  } catch (const RefusedFile& e) {
     prepared.kind = Prepared::Kind::refused;
     prepared.message = e.what();
   } catch (const std::exception& e) {
@@ -177,15 +177,15 @@ support::UniqueFd openSource(const std::string& path, struct stat& st) {
   if (::fstat(fd.get(), &st) != 0)
     throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
   if (!S_ISREG(st.st_mode))
-    throw CommandError("Cannot import " + path + ": it is not a regular file.");
+    throw RefusedFile("Cannot import " + path + ": it is not a regular file.");
   return fd;
 }
 
 MediaProbe probeSource(int fd, const std::string& path) {
   MediaProbe probe = probeMedia(fd);
   if (probe.kind == MediaKind::none)
-    throw CommandError("Cannot import " + path +
-                       ": it is not a photo, video or audio file that photolib can read.");
+    throw RefusedFile("Cannot import " + path +
+                      ": it is not a photo, video or audio file that photolib can read.");
   return probe;
 }
 
@@ -205,11 +205,12 @@ std::string originalName(const std::string& path) {
   return clean;
 }
 
-std::optional<std::string> existingCopy(LibraryImport& import, int fd, const std::string& name) {
+std::optional<std::string> existingCopy(LibraryImport& import, int fd, const std::string& path,
+                                        const std::string& name) {
   // Only a known name needs the content read twice (once here, once when staged).
   if (!import.nameKnown(name)) return std::nullopt;
   auto digest = sha256OfFile(fd);
-  if (!digest) throw CatalogError("Cannot read " + name + ": " + std::strerror(errno) + ".");
+  if (!digest) throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
   return import.duplicateOf(name, *digest);
 }
 

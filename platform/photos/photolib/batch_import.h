@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/photos/library_editor.h"
+#include "platform/photos/photolib/commands.h"
 #include "platform/photos/photolib/media_probe.h"
 #include "platform/support/unique_fd.h"
 
@@ -41,6 +42,12 @@ std::string tallyLine(const ImportTally& tally);
 // How many workers this process runs: the cores it may use.
 unsigned importWorkerCount();
 
+// A file that is not something photolib imports (as opposed to one that cannot be read).
+class RefusedFile : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
+
 // A file to import, opened without waiting on a FIFO or device; throws CommandError when it
 // cannot be read or is not a regular file.
 support::UniqueFd openSource(const std::string& path, struct stat& st);
@@ -53,6 +60,7 @@ MediaProbe probeSource(int fd, const std::string& path);
 std::string originalName(const std::string& path);
 
 // The asset that already holds a file of this name and content, if any.
-std::optional<std::string> existingCopy(LibraryImport& import, int fd, const std::string& name);
+std::optional<std::string> existingCopy(LibraryImport& import, int fd, const std::string& path,
+                                        const std::string& name);
 
 }  // namespace photos

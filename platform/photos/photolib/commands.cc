@@ -140,8 +140,8 @@ int importOneAsset(Context& c) {
                         "; --allow-duplicates imports it again.");
   };
   if (!allowDuplicates)
-    if (auto existing =
-            existingCopy(*import, main.fd.get(), asset.resources.front().originalFilename))
+    if (auto existing = existingCopy(*import, main.fd.get(), main.path,
+                                     asset.resources.front().originalFilename))
       throw duplicate(*existing);
   try {
     for (const OpenedFile* file : files)
