@@ -1,9 +1,12 @@
 // photolib import of many files and folders, duplicates, export, and catalogs of the
 // previous schema, run as a program against a library in a temporary folder.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -223,6 +226,65 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
   std::vector<std::string> digests = query(lib.folder(), "SELECT sha256 FROM resources");
   ASSERT_EQ(digests.size(), 1u);
   EXPECT_EQ(digests[0].size(), 64u);
+}
+
+}  // namespace
+
+namespace {
+
+struct TerminalRun {
+  std::string out;       // standard output, a pipe
+  std::string terminal;  // standard error, a pseudo-terminal
+  int status = -1;
+};
+
+// photolib with standard error on a pseudo-terminal, as when a user runs it by hand.
+TerminalRun runOnTerminal(const std::vector<std::string>& args) {
+  TerminalRun run;
+  int master = -1, slave = -1, out[2];
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0) return run;
+  std::string program = harness::program_path("photolib");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(slave, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(out[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) run.terminal.append(buffer, n);
+  close(master);
+  close(out[0]);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(PhotolibImport, ProgressShowsOnATerminalOnlyAndIsWipedAtTheEnd) {
+  makeCameraFolder();
+  std::vector<std::string> args = {"--library", lib.folder(), "import", dcim()};
+  TerminalRun shown = runOnTerminal(args);
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_TRUE(shown.out.starts_with("Imported 7 files,")) << shown.out;
+  EXPECT_NE(shown.terminal.find("\rImporting "), std::string::npos) << shown.terminal;
+  EXPECT_NE(shown.terminal.find(" of 9, "), std::string::npos) << shown.terminal;
+  EXPECT_NE(shown.terminal.find("files/s, about "), std::string::npos) << shown.terminal;
+  EXPECT_NE(shown.terminal.find("photolib: Cannot import "), std::string::npos);
+  EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << shown.terminal;
+
+  args.insert(args.begin() + 3, "--quiet");
+  TerminalRun quiet = runOnTerminal(args);
+  EXPECT_TRUE(quiet.out.starts_with("Imported 0 files, skipped 7 duplicates")) << quiet.out;
+  EXPECT_EQ(quiet.terminal.find("Importing"), std::string::npos) << quiet.terminal;
+  EXPECT_EQ(quiet.terminal.find('\033'), std::string::npos) << quiet.terminal;
 }
 
 }  // namespace

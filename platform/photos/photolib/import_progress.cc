@@ -26,7 +26,7 @@ ImportProgress::ImportProgress(std::ostream& err, bool shown, std::size_t total)
       shown_(shown),
       total_(total),
       start_(std::chrono::steady_clock::now()),
-      lastDraw_(start_) {}
+      lastDraw_(start_ - redrawInterval) {}  // the first file shows at once
 
 ImportProgress::~ImportProgress() { finish(); }
 
