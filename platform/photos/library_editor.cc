@@ -81,9 +81,11 @@ std::optional<std::string> digestOfStoredFile(const std::string& folder,
 }
 
 // The asset holding a resource with this name and digest. Digests missing from resources
-// of older catalogs are computed now and kept.
+// of older catalogs are computed and kept when fillDigests (the writing thread's check),
+// and skipped otherwise.
 std::optional<std::string> findDuplicate(Session& session, const std::string& folder,
-                                         const std::string& name, const std::string& sha256) {
+                                         const std::string& name, const std::string& sha256,
+                                         bool fillDigests) {
   struct Candidate {
     std::int64_t row;
     std::string identifier, storedName, sha256;
@@ -101,6 +103,7 @@ std::optional<std::string> findDuplicate(Session& session, const std::string& fo
   }
   for (Candidate& c : candidates) {
     if (c.sha256.empty()) {
+      if (!fillDigests) continue;
       auto digest = digestOfStoredFile(folder, c.storedName, c.local);
       if (!digest) continue;
       c.sha256 = *digest;
@@ -140,7 +143,7 @@ bool LibraryImport::nameKnown(const std::string& originalFilename) {
 std::optional<std::string> LibraryImport::duplicateOf(const std::string& originalFilename,
                                                       const std::string& sha256) {
   Session session = catalog_->write();
-  return findDuplicate(session, catalog_->folder(), originalFilename, sha256);
+  return findDuplicate(session, catalog_->folder(), originalFilename, sha256, false);
 }
 
 std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pending>& batch) {
@@ -153,8 +156,8 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
       Outcome outcome;
       if (pending.refuseDuplicate && !pending.files.empty()) {
         const std::string& name = pending.asset.resources.front().originalFilename;
-        if (auto existing =
-                findDuplicate(session, catalog_->folder(), name, pending.files.front().sha256)) {
+        if (auto existing = findDuplicate(session, catalog_->folder(), name,
+                                          pending.files.front().sha256, true)) {
           outcomes.push_back({*existing, true});
           continue;
         }

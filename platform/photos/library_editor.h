@@ -78,7 +78,9 @@ class LibraryImport {
   }
   // Whether any resource has this original name: only then can a file be a duplicate.
   bool nameKnown(const std::string& originalFilename);
-  // The asset holding a resource with this name and SHA-256, if any.
+  // The asset holding a resource with this name and SHA-256, if any, as far as the
+  // recorded digests tell (only commit() fills in those missing from older catalogs).
+  // Reads only, so the workers' checks never write to the catalog.
   std::optional<std::string> duplicateOf(const std::string& originalFilename,
                                          const std::string& sha256);
   // Records the assets in one transaction (each checked again for a duplicate, also among
