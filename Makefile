@@ -10,7 +10,7 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean package fuzz crash tsan
+.PHONY: all deps configure build test demo bench clean package fuzz crash tsan format format-check lint
 
 all: build
 
@@ -53,6 +53,20 @@ fuzz: deps
 CRASH_RUNS ?= 1000
 crash: build
 	@BUILD=$(CURDIR)/$(BUILD) tests/crash/run.sh $(CRASH_RUNS)
+
+# Formatting and static checks of the programs' and components' sources.
+SOURCES = $(shell git ls-files '*.cc' '*.h')
+format:
+	@clang-format -i $(SOURCES)
+
+format-check:
+	@clang-format --dry-run --Werror $(SOURCES)
+
+LINTED = ^$(CURDIR)/(galleryscout|reelsmith|drivewarden|shelfscan|platform)/.*\.cc$$
+lint: configure
+	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(LINTED)' >$(BUILD)/lint.log 2>&1 \
+	  || { grep -E '(warning|error): ' $(BUILD)/lint.log | sort -u; exit 1; }
+	@echo "lint: no findings"
 
 clean:
 	rm -rf build build-sanitize build-tsan build-fuzz*

@@ -15,7 +15,13 @@ struct CivilDate {
   unsigned day;
 };
 
-// Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's algorithm).
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr int kSecondsPerHour = 3600;
+constexpr int kSecondsPerMinute = 60;
+
+// Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's algorithm, whose
+// constants are the days of eras, centuries and shifted months).
+// NOLINTBEGIN(readability-magic-numbers)
 CivilDate civilFromDays(std::int64_t days) {
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
@@ -30,6 +36,7 @@ CivilDate civilFromDays(std::int64_t days) {
   const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   return {year, month, day};
 }
+// NOLINTEND(readability-magic-numbers)
 
 }  // namespace
 
@@ -38,17 +45,19 @@ std::optional<std::string> DateFormatter::format(photos::Seconds moment) const {
   constexpr double limit = 1e15;
   if (!std::isfinite(moment) || moment < -limit || moment > limit) return std::nullopt;
   const auto seconds = static_cast<std::int64_t>(std::floor(moment));
-  std::int64_t days = seconds / 86400;
-  std::int64_t secondOfDay = seconds % 86400;
+  std::int64_t days = seconds / kSecondsPerDay;
+  std::int64_t secondOfDay = seconds % kSecondsPerDay;
   if (secondOfDay < 0) {
-    secondOfDay += 86400;
+    secondOfDay += kSecondsPerDay;
     --days;
   }
   const CivilDate date = civilFromDays(days);
   char text[64];
-  std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02d:%02d:%02dZ", date.year, date.month,
-                date.day, static_cast<int>(secondOfDay / 3600),
-                static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+  const int hour = static_cast<int>(secondOfDay / kSecondsPerHour);
+  const int minute = static_cast<int>(secondOfDay / kSecondsPerMinute % kSecondsPerMinute);
+  const int second = static_cast<int>(secondOfDay % kSecondsPerMinute);
+  (void)std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02d:%02d:%02dZ", date.year,
+                      date.month, date.day, hour, minute, second);
   return std::string(text);
 }
 

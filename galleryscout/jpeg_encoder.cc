@@ -33,6 +33,8 @@ bool wellFormed(const photos::Image& image) {
          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
 }
 
+constexpr unsigned kOpaque = 255;
+
 std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
   const std::size_t pixels =
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
@@ -40,7 +42,8 @@ std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
   for (std::size_t i = 0; i < pixels; ++i) {
     const unsigned alpha = image.rgba[i * 4 + 3];
     for (std::size_t c = 0; c < 3; ++c) {
-      rgb[i * 3 + c] = static_cast<unsigned char>((image.rgba[i * 4 + c] * alpha + 127) / 255);
+      rgb[i * 3 + c] =
+          static_cast<unsigned char>((image.rgba[i * 4 + c] * alpha + kOpaque / 2) / kOpaque);
     }
   }
   return rgb;

@@ -13,7 +13,13 @@ namespace {
 // ICU counts in 32-bit lengths; longer texts are handled in pieces of this many bytes.
 constexpr std::size_t defaultPieceBytes = std::size_t{1} << 28;
 
-bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
+// UTF-8 continuation bytes are 10xxxxxx.
+constexpr unsigned kContinuationMask = 0xc0;
+constexpr unsigned kContinuationTag = 0x80;
+
+bool isContinuationByte(char byte) {
+  return (static_cast<unsigned char>(byte) & kContinuationMask) == kContinuationTag;
+}
 
 bool isAscii(std::string_view text) {
   for (char byte : text) {
@@ -32,6 +38,8 @@ std::string asciiLowerCase(std::string_view text) {
 }
 
 // Length of the well-formed sequence at the start of bytes (Unicode table 3-7), or 0.
+// The byte ranges are the table's own.
+// NOLINTBEGIN(readability-magic-numbers)
 std::size_t sequenceLength(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const auto within = [&](std::size_t i, unsigned low, unsigned high) {
@@ -52,6 +60,7 @@ std::size_t sequenceLength(std::string_view bytes) {
   }
   return 0;
 }
+// NOLINTEND(readability-magic-numbers)
 
 // Cuts before a byte that starts a sequence, so that no sequence, valid or not, is split;
 // four continuation bytes in a row cannot all belong to one sequence, so the cut may fall there.

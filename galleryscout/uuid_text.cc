@@ -7,7 +7,8 @@ namespace galleryscout {
 std::string newUuidText() {
   uuid_t id;
   uuid_generate_random(id);
-  char text[37];
+  constexpr std::size_t kUuidTextBytes = 37;  // 36 characters and the terminator
+  char text[kUuidTextBytes];
   uuid_unparse_upper(id, text);
   return std::string(text);
 }

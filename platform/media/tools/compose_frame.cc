@@ -10,19 +10,21 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: media_compose_frame PHOTO OUT.png\n");
+    (void)std::fprintf(stderr, "usage: media_compose_frame PHOTO OUT.png\n");
     return 2;
   }
-  constexpr int kWidth = 1920, kHeight = 1080;
+  constexpr int kWidth = 1920, kHeight = 1080, kStride = kWidth * 4;
+  // The movie maker's slate behind a photo.
+  constexpr media::Color kSlate = {0.067, 0.085, 0.1, 1};
   auto photo = media::createUprightThumbnail(argv[1], kWidth);
   if (!photo) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    (void)std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  auto context = media::createBitmapContext(pixels.data(), kWidth, kHeight, kWidth * 4,
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kStride) * kHeight);
+  auto context = media::createBitmapContext(pixels.data(), kWidth, kHeight, kStride,
                                             media::createSRGBColorSpace());
-  context->setFillColor({0.067, 0.085, 0.1, 1});
+  context->setFillColor(kSlate);
   context->fillRect({0, 0, kWidth, kHeight});
   double scale = std::min(static_cast<double>(kWidth) / photo->width(),
                           static_cast<double>(kHeight) / photo->height());
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   context->drawImage(*photo, {(kWidth - w) * 0.5, (kHeight - h) * 0.5, w, h});
   context.reset();
   cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32,
-                                                                 kWidth, kHeight, kWidth * 4);
+                                                                 kWidth, kHeight, kStride);
   cairo_status_t status = cairo_surface_write_to_png(surface, argv[2]);
   cairo_surface_destroy(surface);
   return status == CAIRO_STATUS_SUCCESS ? 0 : 1;

@@ -24,22 +24,23 @@ media::TrackRef firstTrack(const std::string& path, media::MediaKind kind) {
   auto asset = media::openAsset(path);
   auto [tracks, error] = await<std::vector<media::TrackRef>, std::optional<media::Error>>(
       [&](auto done) { asset->loadTracks(kind, done); });
-  if (error) std::fprintf(stderr, "%s\n", error->description.c_str());
+  if (error) (void)std::fprintf(stderr, "%s\n", error->description.c_str());
   return tracks.empty() ? nullptr : tracks[0];
 }
 
 std::optional<media::TimeRange> rangeOf(const media::TrackRef& track) {
   auto [range, error] = await<std::optional<media::TimeRange>, std::optional<media::Error>>(
       [&](auto done) { track->loadTimeRange(done); });
-  if (error) std::fprintf(stderr, "%s\n", error->description.c_str());
+  if (error) (void)std::fprintf(stderr, "%s\n", error->description.c_str());
   return range;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: media_mix_soundtrack MOVIE MUSIC OUTPUT VOLUME\n");
+  constexpr int kArguments = 5;
+  if (argc != kArguments) {
+    (void)std::fprintf(stderr, "usage: media_mix_soundtrack MOVIE MUSIC OUTPUT VOLUME\n");
     return 2;
   }
   auto video = firstTrack(argv[1], media::MediaKind::video);
@@ -59,7 +60,11 @@ int main(int argc, char** argv) {
   }
   float volume = std::strtof(argv[4], nullptr);
   auto parameters = media::createAudioMixInputParameters(audioTrack);
-  MediaTime fadeIn = MediaTime::fromSeconds(0.5, 600), fadeOut = MediaTime::fromSeconds(1.25, 600);
+  // The movie maker's fades, on its 600 ticks a second.
+  constexpr std::int32_t kTimescale = 600;
+  constexpr double kFadeInSeconds = 0.5, kFadeOutSeconds = 1.25;
+  MediaTime fadeIn = MediaTime::fromSeconds(kFadeInSeconds, kTimescale);
+  MediaTime fadeOut = MediaTime::fromSeconds(kFadeOutSeconds, kTimescale);
   parameters->setVolumeRamp(0, volume, {MediaTime::zero(), fadeIn});
   parameters->setVolumeRamp(volume, 0, {media::subtract(videoRange->duration, fadeOut), fadeOut});
   auto session = media::createExportSession(composition, "1920x1080");
@@ -71,8 +76,8 @@ int main(int argc, char** argv) {
   session->exportAsynchronously([promise] { promise->set_value(); });
   promise->get_future().get();
   if (session->status() != media::ExportStatus::completed) {
-    std::fprintf(stderr, "%s\n",
-                 session->error() ? session->error()->description.c_str() : "failed");
+    (void)std::fprintf(stderr, "%s\n",
+                       session->error() ? session->error()->description.c_str() : "failed");
     return 1;
   }
   return 0;
