@@ -22,6 +22,8 @@ namespace {
 constexpr const char* stagingPrefix = ".import-";
 constexpr std::size_t copyChunk = 1 << 18;
 constexpr std::size_t storedNameLength = 32;
+constexpr mode_t resourceFileMode = 0600;  // the library is the user's own
+constexpr unsigned char lowNibble = 15;
 
 std::string systemError(const std::string& context) {
   return context + ": " + std::strerror(errno) + ".";
@@ -48,7 +50,7 @@ std::string finalHex(EVP_MD_CTX* digest) {
   std::string text;
   for (unsigned int i = 0; i < length; ++i) {
     text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 15];
+    text += hex[bytes[i] & lowNibble];
   }
   return text;
 }
@@ -146,7 +148,8 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName) const
   file.storedName = newStoredName();
   std::string staging = stagingName(file.storedName);
   support::UniqueFd out(::openat(resources_.get(), staging.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 resourceFileMode));
   if (!out) throw CatalogError(systemError("Cannot write into the library at " + folder_));
   Digest digest = newSha256();
   std::vector<char> buffer(copyChunk);

@@ -44,9 +44,7 @@ std::size_t utf8SequenceAt(const std::string& text, std::size_t i) {
   return overlong || surrogate || code > 0x10ffff ? 0 : length;
 }
 
-Seconds modificationTime(const struct stat& st) {
-  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-}
+constexpr double nanosecondsPerSecond = 1e9;
 
 // What a worker made of one file.
 struct Prepared {
@@ -163,6 +161,10 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+Seconds modificationTime(const struct stat& st) {
+  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / nanosecondsPerSecond;
+}
 
 unsigned importWorkerCount() {
   cpu_set_t set;

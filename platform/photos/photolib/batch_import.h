@@ -55,6 +55,9 @@ support::UniqueFd openSource(const std::string& path, struct stat& st);
 // What a file holds; throws CommandError when it is no media photolib can read.
 MediaProbe probeSource(int fd, const std::string& path);
 
+// A file's modification time as seconds with fraction.
+Seconds modificationTime(const struct stat& st);
+
 // The name a resource keeps: the last path component, made valid UTF-8 (U+FFFD for each
 // stray byte) so every reader of the catalog can show it.
 std::string originalName(const std::string& path);

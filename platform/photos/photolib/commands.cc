@@ -117,9 +117,7 @@ int importOneAsset(Context& c) {
   if (created)
     asset.creationDate = created;
   else if (!w.has("--no-date"))
-    asset.creationDate = probe.captureDate ? *probe.captureDate
-                                           : static_cast<double>(main.st.st_mtim.tv_sec) +
-                                                 main.st.st_mtim.tv_nsec / 1e9;
+    asset.creationDate = probe.captureDate ? *probe.captureDate : modificationTime(main.st);
   std::vector<const OpenedFile*> files = {&main};
   asset.resources.push_back({resourceType, main.path, originalName(main.path)});
   for (const OpenedFile& file : also) {

@@ -23,6 +23,20 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
+enum class EntryKind { skipped, folder, file, unreadable };
+
+EntryKind classify(int dir, const std::string& name) {
+  struct stat st;
+  if (name[0] == '.') return EntryKind::skipped;  // hidden
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::unreadable;
+  if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+  // A link counts for what it leads to, when that is a file; dangling links and links to
+  // folders or devices are skipped.
+  if (S_ISLNK(st.st_mode) && ::fstatat(dir, name.c_str(), &st, 0) != 0) return EntryKind::skipped;
+  bool media = S_ISREG(st.st_mode) && hasMediaExtension(name);
+  return media ? EntryKind::file : EntryKind::skipped;
+}
+
 void walkFolder(int fd, const std::string& path, WalkResult& result) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -39,27 +53,25 @@ void walkFolder(int fd, const std::string& path, WalkResult& result) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string child = joined(path, name);
-    struct stat st;
-    if (name[0] == '.') {
-      ++result.skipped;
-    } else if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result.problems.push_back({cannotRead(child), false});
-    } else if (S_ISDIR(st.st_mode)) {
-      int sub =
-          ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0)
+    switch (classify(::dirfd(dir), name)) {
+      case EntryKind::skipped:
+        ++result.skipped;
+        break;
+      case EntryKind::unreadable:
         result.problems.push_back({cannotRead(child), false});
-      else
-        walkFolder(sub, child, result);
-    } else if (S_ISLNK(st.st_mode) &&
-               (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))) {
-      ++result.skipped;  // dangling, or a link to a folder or device
-    } else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      ++result.skipped;
-    } else if (!hasMediaExtension(name)) {
-      ++result.skipped;
-    } else {
-      result.files.push_back(child);
+        break;
+      case EntryKind::file:
+        result.files.push_back(child);
+        break;
+      case EntryKind::folder: {
+        int sub =
+            ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+          result.problems.push_back({cannotRead(child), false});
+        else
+          walkFolder(sub, child, result);
+        break;
+      }
     }
   }
   ::closedir(dir);

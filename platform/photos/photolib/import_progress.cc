@@ -1,23 +1,27 @@
 #include "platform/photos/photolib/import_progress.h"
 
-#include <cstdio>
+#include <cmath>
 
 namespace photos {
 namespace {
 
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
+constexpr long secondsPerMinute = 60;
+constexpr long secondsPerHour = 3600;
 
 }  // namespace
 
 std::string durationText(double seconds) {
-  long s = static_cast<long>(seconds + 0.5);
-  char text[32];
-  if (s < 60)
-    std::snprintf(text, sizeof text, "%ld s", s);
-  else if (s < 3600)
-    std::snprintf(text, sizeof text, "%ld min %02ld s", s / 60, s % 60);
+  long s = std::lround(seconds);
+  std::string text;
+  auto two = [](long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  if (s < secondsPerMinute)
+    text = std::to_string(s) + " s";
+  else if (s < secondsPerHour)
+    text = std::to_string(s / secondsPerMinute) + " min " + two(s % secondsPerMinute) + " s";
   else
-    std::snprintf(text, sizeof text, "%ld h %02ld min", s / 3600, s / 60 % 60);
+    text = std::to_string(s / secondsPerHour) + " h " +
+           two(s / secondsPerMinute % secondsPerMinute) + " min";
   return text;
 }
 
@@ -52,9 +56,9 @@ void ImportProgress::draw() {
   double rate = elapsed > 0 ? done_ / elapsed : 0;
   std::string line = "Importing " + std::to_string(done_) + " of " + std::to_string(total_);
   if (rate > 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, ", %.1f files/s, about ", rate);
-    line += text + durationText((total_ - done_) / rate) + " left";
+    long tenths = std::lround(rate * 10);
+    line += ", " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+            " files/s, about " + durationText((total_ - done_) / rate) + " left";
   }
   err_ << "\r" << line << "\033[K";
   err_.flush();

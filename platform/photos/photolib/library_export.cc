@@ -14,6 +14,7 @@ namespace photos {
 namespace {
 
 constexpr std::size_t copyChunk = 1 << 18;
+constexpr mode_t exportedFileMode = 0644;  // as cp makes it, before the umask
 
 std::string withError(const std::string& context) {
   return context + ": " + std::strerror(errno) + ".";
@@ -61,8 +62,9 @@ std::optional<std::string> exportFile(const StoredResource& resource, int folder
   struct stat st;
   if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return withError("Cannot export " + name + ": the library's copy cannot be read");
-  support::UniqueFd out(
-      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  support::UniqueFd out(::openat(folder, name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 exportedFileMode));
   if (!out) {
     if (errno == EEXIST) return target + " already exists; it was left as it is.";
     return withError("Cannot write " + target);

@@ -62,13 +62,13 @@ std::string localDateText(const std::optional<Seconds>& date) {
   std::time_t t = static_cast<std::time_t>(std::floor(*date));
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return "-";
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  long offset = tm.tm_gmtoff;
-  char zone[48];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
-                std::labs(offset) / 3600, std::labs(offset) / 60 % 60);
-  return std::string(text) + zone;
+  constexpr long secondsPerMinute = 60, minutesPerHour = 60;
+  char text[sizeof "YYYY-MM-DDTHH:MM:SS" + 1];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm) == 0) return "-";
+  long minutes = std::labs(tm.tm_gmtoff) / secondsPerMinute;
+  auto two = [](long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  return std::string(text) + (tm.tm_gmtoff < 0 ? "-" : "+") + two(minutes / minutesPerHour) + ":" +
+         two(minutes % minutesPerHour);
 }
 
 void printJsonLines(const std::vector<AssetListing>& assets, std::ostream& out) {

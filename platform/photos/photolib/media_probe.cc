@@ -67,7 +67,8 @@ bool probeImage(int fd, MediaProbe& probe) {
 }
 
 struct Head {
-  unsigned char bytes[200] = {};
+  // Enough for two transport stream packets' sync bytes.
+  unsigned char bytes[200] = {};  // NOLINT(readability-magic-numbers)
   std::size_t size = 0;
   bool at(std::size_t offset, const char* text) const {
     std::size_t n = std::strlen(text);
@@ -95,17 +96,40 @@ const std::initializer_list<const char*> audioBrands = {"M4A ", "M4B ", "M4P ", 
 const std::initializer_list<const char*> imageBrands = {"heic", "heix", "heim", "heis", "hevc",
                                                         "hevx", "mif1", "msf1", "avif", "avis"};
 
+// MPEG program stream pack header; transport stream packets of 188 bytes, each after a
+// 4-byte time code in .m2ts, starting with a sync byte.
+constexpr unsigned char programStreamPack[] = {0, 0, 1, 0xba};
+constexpr unsigned char transportSync = 0x47;
+constexpr std::size_t transportPacket = 188;
+constexpr std::size_t timeCodeSize = 4;
+
+// MPEG audio frame header: 11 sync bits; the layer (bits 1-2 of byte 1), 0 is reserved;
+// the bit-rate index (bits 4-7 of byte 2), 15 is invalid; the version (bits 3-4 of byte 1),
+// 1 is reserved. ADTS (raw AAC) is the same sync with layer 0.
+constexpr unsigned char syncByte = 0xff;
+constexpr unsigned char syncBits = 0xe0;
+constexpr unsigned char adtsMask = 0xf6;
+constexpr unsigned char adtsValue = 0xf0;
+constexpr unsigned char layerBits = 0x06;
+constexpr unsigned char bitRateBits = 0xf0;
+constexpr unsigned char versionBits = 0x18;
+constexpr unsigned char reservedVersion = 0x08;
+
 bool looksLikeMovie(const Head& head) {
   if (head.at(4, "ftyp")) return !head.anyAt(8, audioBrands) && !head.anyAt(8, imageBrands);
   if (head.anyAt(4, {"moov", "mdat", "wide", "free", "skip"})) return true;
   if (head.at(0, "RIFF") && head.at(8, "AVI ")) return true;
   if (head.at(0, "\x1a\x45\xdf\xa3")) return true;  // Matroska, WebM
   const unsigned char* b = head.bytes;
-  if (head.size >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xba) return true;
-  // MPEG transport stream (camcorders' .mts): sync bytes a packet apart, with or without
-  // the 4-byte time code of .m2ts.
-  return (head.size > 188 && b[0] == 0x47 && b[188] == 0x47) ||
-         (head.size > 196 && b[4] == 0x47 && b[196] == 0x47);
+  if (head.size >= sizeof programStreamPack &&
+      std::memcmp(b, programStreamPack, sizeof programStreamPack) == 0)
+    return true;
+  // MPEG transport stream (camcorders' .mts and .m2ts): sync bytes a packet apart.
+  for (std::size_t start : {std::size_t{0}, timeCodeSize})
+    if (head.size > start + transportPacket && b[start] == transportSync &&
+        b[start + transportPacket] == transportSync)
+      return true;
+  return false;
 }
 
 bool looksLikeAudio(const Head& head) {
@@ -116,9 +140,10 @@ bool looksLikeAudio(const Head& head) {
   // An MPEG audio frame (MP3 without tags) or an ADTS frame (raw AAC): sync bits, a valid
   // layer and bit-rate index.
   const unsigned char* b = head.bytes;
-  if (head.size < 3 || b[0] != 0xff || (b[1] & 0xe0) != 0xe0) return false;
-  bool adts = (b[1] & 0xf6) == 0xf0;
-  bool mpeg = (b[1] & 0x06) != 0 && (b[2] & 0xf0) != 0xf0 && (b[1] & 0x18) != 0x08;
+  if (head.size < 3 || b[0] != syncByte || (b[1] & syncBits) != syncBits) return false;
+  bool adts = (b[1] & adtsMask) == adtsValue;
+  bool mpeg = (b[1] & layerBits) != 0 && (b[2] & bitRateBits) != bitRateBits &&
+              (b[1] & versionBits) != reservedVersion;
   return adts || mpeg;
 }
 

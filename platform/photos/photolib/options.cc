@@ -40,7 +40,11 @@ CommandWords readCommandWords(const std::string& command, const std::vector<std:
     const OptionSpec* spec = nullptr;
     for (const OptionSpec& s : specs)
       if (name == s.name) spec = &s;
-    if (!spec) throw CommandError("The " + command + " command has no option " + name + ".");
+    if (!spec) {
+      std::string message = "The " + command;
+      message += " command has no option " + name + ".";
+      throw CommandError(message);
+    }
     if (!spec->takesValue) {
       if (equals != std::string::npos)
         throw CommandError("The option " + name + " takes no value.");
