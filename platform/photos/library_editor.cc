@@ -149,6 +149,8 @@ std::optional<std::string> LibraryImport::duplicateOf(const std::string& origina
 std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pending>& batch) {
   std::vector<Outcome> outcomes;
   try {
+    for (const Pending& pending : batch)
+      for (const StagedFile& file : pending.files) stage_.link(file.storedName);
     stage_.syncNames();
     Session session = catalog_->write();
     Transaction change(session);
@@ -171,13 +173,12 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
     for (const Pending& pending : batch) discard(pending.files);
     throw;
   }
-  // Placed only now: a file under its stored name always has its row.
   for (std::size_t i = 0; i < batch.size(); ++i) {
     for (const StagedFile& file : batch[i].files) {
       if (outcomes[i].duplicate)
         stage_.discard(file.storedName);
       else
-        stage_.place(file.storedName);
+        stage_.settle(file.storedName);
     }
   }
   return outcomes;

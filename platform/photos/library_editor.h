@@ -83,9 +83,10 @@ class LibraryImport {
   // Reads only, so the workers' checks never write to the catalog.
   std::optional<std::string> duplicateOf(const std::string& originalFilename,
                                          const std::string& sha256);
-  // Records the assets in one transaction (each checked again for a duplicate, also among
-  // each other), then gives their files their stored names; a duplicate's files are
-  // removed. Nothing is recorded, and every staged file is removed, when it throws.
+  // Gives the staged files their stored names, records the assets in one transaction
+  // (each checked again for a duplicate, also among each other) and then drops the
+  // staging names; a duplicate's files are removed. Nothing is recorded, and every staged
+  // file is removed, when it throws.
   std::vector<Outcome> commit(const std::vector<Pending>& batch);
   void discard(const std::vector<StagedFile>& files) const;
 

@@ -121,7 +121,7 @@ ResourceStage::ResourceStage(const std::string& folder) : folder_(folder) {
 
 int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecorded) {
   if (!exclusive_) return 0;
-  int removed = 0;
+  int dropped = 0;
   if (DIR* dir = ::fdopendir(::dup(resources_.get()))) {
     std::vector<std::string> staged;
     while (dirent* entry = ::readdir(dir))
@@ -129,18 +129,21 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
     ::closedir(dir);
     for (const std::string& entry : staged) {
       std::string stored = storedNameOf(entry);
-      struct stat st;
-      bool storedMissing =
-          ::fstatat(resources_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-          errno == ENOENT;
-      if (storedMissing && isRecorded(stored) && renameNoReplace(resources_.get(), entry, stored))
-        continue;
-      if (::unlinkat(resources_.get(), entry.c_str(), 0) == 0) ++removed;
+      if (isRecorded(stored)) {
+        // Killed after the record: only the staging name may be left to drop.
+        struct stat st;
+        bool linked = ::fstatat(resources_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (linked || !renameNoReplace(resources_.get(), entry, stored))
+          ::unlinkat(resources_.get(), entry.c_str(), 0);
+      } else {
+        ++dropped;
+        discard(stored);
+      }
     }
   }
   ::flock(resources_.get(), LOCK_SH);
   exclusive_ = false;
-  return removed;
+  return dropped;
 }
 
 StagedFile ResourceStage::stage(int source, const std::string& sourceName) const {
@@ -185,12 +188,25 @@ void ResourceStage::syncNames() const {
     throw CatalogError(systemError("Cannot write into the library at " + folder_));
 }
 
-void ResourceStage::place(const std::string& storedName) const {
-  renameNoReplace(resources_.get(), stagingName(storedName), storedName);
+void ResourceStage::link(const std::string& storedName) const {
+  if (::linkat(resources_.get(), stagingName(storedName).c_str(), resources_.get(),
+               storedName.c_str(), 0) != 0)
+    throw CatalogError(systemError("Cannot write into the library at " + folder_));
+}
+
+void ResourceStage::settle(const std::string& storedName) const {
+  ::unlinkat(resources_.get(), stagingName(storedName).c_str(), 0);
 }
 
 void ResourceStage::discard(const std::string& storedName) const {
-  ::unlinkat(resources_.get(), stagingName(storedName).c_str(), 0);
+  std::string staging = stagingName(storedName);
+  struct stat ours, named;
+  if (::fstatat(resources_.get(), staging.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // The stored name goes only when it is this very file.
+  if (::fstatat(resources_.get(), storedName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == ours.st_dev && named.st_ino == ours.st_ino)
+    ::unlinkat(resources_.get(), storedName.c_str(), 0);
+  ::unlinkat(resources_.get(), staging.c_str(), 0);
 }
 
 }  // namespace photos

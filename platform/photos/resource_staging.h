@@ -1,8 +1,11 @@
 // Resource files on their way into the library. A file is copied into resources/ under a
-// staging name (".import-" and its stored name), made durable, recorded in the catalog, and
-// only then renamed to its stored name. So a file under a stored name always has its
-// catalog row, and what an interrupted import leaves behind is a staging file: the next
-// import renames it into place when the catalog recorded it, and removes it otherwise.
+// staging name (".import-" and its stored name) and made durable; just before the catalog
+// records it, it gets its stored name as a second link, so readers find the file as soon
+// as the record exists; once recorded, the staging name goes. While the staging name
+// exists the file is provably an import's own, so what an interrupted import leaves is
+// always recognisable: the next import keeps the file under its stored name when the
+// catalog recorded it, and removes both names otherwise (the stored name only when it is
+// the staging file's own link).
 // Every importing process holds a shared lock on resources/ (flock, released by the kernel
 // when the process dies); the sweep runs only under the exclusive lock, so it never touches
 // the files of an import that is still running.
@@ -28,9 +31,9 @@ class ResourceStage {
   // import runs (so sweep() can clean up), shared otherwise. Throws CatalogError.
   explicit ResourceStage(const std::string& folder);
 
-  // When this process holds the exclusive lock: places the staged files whose stored name
-  // the catalog holds (isRecorded) and whose stored file is missing, removes the other
-  // staged files, and then shares the lock. Returns how many files it removed.
+  // When this process holds the exclusive lock: finishes the staged files whose stored
+  // name the catalog holds (isRecorded), removes the others, and then shares the lock.
+  // Returns how many staged files were not recorded.
   int sweep(const std::function<bool(const std::string& storedName)>& isRecorded);
 
   // Copies the open regular file source, from its start, under a new staging name,
@@ -38,11 +41,14 @@ class ResourceStage {
   // Throws CatalogError with a sentence naming sourceName.
   StagedFile stage(int source, const std::string& sourceName) const;
 
-  // Makes the staged files' names durable, before the catalog may record them.
+  // Gives a staged file its stored name too, before the catalog records it. Throws
+  // CatalogError.
+  void link(const std::string& storedName) const;
+  // Makes the names given so far durable, before the catalog may record them.
   void syncNames() const;
-  // Gives a recorded staged file its stored name (a later sweep does it when this fails).
-  void place(const std::string& storedName) const;
-  // Removes a staged file that the catalog did not record.
+  // Drops the staging name of a file that the catalog recorded.
+  void settle(const std::string& storedName) const;
+  // Removes a staged file that the catalog did not record, under both names.
   void discard(const std::string& storedName) const;
 
  private:

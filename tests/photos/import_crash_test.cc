@@ -1,6 +1,7 @@
-// photolib import killed with SIGKILL at random moments: the catalog stays whole, no file
-// under a stored name lacks its catalog row, and the next import finishes or removes what
-// the killed one left, without touching the files of an import still running.
+// photolib import killed with SIGKILL at random moments: the catalog stays whole, every
+// file under a stored name has its catalog row or is still an import's own (a second link
+// of its staging file), and the next import finishes or removes what the killed one left,
+// without touching the files of an import still running.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 std::set<std::string> entries(const std::string& path) {
   std::set<std::string> names;
@@ -118,7 +125,9 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
         staging = true;
         continue;
       }
-      EXPECT_TRUE(state.storedNames.count(name)) << "orphan " << name << " after run " << run;
+      bool staged = sameFile(resources() + "/" + name, resources() + "/.import-" + name);
+      EXPECT_TRUE(state.storedNames.count(name) || staged)
+          << "orphan " << name << " after run " << run;
     }
     killedWithStaging += staging;
   }
@@ -160,6 +169,22 @@ TEST_F(PhotolibImportCrash, TheSweepLeavesARunningImportsFilesAlone) {
   EXPECT_EQ(harness::read_file(resources() + "/" + recorded),
             harness::read_file(lib.file("a.jpg")));
   EXPECT_FALSE(harness::exists(resources() + "/.import-" + recorded));
+
+  // Killed after the link, before the record: both names of the import's own file go; a
+  // file that only happens to have a stored name stays.
+  std::string unrecorded = "00000000000000000000000000000001";
+  std::string foreign = "00000000000000000000000000000002";
+  harness::write_file(resources() + "/.import-" + unrecorded, "staged");
+  ASSERT_EQ(link((resources() + "/.import-" + unrecorded).c_str(),
+                 (resources() + "/" + unrecorded).c_str()),
+            0);
+  harness::write_file(resources() + "/.import-" + foreign, "staged");
+  harness::write_file(resources() + "/" + foreign, "not the staged file");
+  lib.import({"--allow-duplicates", lib.file("a.jpg")});
+  EXPECT_FALSE(harness::exists(resources() + "/" + unrecorded));
+  EXPECT_FALSE(harness::exists(resources() + "/.import-" + unrecorded));
+  EXPECT_FALSE(harness::exists(resources() + "/.import-" + foreign));
+  EXPECT_EQ(harness::read_file(resources() + "/" + foreign), "not the staged file");
 }
 
 }  // namespace
