@@ -36,8 +36,10 @@ void stampModification(Session& session, std::int64_t row) {
       .run();
 }
 
-void insertAsset(Session& session, const std::string& identifier, const NewAsset& asset,
-                 const std::vector<StagedFile>& files) {
+// Returns the modification date it recorded.
+Seconds insertAsset(Session& session, const std::string& identifier, const NewAsset& asset,
+                    const std::vector<StagedFile>& files) {
+  Seconds modified = currentTime();
   session
       .prepare(
           "INSERT INTO assets(identifier, media_type, media_subtypes, pixel_width,"
@@ -50,7 +52,7 @@ void insertAsset(Session& session, const std::string& identifier, const NewAsset
       .bind(5, asset.pixelHeight)
       .bind(6, std::int64_t{asset.favorite ? 1 : 0})
       .bind(7, asset.creationDate)
-      .bind(8, currentTime())
+      .bind(8, modified)
       .run();
   std::int64_t row = session.lastInsertRowid();
   for (std::size_t i = 0; i < asset.resources.size(); ++i) {
@@ -67,6 +69,7 @@ void insertAsset(Session& session, const std::string& identifier, const NewAsset
         .bind(7, files[i].sha256)
         .run();
   }
+  return modified;
 }
 
 // The digest of a stored file, for a resource recorded before digests were kept.
@@ -165,7 +168,8 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
         }
       }
       outcome.identifier = newAssetIdentifier();
-      insertAsset(session, outcome.identifier, pending.asset, pending.files);
+      outcome.modificationDate =
+          insertAsset(session, outcome.identifier, pending.asset, pending.files);
       outcomes.push_back(outcome);
     }
     change.commit();

@@ -69,6 +69,7 @@ class LibraryImport {
   struct Outcome {
     std::string identifier;  // the new asset, or the asset that already held the file
     bool duplicate = false;
+    Seconds modificationDate = 0;  // of the new asset
   };
 
   explicit LibraryImport(std::shared_ptr<Catalog> catalog);
