@@ -3,10 +3,13 @@
 # files: N 12-MP camera JPEGs and N/10 HEICs (PHOTOLIB_BENCH_COUNT, default 200; 2000 for
 # the full figure), on 2 cores (taskset) and on every core this process may use.
 #   ours:        photolib import --quiet FOLDER into a new library
-#   copy+hash:   xargs -P sha256sum and cp into a folder (the same work as an import)
+#   copy+hash:   xargs -P sha256sum and cp into a folder (the same work as an import, but
+#                the copies may still sit in the page cache when it ends)
+#   +sync:       the same with each copy flushed to the disk (sync -d), as the import does
 #   +thumbnail:  the same plus vipsthumbnail -s 320 of each file (what a user adds to get
 #                previews; photolib's import makes none yet)
-# Prints the best of BENCH_RUNS runs (default 3), the ratios, and peak memory of each.
+# Prints the best of BENCH_RUNS runs (default 3), the ratios (photolib's time over the
+# other's, in parentheses), and peak memory.
 set -euo pipefail
 photolib=${BENCH_BIN:?BENCH_BIN must name the bin folder}/photolib
 count=${PHOTOLIB_BENCH_COUNT:-200}
@@ -78,13 +81,15 @@ for cores in 2 "$all"; do
   ours="$pin '$photolib' --library '$scratch/library' import --quiet '$scratch/photos' >/dev/null"
   xp="find '$scratch/photos' -type f -print0 | $pin xargs -0 -n 16 -P $cores"
   copyhash="$xp sh -c 'sha256sum \"\$@\" >/dev/null; cp \"\$@\" $scratch/copies/' _"
+  synced="$xp sh -c 'sha256sum \"\$@\" >/dev/null; cp \"\$@\" $scratch/copies/; for f; do sync -d \"$scratch/copies/\${f##*/}\"; done' _"
   thumbs="$xp sh -c 'sha256sum \"\$@\" >/dev/null; cp \"\$@\" $scratch/copies/; vipsthumbnail -s 320 -o $scratch/thumbs/%s.jpg \"\$@\"' _"
   t_ours=$(best_ms "$ours" "$fresh")
   t_copy=$(best_ms "$copyhash" "$fresh")
+  t_sync=$(best_ms "$synced" "$fresh")
   t_thumb=$(best_ms "$thumbs" "$fresh")
-  printf '%2d cores  photolib %6d ms (%4d files/s)   copy+hash %6d ms (ratio %s)   +thumbnail %6d ms (ratio %s)\n' \
+  printf '%2d cores  photolib %6d ms (%4d files/s)   copy+hash %6d ms (%s)   +sync %6d ms (%s)   +thumbnail %6d ms (%s)\n' \
     "$cores" "$t_ours" "$(rate "$t_ours")" "$t_copy" "$(ratio "$t_ours" "$t_copy")" \
-    "$t_thumb" "$(ratio "$t_ours" "$t_thumb")"
+    "$t_sync" "$(ratio "$t_ours" "$t_sync")" "$t_thumb" "$(ratio "$t_ours" "$t_thumb")"
 done
 printf 'peak memory of the import (all cores) %s KiB; vipsthumbnail of 16 files %s KiB\n' \
   "$(peak_kib "'$photolib' --library '$scratch/library' import --quiet '$scratch/photos'" "$fresh")" \
