@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <thread>
@@ -109,7 +110,9 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
 
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long> moment(0, clean.count() * 6 / 5);
-  constexpr int runs = 12;
+  // A few runs in the suite; PHOTOLIB_CRASH_RUNS asks for more (150 for the full figure).
+  const char* asked = std::getenv("PHOTOLIB_CRASH_RUNS");
+  const int runs = asked ? std::atoi(asked) : 12;
   int killedWithStaging = 0;
   for (int run = 0; run < runs; ++run) {
     pid_t pid = startImport(lib.folder(), photos());
