@@ -128,13 +128,23 @@ bool storedNameRecorded(Session& session, const std::string& storedName) {
 
 }  // namespace
 
-LibraryImport::LibraryImport(std::shared_ptr<Catalog> catalog)
-    : catalog_(std::move(catalog)), stage_(catalog_->folder()) {
-  stage_.sweep([this](const std::string& storedName) {
-    Session session = catalog_->write();
+namespace {
+
+// resources/ locked for changing its files, with what interrupted changes left cleared up
+// when no other import or removal is running.
+ResourceStage openStage(Catalog& catalog) {
+  ResourceStage stage(catalog.folder());
+  stage.sweep([&catalog](const std::string& storedName) {
+    Session session = catalog.write();
     return storedNameRecorded(session, storedName);
   });
+  return stage;
 }
+
+}  // namespace
+
+LibraryImport::LibraryImport(std::shared_ptr<Catalog> catalog)
+    : catalog_(std::move(catalog)), stage_(openStage(*catalog_)) {}
 
 bool LibraryImport::nameKnown(const std::string& originalFilename) {
   Session session = catalog_->write();
@@ -274,6 +284,7 @@ bool LibraryEditor::touch(const std::string& identifier) {
 }
 
 bool LibraryEditor::remove(const std::string& identifier) {
+  ResourceStage stage = openStage(*catalog_);
   std::vector<std::string> names;
   {
     Session session = catalog_->write();
@@ -281,11 +292,24 @@ bool LibraryEditor::remove(const std::string& identifier) {
     auto row = assetRow(session, identifier);
     if (!row) return false;
     names = storedNames(session, *row);
-    session.prepare("DELETE FROM assets WHERE id = ?").bind(1, *row).run();
-    change.commit();
+    // Staged again before the record goes, so a kill in between leaves nothing behind
+    // that the next sweep cannot tell apart.
+    std::vector<std::string> withdrawn;
+    try {
+      for (const std::string& name : names)
+        if (stage.withdraw(name)) withdrawn.push_back(name);
+      session.prepare("DELETE FROM assets WHERE id = ?").bind(1, *row).run();
+      change.commit();
+    } catch (...) {
+      for (const std::string& name : withdrawn) stage.restore(name);
+      throw;
+    }
   }
   // The files go only once the catalog no longer points at them.
-  for (const std::string& name : names) removeResourceFile(catalog_->folder(), name);
+  for (const std::string& name : names) {
+    stage.discard(name);
+    removeResourceFile(catalog_->folder(), name);
+  }
   return true;
 }
 

@@ -198,6 +198,14 @@ void ResourceStage::settle(const std::string& storedName) const {
   ::unlinkat(resources_.get(), stagingName(storedName).c_str(), 0);
 }
 
+bool ResourceStage::withdraw(const std::string& storedName) const {
+  return renameNoReplace(resources_.get(), storedName, stagingName(storedName));
+}
+
+void ResourceStage::restore(const std::string& storedName) const {
+  renameNoReplace(resources_.get(), stagingName(storedName), storedName);
+}
+
 void ResourceStage::discard(const std::string& storedName) const {
   std::string staging = stagingName(storedName);
   struct stat ours, named;

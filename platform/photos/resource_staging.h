@@ -6,9 +6,10 @@
 // always recognisable: the next import keeps the file under its stored name when the
 // catalog recorded it, and removes both names otherwise (the stored name only when it is
 // the staging file's own link).
-// Every importing process holds a shared lock on resources/ (flock, released by the kernel
-// when the process dies); the sweep runs only under the exclusive lock, so it never touches
-// the files of an import that is still running.
+// Removing a recorded file takes the same road backwards: staging name first, then the
+// record goes, then the file. Every process that imports or removes holds a shared lock on
+// resources/ (flock, released by the kernel when the process dies); the sweep runs only
+// under the exclusive lock, so it never touches the files of a change still running.
 #pragma once
 
 #include <functional>
@@ -50,6 +51,12 @@ class ResourceStage {
   void settle(const std::string& storedName) const;
   // Removes a staged file that the catalog did not record, under both names.
   void discard(const std::string& storedName) const;
+
+  // For removing a recorded file: gives it back its staging name before the catalog
+  // forgets it (false when it is not in resources/), so that, killed in between, the next
+  // sweep puts it back or removes it; restore() undoes it when the change fails.
+  bool withdraw(const std::string& storedName) const;
+  void restore(const std::string& storedName) const;
 
  private:
   std::string folder_;

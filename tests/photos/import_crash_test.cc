@@ -70,18 +70,25 @@ CatalogState readCatalog(const std::string& folder) {
   return state;
 }
 
-pid_t startImport(const std::string& library, const std::string& folder) {
+pid_t startPhotolib(const std::string& library, std::vector<std::string> args) {
   std::string program = harness::program_path("photolib");
+  args.insert(args.begin(), {program, "--library", library});
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
-    execl(program.c_str(), program.c_str(), "--library", library.c_str(), "import", "--quiet",
-          "--allow-duplicates", folder.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   return pid;
+}
+
+pid_t startImport(const std::string& library, const std::string& folder) {
+  return startPhotolib(library, {"import", "--quiet", "--allow-duplicates", folder});
 }
 
 class PhotolibImportCrash : public ::testing::Test {
@@ -144,6 +151,41 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
   std::cout << "[ crash    ] " << runs << " kills, " << killedWithStaging
             << " left staged files for the sweep, " << state.storedNames.size()
             << " files recorded\n";
+}
+
+// Every file under a stored name has its row or is an import's own second link.
+void expectNoOrphan(const std::string& folder, const std::string& when) {
+  CatalogState state = readCatalog(folder);
+  EXPECT_EQ(state.integrity, "ok") << when;
+  std::string resources = folder + "/resources";
+  for (const std::string& name : entries(resources)) {
+    if (name.starts_with(".import-")) continue;
+    bool staged = sameFile(resources + "/" + name, resources + "/.import-" + name);
+    EXPECT_TRUE(state.storedNames.count(name) || staged) << "orphan " << name << " " << when;
+  }
+}
+
+TEST_F(PhotolibImportCrash, KilledRemovalsLeaveNoOrphanEither) {
+  std::string photo = photos() + "/IMG_1000.JPG";
+  auto start = Clock::now();
+  std::string id = lib.import({"--live", photos() + "/IMG_1001.JPG", photo});
+  auto clean = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> moment(0, clean.count());
+  for (int run = 0; run < 6; ++run) {
+    int status = 0;
+    pid_t pid = startPhotolib(lib.folder(), {"delete", id});
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    expectNoOrphan(lib.folder(), "after a killed removal");
+    // The next change tidies up: a removed asset's files are gone, a kept one's in place.
+    lib.import({"--allow-duplicates", "--live", photos() + "/IMG_1001.JPG", photo});
+    CatalogState state = readCatalog(lib.folder());
+    std::set<std::string> files = entries(resources());
+    EXPECT_EQ(files, state.storedNames) << "run " << run;
+    id = lib.list().back()["id"];
+  }
 }
 
 TEST_F(PhotolibImportCrash, TheSweepLeavesARunningImportsFilesAlone) {
