@@ -20,8 +20,10 @@ void run_truncate(int target, char** args);
 void run_stage(int target, char** args);
 void run_publish(int target, char** args);
 // Fills `status` for the entry `name` in `dir` and returns when it is the regular file
-// with identity `dev`/`ino` (number texts, converted only when compared).
-void regular_at(struct stat* status, int dir, const char* name, const char* dev, const char* ino);
+// with identity `dev`/`ino` (number texts, converted only when compared); ends the run
+// otherwise. Returns the descriptor it examined the file through, still open: the caller
+// compares what a later move placed against it, and closes it when done.
+int regular_at(struct stat* status, int dir, const char* name, const char* dev, const char* ino);
 // Reports a refused exclusive rename from errno and ends the run.
 [[noreturn]] void exclusive_fail(const char* context);
 

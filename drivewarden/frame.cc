@@ -1,6 +1,7 @@
 #include "drivewarden/frame.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,8 +11,12 @@
 namespace drivewarden {
 namespace {
 
-// Long enough for a context, an error description and one 255-byte name.
+// Long enough for a context, an error description and two 255-byte names.
 constexpr size_t kMessageSize = 1024;
+// Three 20-digit numbers, two spaces and a newline.
+constexpr size_t kIdentityLineSize = 80;
+// The longest result word with its newline.
+constexpr size_t kResultWordSize = 32;
 
 // Writes what snprintf put into `buffer`, which may have cut the text short.
 void write_formatted(int fd, const char* buffer, size_t capacity, int length) {
@@ -54,6 +59,16 @@ void fail_error(int error, const char* context) {
 
 void fail_system(const char* context) { fail_error(errno, context); }
 
+void fail_formatted(const char* format, ...) {
+  char text[kMessageSize];
+  va_list arguments;
+  va_start(arguments, format);
+  int length = vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (length < 0) text[0] = '\0';
+  fail(text);
+}
+
 void name(const char* text) {
   if (!valid_name(text)) fail("invalid file name");
 }
@@ -66,8 +81,12 @@ uint64_t number(const char* text) {
 
 uint64_t device_number(const struct stat& status) { return static_cast<uint64_t>(status.st_dev); }
 
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void output_identity(const struct stat& status) {
-  char line[80];
+  char line[kIdentityLineSize];
   int length = snprintf(line, sizeof line, "%llu %llu %llu\n",
                         static_cast<unsigned long long>(device_number(status)),
                         static_cast<unsigned long long>(status.st_ino),
@@ -76,7 +95,7 @@ void output_identity(const struct stat& status) {
 }
 
 void output_word(const char* word) {
-  char line[32];
+  char line[kResultWordSize];
   int length = snprintf(line, sizeof line, "%s\n", word);
   write_formatted(1, line, sizeof line, length);
 }

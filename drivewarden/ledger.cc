@@ -14,13 +14,21 @@ void run_append(int target, char** args) {
   name(ledger);
   // O_NONBLOCK: a named pipe under the ledger's name must not make the open wait for a
   // reader. It changes nothing for a regular file.
-  int fd = openat(target, ledger, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  int fd =
+      openat(target, ledger, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, kFileMode);
   if (fd < 0) fail_system("open ledger");
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
     fail("ledger is linked or invalid");
   }
   copy_stdin(fd);
+  // "appended" is about the ledger under its name: while the input was read another process
+  // may have moved it away, put something else under the name or given it a second name.
+  struct stat named;
+  if (fstat(fd, &status) != 0 || status.st_nlink != 1 ||
+      fstatat(target, ledger, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_object(named, status)) {
+    fail("ledger is linked or invalid");
+  }
   close(fd);
   output_word("appended");
 }

@@ -12,6 +12,11 @@
 namespace drivewarden {
 namespace {
 
+// Where the words of the command line stand; the command's own names follow `ino`.
+enum Word { kCommandWord = 1, kTargetWord, kDevWord, kInoWord, kFirstName };
+// The smallest valid command line: a command with one name.
+constexpr int kSmallestCommandLine = kFirstName + 1;
+
 // A closed standard descriptor would be handed out by the next open, and messages or
 // results would then be written into a file on the drive. Fill the slot with /dev/null
 // opened the other way round, so that using it still fails as a closed one would.
@@ -41,11 +46,12 @@ int main(int argc, char** argv) {
   using namespace drivewarden;
   reserve_standard_descriptors();
   // A reader that went away must end the run with a message and status 2, not a signal.
-  signal(SIGPIPE, SIG_IGN);
-  if (argc < 6) fail("usage: drivewarden command target dev ino names...");
-  int target = pin_target(argv[2], argv[3], argv[4]);
-  const Command* command = find_command(argv[1], argc);
+  // (Ignoring a valid signal number cannot fail.)
+  (void)signal(SIGPIPE, SIG_IGN);
+  if (argc < kSmallestCommandLine) fail("usage: drivewarden command target dev ino names...");
+  int target = pin_target(argv[kTargetWord], argv[kDevWord], argv[kInoWord]);
+  const Command* command = find_command(argv[kCommandWord], argc);
   if (command == nullptr) fail("invalid command");
-  command->run(target, argv + 5);
+  command->run(target, argv + kFirstName);
   return 0;
 }

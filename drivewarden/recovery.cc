@@ -2,7 +2,7 @@
 // owner-only recovery directory as "entry"; nothing is ever deleted.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat, renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,9 @@ namespace drivewarden {
 namespace {
 
 constexpr const char* kEntry = "entry";
+
+// Where each removal argument stands among the words after `ino`.
+enum RemovalWord { kPublicName, kFileDev, kFileIno, kRecoveryName, kRecoveryDev, kRecoveryIno };
 
 // The removal arguments, in command-line order.
 struct Removal {
@@ -46,19 +49,22 @@ void sync_both(int target, int recovery, const char* context) {
   if (fsync(recovery) != 0) fail_system(context);
 }
 
-// Moves the public file, once it has proved to be the expected one, to "entry".
-void isolate(int target, int recovery, const Removal& removal) {
+// Moves the public file, once it has proved to be the expected one, to "entry". Returns
+// the descriptor the file was checked through, kept open so that its inode cannot pass to
+// another file before the entry is verified.
+int isolate(int target, int recovery, const Removal& removal) {
   struct stat status;
   if (fstatat(target, removal.public_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) fail("Recovery entry is missing. Nothing was removed.");
     fail_system("check removal source");
   }
-  regular_at(&status, target, removal.public_name, removal.file_dev, removal.file_ino);
+  int file = regular_at(&status, target, removal.public_name, removal.file_dev, removal.file_ino);
   if (removal.claim && !is_claim(status)) fail("claim changed");
   if (renameat2(target, removal.public_name, recovery, kEntry, RENAME_NOREPLACE) != 0) {
     exclusive_fail("isolate removal entry");
   }
   sync_both(target, recovery, "sync isolated entry");
+  return file;
 }
 
 // Whether "entry" is the file the caller asked to remove (numbers converted lazily).
@@ -75,12 +81,10 @@ bool entry_matches(const struct stat& entry, const Removal& removal) {
     sync_both(target, recovery, "sync restored entry");
     fail("Removal conflict. The competing file was restored unchanged; nothing was deleted.");
   }
-  char message[512];
-  snprintf(message, sizeof message,
-           "Removal conflict. A file is preserved at %s/entry; the public destination was not "
-           "replaced.",
-           removal.recovery_name);
-  fail(message);
+  fail_formatted(
+      "Removal conflict. A file is preserved at %s/entry; the public destination was not "
+      "replaced.",
+      removal.recovery_name);
 }
 
 }  // namespace
@@ -88,7 +92,7 @@ bool entry_matches(const struct stat& entry, const Removal& removal) {
 void run_private(int target, char** args) {
   const char* recovery_name = args[0];
   name(recovery_name);
-  if (mkdirat(target, recovery_name, 0700) != 0) fail_system("create recovery directory");
+  if (mkdirat(target, recovery_name, kDirectoryMode) != 0) fail_system("create recovery directory");
   struct stat status;
   if (fstatat(target, recovery_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     fail_system("check recovery directory");
@@ -99,20 +103,29 @@ void run_private(int target, char** args) {
 }
 
 void remove_private(int target, char** args, bool claim) {
-  Removal removal{args[0], args[1], args[2], args[3], args[4], args[5], claim};
+  Removal removal{.public_name = args[kPublicName],
+                  .file_dev = args[kFileDev],
+                  .file_ino = args[kFileIno],
+                  .recovery_name = args[kRecoveryName],
+                  .recovery_dev = args[kRecoveryDev],
+                  .recovery_ino = args[kRecoveryIno],
+                  .claim = claim};
   name(removal.public_name);
   name(removal.recovery_name);
   int recovery = pin_recovery(target, removal);
   struct stat entry;
+  int file = -1;
   if (fstatat(recovery, kEntry, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     // An "entry" that is already there is a rerun: examine it instead of moving again.
     if (errno != ENOENT) fail_system("check recovery entry");
-    isolate(target, recovery, removal);
+    file = isolate(target, recovery, removal);
   }
+  // The move went by name: what arrived is examined, whatever was checked before it.
   if (fstatat(recovery, kEntry, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     fail_system("check isolated entry");
   }
   if (!entry_matches(entry, removal)) restore(target, recovery, removal);
+  if (file >= 0) close(file);
   output_word("isolated");
 }
 

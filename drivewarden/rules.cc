@@ -8,8 +8,8 @@ namespace drivewarden {
 
 bool valid_name(const char* text) {
   size_t length = strlen(text);
-  return length >= 1 && length <= 255 && strcmp(text, ".") != 0 && strcmp(text, "..") != 0 &&
-         strpbrk(text, "/\\") == nullptr;
+  return length >= 1 && length <= kMaxNameLength && strcmp(text, ".") != 0 &&
+         strcmp(text, "..") != 0 && strpbrk(text, "/\\") == nullptr;
 }
 
 bool parse_number(const char* text, uint64_t* value) {

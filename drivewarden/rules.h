@@ -2,9 +2,13 @@
 // its message and status; the fuzz targets call these directly.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace drivewarden {
+
+// The longest single name, in bytes.
+constexpr size_t kMaxNameLength = 255;
 
 // One path component of 1 to 255 bytes, not "." or "..", without "/" and "\".
 bool valid_name(const char* text);

@@ -12,15 +12,27 @@ namespace {
 
 constexpr const char* stagedMovieName = "movie.mp4";
 
-// Closes a folder descriptor when the publish step that opened it is done.
-class Folder {
+// Where each of the seven publish words stands.
+enum PublishWord : size_t {
+  destinationPathWord,
+  stagingNameWord,
+  finalNameWord,
+  destinationDeviceWord,
+  destinationInodeWord,
+  stagingDeviceWord,
+  stagingInodeWord,
+  publishWordCount,
+};
+
+// Closes a descriptor when the publish step that opened it is done.
+class Descriptor {
  public:
-  explicit Folder(int fd) : fd_(fd) {}
-  ~Folder() {
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   int fd() const { return fd_; }
   bool isOpen() const { return fd_ >= 0; }
 
@@ -37,10 +49,29 @@ bool hasIdentity(int fd, const std::string& device, const std::string& inode) {
   return std::to_string(static_cast<unsigned long long>(status.st_ino)) == inode;
 }
 
-bool holdsStagedMovie(int stagingFd) {
-  struct stat status;
-  if (::fstatat(stagingFd, stagedMovieName, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return (status.st_mode & S_IFMT) == S_IFREG && status.st_size > 0;
+// Whether `movie` is a regular file with content; `status` receives its status. Opened
+// with O_PATH, which neither follows a final link nor reads or waits on the file, so that
+// the check and the identity compared after the move are of one object, whose inode
+// cannot pass to another file while the descriptor is open.
+bool isStagedMovie(const Descriptor& movie, struct stat* status) {
+  if (!movie.isOpen() || ::fstat(movie.fd(), status) != 0) return false;
+  return (status->st_mode & S_IFMT) == S_IFREG && status->st_size > 0;
+}
+
+// The rename goes by name, so another process may have put something else under
+// "movie.mp4" between the check and the move. Only the checked movie may stay under the
+// final name; anything else goes back exclusively, never replacing and never deleting.
+bool keepOnlyTheCheckedMovie(const struct stat& movie, int stagingFd, int destinationFd,
+                             const std::string& finalName) {
+  struct stat arrived;
+  if (::fstatat(destinationFd, finalName.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+  } else if (arrived.st_dev == movie.st_dev && arrived.st_ino == movie.st_ino) {
+    return true;
+  }
+  // Where the movie name is taken again the other file stays; the run fails either way.
+  (void)::renameat2(destinationFd, finalName.c_str(), stagingFd, stagedMovieName, RENAME_NOREPLACE);
+  return false;
 }
 
 }  // namespace
@@ -50,25 +81,31 @@ bool isPublishName(const std::string& name) {
 }
 
 Status publishMovie(const std::vector<std::string>& words, Streams& streams) {
-  if (words.size() != 7) return RenderError::invalidRequest();
-  const std::string& destinationPath = words[0];
-  const std::string& stagingName = words[1];
-  const std::string& finalName = words[2];
+  if (words.size() != publishWordCount) return RenderError::invalidRequest();
+  const std::string& destinationPath = words[destinationPathWord];
+  const std::string& stagingName = words[stagingNameWord];
+  const std::string& finalName = words[finalNameWord];
   if (!isPublishName(stagingName) || !isPublishName(finalName))
     return RenderError::invalidRequest();
 
-  Folder destination(
+  Descriptor destination(
       ::open(destinationPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!destination.isOpen() || !hasIdentity(destination.fd(), words[3], words[4]))
+  if (!destination.isOpen() ||
+      !hasIdentity(destination.fd(), words[destinationDeviceWord], words[destinationInodeWord]))
     return RenderError::destination();
-  Folder staging(::openat(destination.fd(), stagingName.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staging.isOpen() || !hasIdentity(staging.fd(), words[5], words[6]))
+  Descriptor staging(::openat(destination.fd(), stagingName.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staging.isOpen() ||
+      !hasIdentity(staging.fd(), words[stagingDeviceWord], words[stagingInodeWord]))
     return RenderError::destination();
-  if (!holdsStagedMovie(staging.fd())) return RenderError::destination();
+  Descriptor movie(::openat(staging.fd(), stagedMovieName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat movieStatus;
+  if (!isStagedMovie(movie, &movieStatus)) return RenderError::destination();
 
   if (::renameat2(staging.fd(), stagedMovieName, destination.fd(), finalName.c_str(),
                   RENAME_NOREPLACE) == 0) {
+    if (!keepOnlyTheCheckedMovie(movieStatus, staging.fd(), destination.fd(), finalName))
+      return RenderError::destination();
     streams.writeOutput("published\n");
     return {};
   }

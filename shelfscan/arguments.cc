@@ -6,15 +6,15 @@
 
 namespace shelfscan {
 Mode choose_mode(int argc, const char* const* argv) {
-  if (argc < 3) return Mode::usage;
-  if (strcmp(argv[1], "list") == 0) return Mode::list;
-  if (strcmp(argv[1], "read") == 0 && argc >= 6) return Mode::read;
+  if (argc < kSmallestCommandLine) return Mode::usage;
+  if (strcmp(argv[kCommandWord], "list") == 0) return Mode::list;
+  if (strcmp(argv[kCommandWord], "read") == 0 && argc >= kSmallestReadLine) return Mode::read;
   return Mode::unknown;
 }
 
 bool valid_name(const char* name) {
   size_t length = strlen(name);
-  if (length < 1 || length > 255) return false;
+  if (length < 1 || length > kMaxNameLength) return false;
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
   return strpbrk(name, "/\\") == nullptr;
 }

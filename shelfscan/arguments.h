@@ -7,6 +7,18 @@ namespace shelfscan {
 // No photo larger than 25 MiB is ever streamed.
 constexpr unsigned long long kSizeLimit = 26214400;
 
+// The longest single name, in bytes.
+constexpr unsigned kMaxNameLength = 255;
+
+// Where the words of the command lines stand: `list source [components...]` and
+// `read source size mtime [components...] name`.
+enum Word { kCommandWord = 1, kSourceWord, kSizeWord, kMtimeWord, kFirstReadComponent };
+constexpr int kFirstListComponent = kSourceWord + 1;
+// The shortest command lines: a command and its source; `read` with a name and no
+// components.
+constexpr int kSmallestCommandLine = kSourceWord + 1;
+constexpr int kSmallestReadLine = kFirstReadComponent + 1;
+
 enum class Mode {
   usage,    // fewer than 3 words
   list,     // "list source [components...]"

@@ -10,8 +10,9 @@ constexpr int kFailureStatus = 2;
 }
 
 void fail_message(const char* text) {
-  // One formatted call, so the message leaves the unbuffered stream in one write.
-  fprintf(stderr, "%s\n", text);
+  // One formatted call, so the message leaves the unbuffered stream in one write. A
+  // refused message changes nothing: the status still says it failed.
+  (void)fprintf(stderr, "%s\n", text);
   exit(kFailureStatus);
 }
 

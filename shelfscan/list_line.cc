@@ -22,17 +22,20 @@ char* put_char(char* out, char c) {
 // Every byte as two lowercase hex digits, so any name survives the line format intact.
 char* put_hex_name(char* out, const char* name) {
   static const char kDigits[] = "0123456789abcdef";
+  constexpr unsigned kHalfBits = 4;
+  constexpr unsigned kLowHalf = 0x0f;
   size_t length = strnlen(name, sizeof(dirent::d_name));
   for (size_t i = 0; i < length; ++i) {
     unsigned char byte = static_cast<unsigned char>(name[i]);
-    *out++ = kDigits[byte >> 4];
-    *out++ = kDigits[byte & 0x0f];
+    *out++ = kDigits[byte >> kHalfBits];
+    *out++ = kDigits[byte & kLowHalf];
   }
   return out;
 }
 
 char* put_unsigned(char* out, unsigned long long value) {
-  char digits[20];
+  constexpr int kMaxDigits = 20;  // of 2^64 - 1
+  char digits[kMaxDigits];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);

@@ -27,16 +27,20 @@ int source_dir(const char* path, int count, char* const* components) {
 }  // namespace shelfscan
 
 int main(int argc, char** argv) {
+  using namespace shelfscan;
   // A reader that goes away must end the run with a message and status 2, not a signal.
-  signal(SIGPIPE, SIG_IGN);
+  // (Ignoring a valid signal number cannot fail.)
+  (void)signal(SIGPIPE, SIG_IGN);
   switch (shelfscan::choose_mode(argc, argv)) {
     case shelfscan::Mode::usage:
       shelfscan::fail_message("usage: shelfscan list|read source [size mtime] [components...]");
     case shelfscan::Mode::list:
-      shelfscan::list(argv[2], argc - 3, argv + 3);
+      shelfscan::list(argv[kSourceWord], argc - kFirstListComponent, argv + kFirstListComponent);
       return 0;
     case shelfscan::Mode::read:
-      shelfscan::read(argv[2], argv[3], argv[4], argc - 6, argv + 5, argv[argc - 1]);
+      // The last word is the name; the components lie between the time and the name.
+      shelfscan::read(argv[kSourceWord], argv[kSizeWord], argv[kMtimeWord],
+                      argc - kSmallestReadLine, argv + kFirstReadComponent, argv[argc - 1]);
       return 0;
     case shelfscan::Mode::unknown:
       break;

@@ -83,7 +83,8 @@ void read_file(int folder, const char* name, unsigned long long expected) {
   struct stat st;
   if (fstat(file, &st) != 0) fail_system("stat photo");
   require_reviewed(st, expected);
-  fprintf(stderr, "MTIME %lld\n", static_cast<long long>(mtime_ms(st)));
+  // A refused MTIME line is the caller's to notice: without it the bytes are not taken.
+  (void)fprintf(stderr, "MTIME %lld\n", static_cast<long long>(mtime_ms(st)));
   send_bytes(file, expected);
   require_end_of_file(file);
   require_unchanged(file, st);

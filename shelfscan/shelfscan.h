@@ -16,7 +16,8 @@ void read(const char* source, const char* size, const char* mtime, int count,
           char* const* components, const char* name);
 
 // Streams exactly `expected` bytes of the photo `name` in `folder` to standard output, after
-// an MTIME line on standard error, and proves afterwards that the file did not change.
+// an MTIME line on standard error, and proves afterwards that the file did not change;
+// ends the process with its message on any failure.
 void read_file(int folder, const char* name, unsigned long long expected);
 
 }  // namespace shelfscan

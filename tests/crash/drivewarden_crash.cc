@@ -1,6 +1,9 @@
 // drivewarden_crash: kills drivewarden with SIGKILL at random moments of its writing
 // commands, then checks that the drive is in a state the command allows and that running
-// the command again (or the repair the host would run) finishes the job.
+// the command again (or the repair the host would run) finishes the job. In the racing
+// scenarios a racer process swaps the name drivewarden works on with a link to a file
+// outside the drive all the while: there a run that finished must not have reported a
+// success for anything but its own file, and nothing may be lost or written through.
 //
 //   drivewarden_crash [RUNS] [SEED]
 //
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +71,9 @@ std::vector<std::string> entries(const std::string& folder) {
 // One target folder for one run, and the words that name it.
 struct Drive {
   std::string path;
+  std::string printed;  // standard output of a run that finished before the kill
+  // A file beside the drive that the racers' links point to.
+  std::string outside() const { return path + ".outside"; }
   std::string at(const std::string& name) const { return path + "/" + name; }
   Words command(const std::string& word, const Words& names) const {
     Words words{word, path, device_of(path), inode_of(path)};
@@ -88,7 +95,8 @@ harness::RunResult drivewarden(const Words& words, const std::string& input = {}
 
 // A scenario: the layout before the run, the run's words and input, and a check of the
 // state after the kill that may rerun commands. `check` names the state it found and
-// returns what is wrong, or "".
+// returns what is wrong, or "". `swapped`: two names in the drive that a racer process
+// exchanges while the run goes on (none when empty).
 struct Scenario {
   std::string name;
   std::function<void(const Drive&)> prepare;
@@ -96,6 +104,7 @@ struct Scenario {
   std::string input;
   std::function<std::string(const Drive&, const std::string& followed_inode, std::string* state)>
       check;
+  std::pair<std::string, std::string> swapped = {};
 };
 
 const std::string kInput = [] {
@@ -113,6 +122,34 @@ std::string expect_output(const harness::RunResult& result, int status, const st
 }
 
 void make_recovery(const Drive& drive) { mkdir(drive.at("recovery").c_str(), 0700); }
+
+// A link named `name` to the file beside the drive.
+void make_bait(const Drive& drive, const std::string& name) {
+  harness::write_file(drive.outside(), "outside bytes");
+  symlink(drive.outside().c_str(), drive.at(name).c_str());
+}
+
+struct Placed {
+  int links = 0;                   // symbolic links among the names looked at
+  std::vector<std::string> files;  // regular files, by name
+};
+
+// What the names hold, not following links.
+Placed placed(const Drive& drive, const std::vector<std::string>& names) {
+  Placed found;
+  for (const std::string& name : names) {
+    struct stat status;
+    if (lstat(drive.at(name).c_str(), &status) != 0) continue;
+    if (S_ISLNK(status.st_mode)) ++found.links;
+    if (S_ISREG(status.st_mode)) found.files.push_back(name);
+  }
+  return found;
+}
+
+bool is_link(const Drive& drive, const std::string& name) {
+  struct stat status;
+  return lstat(drive.at(name).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
 
 Words removal_words(const Drive& drive, const std::string& public_name, const std::string& dev,
                     const std::string& ino) {
@@ -263,19 +300,79 @@ std::vector<Scenario> scenarios() {
                                           "unchanged; nothing was deleted.\n",
                                           "rerun");
        }});
+
+  // publish while the stage name is swapped with a link: only the staged file may be
+  // reported as published, and the link is never left under the final name by a run
+  // that finished.
+  all.push_back(
+      {"publish/race",
+       [](const Drive& d) {
+         harness::write_file(d.at("stage"), kPhoto);
+         make_bait(d, "bait");
+       },
+       [](const Drive& d) {
+         Words names = d.identity("stage");
+         names.push_back("photo.jpg");
+         return d.command("publish", names);
+       },
+       "",
+       [](const Drive& d, const std::string& stage_ino, std::string* state) -> std::string {
+         Placed found = placed(d, {"stage", "bait", "photo.jpg"});
+         if (found.links != 1 || found.files.size() != 1) return "the stage or the link was lost";
+         std::string where = d.at(found.files[0]);
+         if (content(where) != kPhoto || inode_of(where) != stage_ino) return "stage changed";
+         if (content(d.outside()) != "outside bytes") return "written through the link";
+         bool published = found.files[0] == "photo.jpg";
+         *state = published                 ? "published"
+                  : is_link(d, "photo.jpg") ? "link under final name"
+                                            : "not published";
+         if (d.printed == "published\n" && !published) return "published another file";
+         if (d.printed.empty() || d.printed == "published\n") return "";
+         return "printed '" + d.printed + "'";
+       },
+       {"stage", "bait"}});
+  // atomic while the temporary is swapped with a link: "saved" only for the receipt that
+  // was written, and the link's target is never written.
+  all.push_back({"atomic/race",
+                 [](const Drive& d) {
+                   harness::write_file(d.at("receipt"), "old receipt");
+                   make_bait(d, "bait");
+                 },
+                 [](const Drive& d) {
+                   return d.command("atomic", {"receipt.tmp", "receipt"});
+                 },
+                 kInput,
+                 [](const Drive& d, const std::string&, std::string* state) -> std::string {
+                   if (content(d.outside()) != "outside bytes") return "written through the link";
+                   Placed found = placed(d, {"receipt.tmp", "bait", "receipt"});
+                   if (found.links != 1) return "the link was lost";
+                   bool saved = !is_link(d, "receipt") && content(d.at("receipt")) == kInput;
+                   *state = saved                     ? "new receipt"
+                            : is_link(d, "receipt")   ? "link under receipt name"
+                            : exists(d.at("receipt")) ? "old receipt"
+                                                      : "no receipt";
+                   if (d.printed == "saved\n" && !saved) return "saved another file";
+                   for (const std::string& name : found.files) {
+                     std::string bytes = content(d.at(name));
+                     if (bytes != "old receipt" && !is_prefix(bytes, kInput))
+                       return name + " garbled";
+                   }
+                   return "";
+                 },
+                 {"receipt.tmp", "bait"}});
   return all;
 }
 
 // The inode whose fate the check follows: the file that the run moves.
 std::string followed_inode(const Scenario& scenario, const Drive& drive) {
-  if (scenario.name == "publish") return inode_of(drive.at("stage"));
+  if (scenario.name.rfind("publish", 0) == 0) return inode_of(drive.at("stage"));
   if (scenario.name == "restore") return inode_of(drive.at("recovery/entry"));
   return inode_of(drive.at("photo.jpg"));
 }
 
-// Starts drivewarden with `input` on standard input and kills it after `delay`; returns
-// true when it ended on its own before the kill.
-bool run_and_kill(const Words& words, const std::string& input_path,
+// Starts drivewarden with `input` on standard input and standard output into `output_path`,
+// and kills it after `delay`; returns true when it ended on its own before the kill.
+bool run_and_kill(const Words& words, const std::string& input_path, const std::string& output_path,
                   std::chrono::microseconds delay) {
   std::string program = harness::program_path("drivewarden");
   std::vector<char*> argv{program.data()};
@@ -289,10 +386,11 @@ bool run_and_kill(const Words& words, const std::string& input_path,
   }
   if (child == 0) {
     int input = open(input_path.c_str(), O_RDONLY);
+    int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int null = open("/dev/null", O_WRONLY);
-    if (input < 0 || null < 0) _exit(126);
+    if (input < 0 || output < 0 || null < 0) _exit(126);
     dup2(input, 0);
-    dup2(null, 1);
+    dup2(output, 1);
     dup2(null, 2);
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -306,6 +404,29 @@ bool run_and_kill(const Words& words, const std::string& input_path,
   waitpid(child, &status, 0);
   return !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
+
+// A racer process that exchanges two names until it is stopped.
+class Swapper {
+ public:
+  Swapper(const std::string& a, const std::string& b) : pid_(fork()) {
+    if (pid_ < 0) {
+      perror("fork");
+      exit(2);
+    }
+    if (pid_ == 0) {
+      for (;;) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+  }
+  ~Swapper() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+
+ private:
+  pid_t pid_;
+};
 
 struct Tally {
   int finished = 0;
@@ -328,7 +449,7 @@ class Runner {
       Drive drive = fresh(scenario);
       std::string followed = followed_inode(scenario, drive);
       bool finished =
-          run_and_kill(scenario.words(drive), input_path, std::chrono::microseconds(pick(random_)));
+          run_once(scenario, &drive, input_path, std::chrono::microseconds(pick(random_)));
       ++(finished ? tally.finished : tally.killed);
       std::string state;
       std::string wrong = scenario.check(drive, followed, &state);
@@ -338,13 +459,28 @@ class Runner {
         fprintf(stderr, "%s run %d: %s\n", scenario.name.c_str(), i, wrong.c_str());
       }
       fs::remove_all(drive.path);
+      fs::remove(drive.outside());
     }
     return tally;
   }
 
  private:
+  // One run, with its racer when the scenario has one; keeps what a finished run printed.
+  bool run_once(const Scenario& scenario, Drive* drive, const std::string& input_path,
+                std::chrono::microseconds delay) {
+    std::string output_path = scratch_ / "output";
+    std::optional<Swapper> racer;
+    if (!scenario.swapped.first.empty()) {
+      racer.emplace(drive->at(scenario.swapped.first), drive->at(scenario.swapped.second));
+    }
+    bool finished = run_and_kill(scenario.words(*drive), input_path, output_path, delay);
+    racer.reset();
+    drive->printed = finished ? content(output_path) : "";
+    return finished;
+  }
+
   Drive fresh(const Scenario& scenario) {
-    Drive drive{scratch_ / ("drive" + std::to_string(count_++))};
+    Drive drive{scratch_ / ("drive" + std::to_string(count_++)), ""};
     mkdir(drive.path.c_str(), 0755);
     scenario.prepare(drive);
     return drive;
@@ -357,7 +493,7 @@ class Runner {
     for (int i = 0; i < 5; ++i) {
       Drive drive = fresh(scenario);
       auto start = Clock::now();
-      run_and_kill(scenario.words(drive), input_path, std::chrono::seconds(20));
+      run_once(scenario, &drive, input_path, std::chrono::seconds(20));
       times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
       fs::remove_all(drive.path);
     }

@@ -103,239 +103,276 @@ std::string ino_of(const Drive& drive, const std::string& name) {
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all;
-  all.push_back({"mkdir",
-                 "mkdir",
-                 [](const Drive&) {},
-                 [](const Drive&) { return Words{"imports"}; },
-                 "",
-                 [](const Drive& d) { return printed(0, identity_of(d.at("imports")).line()); },
-                 {{"openat", {sys("open target")}},
-                  {"mkdirat", {sys("create import directory")}},
-                  {"newfstatat", {fixed(kTargetChanged), sys("check import directory")}},
-                  {"write", {sys("flush result")}}},
-                 [](const Drive& d) {
-                   std::set<std::string> names = entries(d.path);
-                   EXPECT_TRUE(names.empty() || names == std::set<std::string>{"imports"});
-                   if (!names.empty()) {
-                     EXPECT_EQ(permission_bits(d.at("imports")), 0700u);
-                   }
-                 }});
-  all.push_back({"atomic",
-                 "atomic",
-                 [](const Drive& d) { harness::write_file(d.at("receipt"), "old receipt"); },
-                 [](const Drive&) {
-                   return Words{"receipt.tmp", "receipt"};
-                 },
-                 kInput,
-                 [](const Drive&) { return printed(0, "saved\n"); },
-                 {{"openat", {sys("open target"), sys("create receipt temporary")}},
-                  {"newfstatat", {fixed(kTargetChanged)}},
-                  {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
-                  {"write", {sys("write file"), sys("write file"), kResultLost}},
-                  {"fsync", {sys("sync file"), sys("publish receipt")}},
-                  {"renameat", {sys("publish receipt")}}},
-                 [](const Drive& d) {
-                   // The receipt is the old one or the whole new one, never a part.
-                   std::string receipt = harness::read_file(d.at("receipt"));
-                   EXPECT_TRUE(receipt == "old receipt" || receipt == kInput) << receipt.size();
-                   if (harness::exists(d.at("receipt.tmp"))) {
-                     EXPECT_TRUE(is_prefix(harness::read_file(d.at("receipt.tmp")), kInput));
-                     EXPECT_EQ(receipt, "old receipt");
-                   }
-                   std::set<std::string> names = entries(d.path);
-                   names.erase("receipt.tmp");
-                   EXPECT_EQ(names, std::set<std::string>{"receipt"});
-                 }});
-  all.push_back({"append",
-                 "append",
-                 [](const Drive& d) { harness::write_file(d.at("ledger"), "old;"); },
-                 [](const Drive&) { return Words{"ledger"}; },
-                 kInput,
-                 [](const Drive&) { return printed(0, "appended\n"); },
-                 {{"openat", {sys("open target"), sys("open ledger")}},
-                  {"newfstatat", {fixed(kTargetChanged), fixed("ledger is linked or invalid")}},
-                  {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
-                  {"write", {sys("write file"), sys("write file"), kResultLost}},
-                  {"fsync", {sys("sync file")}}},
-                 [](const Drive& d) {
-                   // At most appended: the old content, then a part of the input.
-                   std::string ledger = harness::read_file(d.at("ledger"));
-                   ASSERT_TRUE(is_prefix("old;", ledger));
-                   EXPECT_TRUE(is_prefix(ledger.substr(4), kInput));
-                   EXPECT_EQ(entries(d.path), std::set<std::string>{"ledger"});
-                 }});
-  all.push_back({"truncate",
-                 "truncate",
-                 [](const Drive& d) { harness::write_file(d.at("ledger"), "0123456789"); },
-                 [](const Drive& d) {
-                   Words words = d.named("ledger");
-                   words.push_back("4");
-                   return words;
-                 },
-                 "",
-                 [](const Drive&) { return printed(0, "truncated\n"); },
-                 {{"openat", {sys("open target"), sys("open ledger for repair")}},
-                  {"newfstatat", {fixed(kTargetChanged), fixed("ledger changed during repair")}},
-                  {"ftruncate", {sys("repair ledger")}},
-                  {"fsync", {sys("repair ledger")}},
-                  {"write", {kResultLost}}},
-                 [](const Drive& d) {
-                   std::string ledger = harness::read_file(d.at("ledger"));
-                   EXPECT_TRUE(ledger == "0123456789" || ledger == "0123") << ledger;
-                 }});
-  all.push_back({"stage",
-                 "stage",
-                 [](const Drive&) {},
-                 [](const Drive&) { return Words{"stage"}; },
-                 kInput,
-                 [](const Drive& d) { return printed(0, identity_of(d.at("stage")).line()); },
-                 {{"openat", {sys("open target"), sys("create stage")}},
-                  {"newfstatat", {fixed(kTargetChanged), sys("stat stage")}},
-                  {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
-                  {"write", {sys("write file"), sys("write file"), sys("flush result")}},
-                  {"fsync", {sys("sync file")}}},
-                 [](const Drive& d) {
-                   std::set<std::string> names = entries(d.path);
-                   EXPECT_TRUE(names.empty() || names == std::set<std::string>{"stage"});
-                   if (!names.empty()) {
-                     EXPECT_TRUE(is_prefix(harness::read_file(d.at("stage")), kInput));
-                   }
-                 }});
-  all.push_back({"publish",
-                 "publish",
-                 [](const Drive& d) { harness::write_file(d.at("stage"), kPhoto); },
-                 [](const Drive& d) {
-                   Words words = d.named("stage");
-                   words.push_back("photo.jpg");
-                   return words;
-                 },
-                 "",
-                 [](const Drive&) { return printed(0, "published\n"); },
-                 {{"openat", {sys("open target"), sys("open file")}},
-                  {"newfstatat", {fixed(kTargetChanged), sys("stat file")}},
-                  {"renameat2", {sys("publish stage")}},
-                  {"write", {kResultLost}}},
-                 [](const Drive& d) {
-                   std::set<std::string> names = entries(d.path);
-                   EXPECT_TRUE(names == std::set<std::string>{"stage"} ||
-                               names == std::set<std::string>{"photo.jpg"});
-                   EXPECT_EQ(harness::read_file(d.at(*names.begin())), kPhoto);
-                 }});
-  all.push_back({"private",
-                 "private",
-                 [](const Drive&) {},
-                 [](const Drive&) { return Words{"recovery"}; },
-                 "",
-                 [](const Drive& d) { return printed(0, identity_of(d.at("recovery")).line()); },
-                 {{"openat", {sys("open target")}},
-                  {"mkdirat", {sys("create recovery directory")}},
-                  {"newfstatat", {fixed(kTargetChanged), sys("check recovery directory")}},
-                  {"fsync", {sys("check recovery directory")}},
-                  {"write", {sys("flush result")}}},
-                 [](const Drive& d) {
-                   std::set<std::string> names = entries(d.path);
-                   EXPECT_TRUE(names.empty() || names == std::set<std::string>{"recovery"});
-                   if (!names.empty()) {
-                     EXPECT_EQ(permission_bits(d.at("recovery")), 0700u);
-                     EXPECT_TRUE(entries(d.at("recovery")).empty());
-                   }
-                 }});
+  all.push_back(
+      {.label = "mkdir",
+       .command = "mkdir",
+       .prepare = [](const Drive&) {},
+       .names = [](const Drive&) { return Words{"imports"}; },
+       .input = "",
+       .clean = [](const Drive& d) { return printed(0, identity_of(d.at("imports")).line()); },
+       .calls = {{"openat", {sys("open target")}},
+                 {"mkdirat", {sys("create import directory")}},
+                 {"newfstatat", {fixed(kTargetChanged), sys("check import directory")}},
+                 {"write", {sys("flush result")}}},
+       .check =
+           [](const Drive& d) {
+             std::set<std::string> names = entries(d.path);
+             EXPECT_TRUE(names.empty() || names == std::set<std::string>{"imports"});
+             if (!names.empty()) {
+               EXPECT_EQ(permission_bits(d.at("imports")), 0700u);
+             }
+           }});
+  all.push_back(
+      {.label = "atomic",
+       .command = "atomic",
+       .prepare = [](const Drive& d) { harness::write_file(d.at("receipt"), "old receipt"); },
+       .names =
+           [](const Drive&) {
+             return Words{"receipt.tmp", "receipt"};
+           },
+       .input = kInput,
+       .clean = [](const Drive&) { return printed(0, "saved\n"); },
+       // Status calls: the target, the written file, the temporary before the rename and
+       // the receipt after it.
+       .calls = {{"openat", {sys("open target"), sys("create receipt temporary")}},
+                 {"newfstatat",
+                  {fixed(kTargetChanged), sys("publish receipt"), sys("publish receipt"),
+                   sys("publish receipt")}},
+                 {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
+                 {"write", {sys("write file"), sys("write file"), kResultLost}},
+                 {"fsync", {sys("sync file"), sys("publish receipt")}},
+                 {"renameat", {sys("publish receipt")}}},
+       .check =
+           [](const Drive& d) {
+             // The receipt is the old one or the whole new one, never a part.
+             std::string receipt = harness::read_file(d.at("receipt"));
+             EXPECT_TRUE(receipt == "old receipt" || receipt == kInput) << receipt.size();
+             if (harness::exists(d.at("receipt.tmp"))) {
+               EXPECT_TRUE(is_prefix(harness::read_file(d.at("receipt.tmp")), kInput));
+               EXPECT_EQ(receipt, "old receipt");
+             }
+             std::set<std::string> names = entries(d.path);
+             names.erase("receipt.tmp");
+             EXPECT_EQ(names, std::set<std::string>{"receipt"});
+           }});
+  all.push_back(
+      {.label = "append",
+       .command = "append",
+       .prepare = [](const Drive& d) { harness::write_file(d.at("ledger"), "old;"); },
+       .names = [](const Drive&) { return Words{"ledger"}; },
+       .input = kInput,
+       .clean = [](const Drive&) { return printed(0, "appended\n"); },
+       .calls = {{"openat", {sys("open target"), sys("open ledger")}},
+                 // The ledger before and after the copy, then its name after the copy.
+                 {"newfstatat",
+                  {fixed(kTargetChanged), fixed("ledger is linked or invalid"),
+                   fixed("ledger is linked or invalid"), fixed("ledger is linked or invalid")}},
+                 {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
+                 {"write", {sys("write file"), sys("write file"), kResultLost}},
+                 {"fsync", {sys("sync file")}}},
+       .check =
+           [](const Drive& d) {
+             // At most appended: the old content, then a part of the input.
+             std::string ledger = harness::read_file(d.at("ledger"));
+             ASSERT_TRUE(is_prefix("old;", ledger));
+             EXPECT_TRUE(is_prefix(ledger.substr(4), kInput));
+             EXPECT_EQ(entries(d.path), std::set<std::string>{"ledger"});
+           }});
+  all.push_back(
+      {.label = "truncate",
+       .command = "truncate",
+       .prepare = [](const Drive& d) { harness::write_file(d.at("ledger"), "0123456789"); },
+       .names =
+           [](const Drive& d) {
+             Words words = d.named("ledger");
+             words.push_back("4");
+             return words;
+           },
+       .input = "",
+       .clean = [](const Drive&) { return printed(0, "truncated\n"); },
+       .calls = {{"openat", {sys("open target"), sys("open ledger for repair")}},
+                 {"newfstatat", {fixed(kTargetChanged), fixed("ledger changed during repair")}},
+                 {"ftruncate", {sys("repair ledger")}},
+                 {"fsync", {sys("repair ledger")}},
+                 {"write", {kResultLost}}},
+       .check =
+           [](const Drive& d) {
+             std::string ledger = harness::read_file(d.at("ledger"));
+             EXPECT_TRUE(ledger == "0123456789" || ledger == "0123") << ledger;
+           }});
+  all.push_back(
+      {.label = "stage",
+       .command = "stage",
+       .prepare = [](const Drive&) {},
+       .names = [](const Drive&) { return Words{"stage"}; },
+       .input = kInput,
+       .clean = [](const Drive& d) { return printed(0, identity_of(d.at("stage")).line()); },
+       .calls = {{"openat", {sys("open target"), sys("create stage")}},
+                 // The written stage, then what its name holds.
+                 {"newfstatat", {fixed(kTargetChanged), sys("stat stage"), sys("stat stage")}},
+                 {"read", {sys("read stream"), sys("read stream"), sys("read stream")}},
+                 {"write", {sys("write file"), sys("write file"), sys("flush result")}},
+                 {"fsync", {sys("sync file")}}},
+       .check =
+           [](const Drive& d) {
+             std::set<std::string> names = entries(d.path);
+             EXPECT_TRUE(names.empty() || names == std::set<std::string>{"stage"});
+             if (!names.empty()) {
+               EXPECT_TRUE(is_prefix(harness::read_file(d.at("stage")), kInput));
+             }
+           }});
+  all.push_back(
+      {.label = "publish",
+       .command = "publish",
+       .prepare = [](const Drive& d) { harness::write_file(d.at("stage"), kPhoto); },
+       .names =
+           [](const Drive& d) {
+             Words words = d.named("stage");
+             words.push_back("photo.jpg");
+             return words;
+           },
+       .input = "",
+       .clean = [](const Drive&) { return printed(0, "published\n"); },
+       .calls = {{"openat", {sys("open target"), sys("open file")}},
+                 // The stage, then what arrived under the final name.
+                 {"newfstatat", {fixed(kTargetChanged), sys("stat file"), sys("publish stage")}},
+                 {"renameat2", {sys("publish stage")}},
+                 {"write", {kResultLost}}},
+       .check =
+           [](const Drive& d) {
+             std::set<std::string> names = entries(d.path);
+             EXPECT_TRUE(names == std::set<std::string>{"stage"} ||
+                         names == std::set<std::string>{"photo.jpg"});
+             EXPECT_EQ(harness::read_file(d.at(*names.begin())), kPhoto);
+           }});
+  all.push_back(
+      {.label = "private",
+       .command = "private",
+       .prepare = [](const Drive&) {},
+       .names = [](const Drive&) { return Words{"recovery"}; },
+       .input = "",
+       .clean = [](const Drive& d) { return printed(0, identity_of(d.at("recovery")).line()); },
+       .calls = {{"openat", {sys("open target")}},
+                 {"mkdirat", {sys("create recovery directory")}},
+                 {"newfstatat", {fixed(kTargetChanged), sys("check recovery directory")}},
+                 {"fsync", {sys("check recovery directory")}},
+                 {"write", {sys("flush result")}}},
+       .check =
+           [](const Drive& d) {
+             std::set<std::string> names = entries(d.path);
+             EXPECT_TRUE(names.empty() || names == std::set<std::string>{"recovery"});
+             if (!names.empty()) {
+               EXPECT_EQ(permission_bits(d.at("recovery")), 0700u);
+               EXPECT_TRUE(entries(d.at("recovery")).empty());
+             }
+           }});
 
   // Removal from the prepared state: the file is moved, synced and confirmed.
   for (bool claim : {false, true}) {
     std::string content = claim ? "" : kPhoto;
     all.push_back(
-        {claim ? "removeclaim" : "remove",
-         claim ? "removeclaim" : "remove",
-         [content](const Drive& d) {
-           harness::write_file(d.at("photo.jpg"), content);
-           make_recovery(d);
-         },
-         [](const Drive& d) {
-           Words words = d.named("photo.jpg");
-           Words recovery = d.named("recovery");
-           words.insert(words.end(), recovery.begin(), recovery.end());
-           return words;
-         },
-         "",
-         [](const Drive&) { return printed(0, "isolated\n"); },
-         {{"openat", {sys("open target"), sys("open recovery directory"), sys("open file")}},
-          {"newfstatat",
-           {fixed(kTargetChanged), fixed("recovery directory identity changed"),
-            sys("check recovery entry"), sys("check removal source"), sys("stat file"),
-            sys("check isolated entry")}},
-          {"renameat2", {sys("isolate removal entry")}},
-          {"fsync", {sys("sync isolated entry"), sys("sync isolated entry")}},
-          {"write", {kResultLost}}},
-         [content](const Drive& d) {
-           bool public_held = harness::exists(d.at("photo.jpg"));
-           bool entry_held = harness::exists(d.at("recovery/entry"));
-           EXPECT_NE(public_held, entry_held);
-           EXPECT_EQ(harness::read_file(d.at(public_held ? "photo.jpg" : "recovery/entry")),
-                     content);
-         }});
+        {.label = claim ? "removeclaim" : "remove",
+         .command = claim ? "removeclaim" : "remove",
+         .prepare =
+             [content](const Drive& d) {
+               harness::write_file(d.at("photo.jpg"), content);
+               make_recovery(d);
+             },
+         .names =
+             [](const Drive& d) {
+               Words words = d.named("photo.jpg");
+               Words recovery = d.named("recovery");
+               words.insert(words.end(), recovery.begin(), recovery.end());
+               return words;
+             },
+         .input = "",
+         .clean = [](const Drive&) { return printed(0, "isolated\n"); },
+         .calls = {{"openat",
+                    {sys("open target"), sys("open recovery directory"), sys("open file")}},
+                   {"newfstatat",
+                    {fixed(kTargetChanged), fixed("recovery directory identity changed"),
+                     sys("check recovery entry"), sys("check removal source"), sys("stat file"),
+                     sys("check isolated entry")}},
+                   {"renameat2", {sys("isolate removal entry")}},
+                   {"fsync", {sys("sync isolated entry"), sys("sync isolated entry")}},
+                   {"write", {kResultLost}}},
+         .check =
+             [content](const Drive& d) {
+               bool public_held = harness::exists(d.at("photo.jpg"));
+               bool entry_held = harness::exists(d.at("recovery/entry"));
+               EXPECT_NE(public_held, entry_held);
+               EXPECT_EQ(harness::read_file(d.at(public_held ? "photo.jpg" : "recovery/entry")),
+                         content);
+             }});
   }
 
   // A rerun after an interrupted removal: the entry is examined, nothing moves.
-  all.push_back({"remove again",
-                 "remove",
-                 [](const Drive& d) {
-                   make_recovery(d);
-                   harness::write_file(d.at("recovery/entry"), kPhoto);
-                   harness::write_file(d.at("photo.jpg"), "a newer photo");
-                 },
-                 [](const Drive& d) {
-                   Identity entry = identity_of(d.at("recovery/entry"));
-                   Words words{"photo.jpg", entry.dev, entry.ino};
-                   Words recovery = d.named("recovery");
-                   words.insert(words.end(), recovery.begin(), recovery.end());
-                   return words;
-                 },
-                 "",
-                 [](const Drive&) { return printed(0, "isolated\n"); },
-                 {{"openat", {sys("open target"), sys("open recovery directory")}},
-                  {"newfstatat",
-                   {fixed(kTargetChanged), fixed("recovery directory identity changed"),
-                    sys("check recovery entry"), sys("check isolated entry")}},
-                  {"write", {kResultLost}}},
-                 [](const Drive& d) {
-                   EXPECT_EQ(harness::read_file(d.at("recovery/entry")), kPhoto);
-                   EXPECT_EQ(harness::read_file(d.at("photo.jpg")), "a newer photo");
-                 }});
+  all.push_back({.label = "remove again",
+                 .command = "remove",
+                 .prepare =
+                     [](const Drive& d) {
+                       make_recovery(d);
+                       harness::write_file(d.at("recovery/entry"), kPhoto);
+                       harness::write_file(d.at("photo.jpg"), "a newer photo");
+                     },
+                 .names =
+                     [](const Drive& d) {
+                       Identity entry = identity_of(d.at("recovery/entry"));
+                       Words words{"photo.jpg", entry.dev, entry.ino};
+                       Words recovery = d.named("recovery");
+                       words.insert(words.end(), recovery.begin(), recovery.end());
+                       return words;
+                     },
+                 .input = "",
+                 .clean = [](const Drive&) { return printed(0, "isolated\n"); },
+                 .calls = {{"openat", {sys("open target"), sys("open recovery directory")}},
+                           {"newfstatat",
+                            {fixed(kTargetChanged), fixed("recovery directory identity changed"),
+                             sys("check recovery entry"), sys("check isolated entry")}},
+                           {"write", {kResultLost}}},
+                 .check =
+                     [](const Drive& d) {
+                       EXPECT_EQ(harness::read_file(d.at("recovery/entry")), kPhoto);
+                       EXPECT_EQ(harness::read_file(d.at("photo.jpg")), "a newer photo");
+                     }});
 
   // The entry holds a competing file and the public name is free: it goes back.
-  all.push_back({"remove conflict",
-                 "remove",
-                 [](const Drive& d) {
-                   make_recovery(d);
-                   harness::write_file(d.at("recovery/entry"), "competing");
-                   harness::write_file(d.at("expected"), kPhoto);
-                 },
-                 [](const Drive& d) {
-                   Identity expected = identity_of(d.at("expected"));
-                   Words words{"photo.jpg", expected.dev, expected.ino};
-                   Words recovery = d.named("recovery");
-                   words.insert(words.end(), recovery.begin(), recovery.end());
-                   return words;
-                 },
-                 "",
-                 [](const Drive&) { return printed(2, "", kConflict); },
-                 {{"openat", {sys("open target"), sys("open recovery directory")}},
-                  {"newfstatat",
-                   {fixed(kTargetChanged), fixed("recovery directory identity changed"),
-                    sys("check recovery entry"), sys("check isolated entry")}},
-                  {"renameat2",
-                   {fixed("Removal conflict. A file is preserved at recovery/entry; the public "
-                          "destination was not replaced.")}},
-                  {"fsync", {sys("sync restored entry"), sys("sync restored entry")}},
-                  {"write", {kQuiet}}},
-                 [](const Drive& d) {
-                   EXPECT_EQ(harness::read_file(d.at("expected")), kPhoto);
-                   bool public_held = harness::exists(d.at("photo.jpg"));
-                   EXPECT_NE(public_held, harness::exists(d.at("recovery/entry")));
-                   EXPECT_EQ(harness::read_file(d.at(public_held ? "photo.jpg" : "recovery/entry")),
-                             "competing");
-                 }});
+  all.push_back(
+      {.label = "remove conflict",
+       .command = "remove",
+       .prepare =
+           [](const Drive& d) {
+             make_recovery(d);
+             harness::write_file(d.at("recovery/entry"), "competing");
+             harness::write_file(d.at("expected"), kPhoto);
+           },
+       .names =
+           [](const Drive& d) {
+             Identity expected = identity_of(d.at("expected"));
+             Words words{"photo.jpg", expected.dev, expected.ino};
+             Words recovery = d.named("recovery");
+             words.insert(words.end(), recovery.begin(), recovery.end());
+             return words;
+           },
+       .input = "",
+       .clean = [](const Drive&) { return printed(2, "", kConflict); },
+       .calls = {{"openat", {sys("open target"), sys("open recovery directory")}},
+                 {"newfstatat",
+                  {fixed(kTargetChanged), fixed("recovery directory identity changed"),
+                   sys("check recovery entry"), sys("check isolated entry")}},
+                 {"renameat2",
+                  {fixed("Removal conflict. A file is preserved at recovery/entry; the public "
+                         "destination was not replaced.")}},
+                 {"fsync", {sys("sync restored entry"), sys("sync restored entry")}},
+                 {"write", {kQuiet}}},
+       .check =
+           [](const Drive& d) {
+             EXPECT_EQ(harness::read_file(d.at("expected")), kPhoto);
+             bool public_held = harness::exists(d.at("photo.jpg"));
+             EXPECT_NE(public_held, harness::exists(d.at("recovery/entry")));
+             EXPECT_EQ(harness::read_file(d.at(public_held ? "photo.jpg" : "recovery/entry")),
+                       "competing");
+           }});
   return all;
 }
 

@@ -1,6 +1,11 @@
-// Publish mode of the built reelsmith: identity checks, the name rule, exclusive rename.
+// Publish mode of the built reelsmith: identity checks, the name rule, exclusive rename,
+// and a racer that swaps the movie for a link while it is being published.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -183,6 +188,63 @@ TEST(ReelsmithPublish, LeadingLinksAndRelativePathsAreFollowed) {
   options.cwd = stage.dir.path();
   EXPECT_EQ(harness::run(harness::program_path("reelsmith"), options).out, "published\n");
   EXPECT_EQ(harness::read_file(stage.dest + "/Second.mp4"), "second");
+}
+
+// A racer process swaps "movie.mp4" with a link to a file outside the folders, in a loop,
+// while publish runs again and again. "published" must mean that the final name holds the
+// very movie that was checked; the link never stays under the final name.
+TEST(ReelsmithPublish, MovieSwappedForALinkIsNeverPublished) {
+  constexpr int kRuns = 30;
+  int published = 0, refused = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    Stage stage;
+    std::string outside = stage.dir / "outside.mp4";
+    std::string movie = stage.staging + "/movie.mp4";
+    std::string bait = stage.staging + "/bait";
+    harness::write_file(outside, "outside bytes");
+    ASSERT_EQ(::symlink(outside.c_str(), bait.c_str()), 0);
+    struct stat checked;
+    ASSERT_EQ(::lstat(movie.c_str(), &checked), 0);
+    std::vector<std::string> words = stage.words();
+    pid_t racer = fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0) {
+      for (;;) ::renameat2(AT_FDCWD, movie.c_str(), AT_FDCWD, bait.c_str(), RENAME_EXCHANGE);
+    }
+    harness::RunResult result = reelsmith(words);
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+
+    EXPECT_EQ(harness::read_file(outside), "outside bytes");
+    std::string final = stage.dest + "/Trip.mp4";
+    struct stat arrived;
+    bool taken = ::lstat(final.c_str(), &arrived) == 0;
+    if (result.status == 0) {
+      EXPECT_EQ(result.out, "published\n");
+      ASSERT_TRUE(taken);
+      EXPECT_TRUE(S_ISREG(arrived.st_mode) && arrived.st_ino == checked.st_ino)
+          << "published something other than the movie";
+      ++published;
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, destinationMessage);
+      EXPECT_FALSE(taken) << "a refused publish left something under the final name";
+      ++refused;
+    }
+    // The movie and the link are both still there, each under one name.
+    int movies = 0, links = 0;
+    for (const std::string& path : {movie, bait, final}) {
+      struct stat status;
+      if (::lstat(path.c_str(), &status) != 0) continue;
+      movies += S_ISREG(status.st_mode) && status.st_ino == checked.st_ino;
+      links += S_ISLNK(status.st_mode);
+    }
+    EXPECT_EQ(movies, 1);
+    EXPECT_EQ(links, 1);
+  }
+  printf("reelsmith publish, movie swapped with a link: %d runs, published %d, refused %d\n", kRuns,
+         published, refused);
 }
 
 }  // namespace

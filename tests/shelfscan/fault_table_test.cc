@@ -50,25 +50,26 @@ const char kPhoto[] = "photo";
 std::vector<Scenario> scenarios() {
   return {
       {
-          "list",
-          {"list", "@", "photos"},
-          {{"openat", {sys("open selected folder"), sys("open child directory")}},
-           // fdopendir's own check, the entry, then the C library looking at standard output.
-           {"newfstatat", {sys("list folder"), listed("X\t702e6a7067\t0\t0\t0\n"), kClean}},
-           {"getdents64", {sys("read folder"), sys("read folder")}},
-           {"close", {kClean, sys("close folder")}},
-           {"write", {sys("write listing")}}},
+          .label = "list",
+          .words = {"list", "@", "photos"},
+          .calls =
+              {{"openat", {sys("open selected folder"), sys("open child directory")}},
+               // fdopendir's own check, the entry, then the C library looking at standard output.
+               {"newfstatat", {sys("list folder"), listed("X\t702e6a7067\t0\t0\t0\n"), kClean}},
+               {"getdents64", {sys("read folder"), sys("read folder")}},
+               {"close", {kClean, sys("close folder")}},
+               {"write", {sys("write listing")}}},
       },
       {
-          "read",
-          {"read", "@", "5", "0", "photos", "p.jpg"},
-          {{"openat",
-            {sys("open selected folder"), sys("open child directory"), sys("open photo")}},
-           {"newfstatat",
-            {sys("stat photo"), kClean, fixed("Source changed while reading.", true)}},
-           {"read", {sys("read photo", true), fixed("Source grew while reading.", true)}},
-           {"write", {kMtimeLost, sys("flush photo", true)}},
-           {"close", {kClean, kClean, kClean}}},
+          .label = "read",
+          .words = {"read", "@", "5", "0", "photos", "p.jpg"},
+          .calls = {{"openat",
+                     {sys("open selected folder"), sys("open child directory"), sys("open photo")}},
+                    {"newfstatat",
+                     {sys("stat photo"), kClean, fixed("Source changed while reading.", true)}},
+                    {"read", {sys("read photo", true), fixed("Source grew while reading.", true)}},
+                    {"write", {kMtimeLost, sys("flush photo", true)}},
+                    {"close", {kClean, kClean, kClean}}},
       },
   };
 }
