@@ -36,6 +36,8 @@ void stampModification(Session& session, std::int64_t row) {
       .run();
 }
 
+// Parameter positions as the statements number them.
+// NOLINTBEGIN(readability-magic-numbers)
 // Returns the modification date it recorded.
 Seconds insertAsset(Session& session, const std::string& identifier, const NewAsset& asset,
                     const std::vector<StagedFile>& files) {
@@ -71,6 +73,7 @@ Seconds insertAsset(Session& session, const std::string& identifier, const NewAs
   }
   return modified;
 }
+// NOLINTEND(readability-magic-numbers)
 
 // The digest of a stored file, for a resource recorded before digests were kept.
 std::optional<std::string> digestOfStoredFile(const std::string& folder,
@@ -210,7 +213,7 @@ Seconds currentTime() {
 std::string newAssetIdentifier() {
   uuid_t id;
   uuid_generate_random(id);
-  char text[37];
+  char text[sizeof "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"];
   uuid_unparse_upper(id, text);
   return std::string(text) + "/L0/001";
 }
@@ -346,6 +349,8 @@ void LibraryEditor::setPromptAnswer(AuthorizationStatus answer) {
   writePromptAnswer(*catalog_, answer);
 }
 
+// Column positions as the statement numbers them.
+// NOLINTBEGIN(readability-magic-numbers)
 std::vector<AssetListing> LibraryEditor::listAssets() {
   Session session = catalog_->read();
   std::vector<AssetListing> list;
@@ -373,6 +378,7 @@ std::vector<AssetListing> LibraryEditor::listAssets() {
   }
   return list;
 }
+// NOLINTEND(readability-magic-numbers)
 
 std::vector<AlbumListing> LibraryEditor::albums() { return listAlbums(*catalog_); }
 

@@ -23,6 +23,8 @@ namespace {
 // that the progress and the catalog move on steadily.
 constexpr std::size_t batchLimit = 64;
 
+// UTF-8's own bit patterns and code point limits.
+// NOLINTBEGIN(readability-magic-numbers)
 // Length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
 std::size_t utf8SequenceAt(const std::string& text, std::size_t i) {
   unsigned char lead = text[i];
@@ -43,6 +45,7 @@ std::size_t utf8SequenceAt(const std::string& text, std::size_t i) {
   bool surrogate = code >= 0xd800 && code <= 0xdfff;
   return overlong || surrogate || code > 0x10ffff ? 0 : length;
 }
+// NOLINTEND(readability-magic-numbers)
 
 constexpr double nanosecondsPerSecond = 1e9;
 

@@ -56,8 +56,11 @@ bool probeImage(int fd, MediaProbe& probe) {
     probe.kind = MediaKind::image;
     probe.pixelWidth = vips_image_get_width(image);
     probe.pixelHeight = vips_image_get_height(image);
+    // EXIF orientations 5 to 8 turn the picture a quarter, so width and height swap.
+    constexpr int firstQuarterTurn = 5, lastQuarterTurn = 8;
     int orientation = vips_image_get_orientation(image);
-    if (orientation >= 5 && orientation <= 8) std::swap(probe.pixelWidth, probe.pixelHeight);
+    if (orientation >= firstQuarterTurn && orientation <= lastQuarterTurn)
+      std::swap(probe.pixelWidth, probe.pixelHeight);
     probe.captureDate = exifCaptureDate(image);
   }
   if (image) g_object_unref(image);
