@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reelsmith/created_movie.h"
 #include "reelsmith/entry.h"
 
 namespace {
@@ -28,6 +29,7 @@ class StandardStreams : public reelsmith::Streams {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reelsmith::watchStoppingSignals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   StandardStreams streams;
   std::exit(reelsmith::runReelsmith(args, streams));

@@ -21,6 +21,13 @@ struct Error {
   std::string description;
 };
 
+// A file-system object: its device and inode numbers. Two objects are the same exactly
+// when both are equal.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // ---- Media time: exact rational seconds ----------------------------------------------
 
 struct MediaTime {
@@ -159,15 +166,20 @@ enum class WriterStatus : int {
   cancelled = 4
 };
 
+// The four-character code 'BGRA', the one pixel format of the buffers.
+inline constexpr std::uint32_t pixelFormatBGRA = 0x42475241;
+// Bits per second of the video when the settings name no other rate.
+inline constexpr std::int32_t defaultAverageBitRate = 8000000;
+
 struct VideoSettings {
   int width = 1920;
   int height = 1080;
-  std::int32_t averageBitRate = 8000000;
+  std::int32_t averageBitRate = defaultAverageBitRate;
   std::int32_t expectedSourceFrameRate = 30;
 };
 
 struct SourcePixelAttributes {
-  std::uint32_t pixelFormat = 0x42475241;  // 'BGRA'
+  std::uint32_t pixelFormat = pixelFormatBGRA;
   int width = 1920;
   int height = 1080;
 };
@@ -194,10 +206,15 @@ class MovieWriter {
   virtual void endSession(MediaTime at) = 0;
   virtual void markAsFinished() = 0;
   virtual void finishWriting(std::function<void()> completion) = 0;
+  // The file the writer created for the movie. It is written only through the writer's own
+  // descriptor; finishing fails when the path no longer names that file.
+  virtual FileIdentity fileIdentity() = 0;
 };
 
-// The writer for an MPEG-4 file at `path`; an error when it cannot be created (for example
-// the folder does not exist or the file is already there).
+// The writer for an MPEG-4 file at `path`, which it creates at once, exclusively and
+// without following a link; an error when it cannot be created (for example the folder
+// does not exist or the file is already there). A writer that does not complete leaves
+// its unfinished file where it is.
 std::unique_ptr<MovieWriter> createMovieWriter(const std::string& path, Error* error);
 
 // ---- Assets, tracks, compositions, export ------------------------------------------
@@ -268,9 +285,14 @@ class ExportSession {
   virtual void setOutputPath(const std::string& path) = 0;
   virtual void setOutputFileTypeMPEG4() = 0;
   virtual void setShouldOptimizeForNetworkUse(bool optimize) = 0;
+  // Creates the output file before it returns (exclusively, without following a link),
+  // then exports on a thread of its own and calls `completion`. A failed export removes
+  // the file it created; the path no longer naming that file is a failure.
   virtual void exportAsynchronously(std::function<void()> completion) = 0;
   virtual ExportStatus status() = 0;
   virtual std::optional<Error> error() = 0;
+  // The output file once exportAsynchronously has created it.
+  virtual std::optional<FileIdentity> outputIdentity() = 0;
 };
 // Null when the preset cannot be used for the composition. The one preset is "1920x1080".
 std::unique_ptr<ExportSession> createExportSession(const std::shared_ptr<Composition>& composition,

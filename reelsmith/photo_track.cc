@@ -97,22 +97,34 @@ Status requireFreeSpace(const std::string& at, std::uint64_t reserve, std::uint6
   return {};
 }
 
-Status renderPhotos(const MovieRequest& request, const std::string& destination) {
+namespace {
+
+// Creates the writer and registers its file in one step that a stopping signal waits for.
+Status createWriter(CreatedMovie& destination, std::unique_ptr<media::MovieWriter>& writer) {
+  CreationScope scope;
   media::Error creationError;
-  std::unique_ptr<media::MovieWriter> writer =
-      media::createMovieWriter(destination, &creationError);
+  writer = media::createMovieWriter(destination.path(), &creationError);
   if (!writer) {
     if (creationError.description.empty())
       creationError.description = "Could not create the movie file.";
     return creationError;
   }
+  return destination.created(writer->fileIdentity());
+}
+
+}  // namespace
+
+Status renderPhotos(const MovieRequest& request, CreatedMovie& movie) {
+  const std::string& destination = movie.path();
+  std::unique_ptr<media::MovieWriter> writer;
+  if (Status status = createWriter(movie, writer); !status.ok()) return status;
   media::VideoSettings settings;
   settings.width = width;
   settings.height = height;
-  settings.averageBitRate = 8000000;
+  settings.averageBitRate = averageBitRate;
   settings.expectedSourceFrameRate = fps;
   media::SourcePixelAttributes attributes;
-  attributes.pixelFormat = 0x42475241;  // 'BGRA'
+  attributes.pixelFormat = media::pixelFormatBGRA;
   attributes.width = width;
   attributes.height = height;
   if (!writer->canAddVideoInput(settings, attributes)) return RenderError::encoding();

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "reelsmith/created_movie.h"
 #include "reelsmith/request.h"
 
 namespace reelsmith {
 
 inline constexpr std::int64_t titleCardSeconds = 2;
 inline constexpr std::uint64_t bytesPerSegmentSecond = 4000000;
+inline constexpr std::int32_t averageBitRate = 8000000;  // bits per second
 
 struct Segment {
   std::optional<std::string> photo;  // absent: the title card
@@ -25,7 +27,8 @@ std::vector<Segment> framePlan(const MovieRequest& request);
 // Succeeds when the volume holding the folder of `at` offers `reserve` + `nextBytes` bytes.
 Status requireFreeSpace(const std::string& at, std::uint64_t reserve, std::uint64_t nextBytes);
 
-// Writes the silent H.264 movie of `request` to `destination`.
-Status renderPhotos(const MovieRequest& request, const std::string& destination);
+// Writes the silent H.264 movie of `request` to `destination`, registered as created as soon
+// as the writer made the file; keeping or removing it is the caller's.
+Status renderPhotos(const MovieRequest& request, CreatedMovie& destination);
 
 }  // namespace reelsmith

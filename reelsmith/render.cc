@@ -1,5 +1,6 @@
 #include "reelsmith/render.h"
 
+#include "reelsmith/created_movie.h"
 #include "reelsmith/file_path.h"
 #include "reelsmith/photo_track.h"
 #include "reelsmith/soundtrack.h"
@@ -7,29 +8,38 @@
 namespace reelsmith {
 namespace {
 
-Status renderWithSoundtrack(const MovieRequest& request, const std::string& output) {
-  std::string silentMovie = pathInFolder(containingFolder(output), silentMovieName());
-  SilentMovieRemoval removal(silentMovie);
+// Every unkept movie goes when its guard does: a failed run leaves nothing under the
+// output name, and the silent movie is removed whatever the outcome.
+Status renderWithSoundtrack(const MovieRequest& request, CreatedMovie& output) {
+  std::string folder = containingFolder(output.path());
+  removeStaleSilentMovies(folder);
+  CreatedMovie silentMovie(pathInFolder(folder, silentMovieName()));
   if (Status status = renderPhotos(request, silentMovie); !status.ok()) return status;
-  if (Status status = requireFreeSpace(output, request.reserveBytes, finalMovieEstimate(request));
+  if (Status status =
+          requireFreeSpace(output.path(), request.reserveBytes, finalMovieEstimate(request));
       !status.ok())
     return status;
-  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume), silentMovie,
+  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume), silentMovie.path(),
                        output);
 }
 
 }  // namespace
 
 std::uint64_t finalMovieEstimate(const MovieRequest& request) {
-  return static_cast<std::uint64_t>(request.secondsPerPhoto) * request.paths.size() * 2000000 +
-         20777216;
+  return static_cast<std::uint64_t>(request.secondsPerPhoto) * request.paths.size() *
+             finalMovieBytesPerPhotoSecond +
+         finalMovieMarginBytes;
 }
 
 Status render(const MovieRequest& request) {
   if (Status status = validateMovieRequest(request); !status.ok()) return status;
-  const std::string& output = request.output;
-  if (!request.soundtrack) return renderPhotos(request, output);
-  return renderWithSoundtrack(request, output);
+  // What a killed run left unfinished under this name would make the run fail for ever.
+  removeAbandonedMovie(request.output);
+  CreatedMovie output(request.output);
+  Status status =
+      request.soundtrack ? renderWithSoundtrack(request, output) : renderPhotos(request, output);
+  if (status.ok()) status = output.keep();
+  return status;
 }
 
 }  // namespace reelsmith

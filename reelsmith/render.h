@@ -10,6 +10,11 @@
 
 namespace reelsmith {
 
+// The final-movie estimate: 2 MB per photo second plus a margin for the title card, the
+// soundtrack and the index.
+inline constexpr std::uint64_t finalMovieBytesPerPhotoSecond = 2000000;
+inline constexpr std::uint64_t finalMovieMarginBytes = 20777216;
+
 Status render(const MovieRequest& request);
 
 // Bytes the final movie with music may take: 2 MB per photo second plus a margin.

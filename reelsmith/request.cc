@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reelsmith/file_path.h"
+#include "reelsmith/owned_fd.h"
 
 namespace reelsmith {
 namespace {
@@ -19,14 +20,35 @@ using nlohmann::json;
 
 // A request names at most 60 photos; anything near this size is not a request, and
 // reading it whole (a device, a huge file) must not exhaust memory.
-constexpr std::size_t maximumRequestBytes = 16 * 1024 * 1024;
+constexpr std::size_t maximumRequestBytes = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t readChunkBytes = 65536;
+
+// The validity rules of a request.
+constexpr std::size_t maximumPhotos = 60;
+constexpr std::int64_t shortestSecondsPerPhoto = 2;
+constexpr std::int64_t longestSecondsPerPhoto = 5;
+constexpr std::size_t longestTitle = 120;  // Unicode scalar values
+
+// UTF-8 byte values: the ranges of lead bytes for each sequence length (without the
+// overlong 0xC0 and 0xC1 and without leads above U+10FFFF), and the continuation bytes.
+constexpr unsigned char firstTwoByteLead = 0xC2, lastTwoByteLead = 0xDF;
+constexpr unsigned char firstThreeByteLead = 0xE0, lastThreeByteLead = 0xEF;
+constexpr unsigned char firstFourByteLead = 0xF0, lastFourByteLead = 0xF4;
+constexpr unsigned char continuationMask = 0xC0, continuationBits = 0x80;
+// The second byte after the leads whose full range would allow an overlong form, a
+// surrogate or a value above U+10FFFF.
+constexpr unsigned char surrogateLead = 0xED;
+constexpr unsigned char lowestAfterE0 = 0xA0, highestAfterED = 0x9F;
+constexpr unsigned char lowestAfterF0 = 0x90, highestAfterF4 = 0x8F;
+
+bool isContinuation(unsigned char byte) { return (byte & continuationMask) == continuationBits; }
 
 // Bytes of the sequence that `lead` starts, 0 when no sequence starts with it.
 std::size_t utf8LeadLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead < continuationBits) return 1;
+  if (lead >= firstTwoByteLead && lead <= lastTwoByteLead) return 2;
+  if (lead >= firstThreeByteLead && lead <= lastThreeByteLead) return 3;
+  if (lead >= firstFourByteLead && lead <= lastFourByteLead) return 4;
   return 0;
 }
 
@@ -37,13 +59,13 @@ std::size_t utf8SequenceLength(std::string_view text) {
   std::size_t length = utf8LeadLength(lead);
   if (length == 0 || text.size() < length) return 0;
   for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
+    if (!isContinuation(byte(i))) return 0;
   }
   // No overlong forms, no surrogates, nothing above U+10FFFF.
-  if (lead == 0xE0 && byte(1) < 0xA0) return 0;
-  if (lead == 0xED && byte(1) > 0x9F) return 0;
-  if (lead == 0xF0 && byte(1) < 0x90) return 0;
-  if (lead == 0xF4 && byte(1) > 0x8F) return 0;
+  if (lead == firstThreeByteLead && byte(1) < lowestAfterE0) return 0;
+  if (lead == surrogateLead && byte(1) > highestAfterED) return 0;
+  if (lead == firstFourByteLead && byte(1) < lowestAfterF0) return 0;
+  if (lead == lastFourByteLead && byte(1) > highestAfterF4) return 0;
   return length;
 }
 
@@ -78,6 +100,10 @@ PlatformError missingKey(const char* key) {
   return {std::string("The movie request has no \u201C") + key + "\u201D."};
 }
 
+// 2^63 and 2^64 as doubles: the first values outside the signed and unsigned 64-bit ranges.
+constexpr double twoToThe63 = 9223372036854775808.0;
+constexpr double twoToThe64 = 18446744073709551616.0;
+
 bool isIntegral(double value) { return std::isfinite(value) && std::floor(value) == value; }
 
 std::optional<std::int64_t> signed64(const json& value) {
@@ -89,8 +115,7 @@ std::optional<std::int64_t> signed64(const json& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number_float()) {
     double number = value.get<double>();
-    if (!isIntegral(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
-      return {};
+    if (!isIntegral(number) || number < -twoToThe63 || number >= twoToThe63) return {};
     return static_cast<std::int64_t>(number);
   }
   return {};
@@ -105,7 +130,7 @@ std::optional<std::uint64_t> unsigned64(const json& value) {
   }
   if (value.is_number_float()) {
     double number = value.get<double>();
-    if (!isIntegral(number) || number < 0 || number >= 18446744073709551616.0) return {};
+    if (!isIntegral(number) || number < 0 || number >= twoToThe64) return {};
     return static_cast<std::uint64_t>(number);
   }
   return {};
@@ -189,15 +214,14 @@ bool isValidVolume(double volume) { return !std::isnan(volume) && volume >= 0.0 
 
 // Opening a FIFO that no one writes to would wait for ever; without O_NONBLOCK the open
 // returns at once, and reading then finds the end, or what a writer sends.
-int openForReading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+OwnedFd openForReading(const std::string& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fd;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     int error = errno;
-    ::close(fd);
+    fd.reset();
     errno = error;
-    return -1;
   }
   return fd;
 }
@@ -205,36 +229,22 @@ int openForReading(const std::string& path) {
 }  // namespace
 
 Status readRequestFile(const std::string& path, std::string& contents) {
-  int fd = openForReading(path);
-  if (fd < 0) return unreadableRequest(path, errno);
+  OwnedFd fd = openForReading(path);
+  if (!fd.valid()) return unreadableRequest(path, errno);
   struct stat status;
-  int error = 0;
-  if (::fstat(fd, &status) != 0)
-    error = errno;
-  else if (S_ISDIR(status.st_mode))
-    error = EISDIR;
-  if (error != 0) {
-    ::close(fd);
-    return unreadableRequest(path, error);
-  }
+  if (::fstat(fd.get(), &status) != 0) return unreadableRequest(path, errno);
+  if (S_ISDIR(status.st_mode)) return unreadableRequest(path, EISDIR);
   contents.clear();
-  char chunk[65536];
+  char chunk[readChunkBytes];
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      ::close(fd);
-      return unreadableRequest(path, error);
-    }
+    if (got < 0) return unreadableRequest(path, errno);
     if (got == 0) break;
-    if (contents.size() + static_cast<std::size_t>(got) > maximumRequestBytes) {
-      ::close(fd);
+    if (contents.size() + static_cast<std::size_t>(got) > maximumRequestBytes)
       return unreadableRequest(path, EFBIG);
-    }
     contents.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return {};
 }
 
@@ -255,17 +265,19 @@ Status decodeMovieRequest(std::string_view text, MovieRequest& request) {
 std::size_t countScalarValues(std::string_view utf8) {
   std::size_t count = 0;
   for (unsigned char byte : utf8) {
-    if ((byte & 0xC0) != 0x80) ++count;
+    if (!isContinuation(byte)) ++count;
   }
   return count;
 }
 
 Status validateMovieRequest(const MovieRequest& request) {
-  if (request.paths.empty() || request.paths.size() > 60) return RenderError::invalidRequest();
-  if (request.secondsPerPhoto < 2 || request.secondsPerPhoto > 5)
+  if (request.paths.empty() || request.paths.size() > maximumPhotos)
+    return RenderError::invalidRequest();
+  if (request.secondsPerPhoto < shortestSecondsPerPhoto ||
+      request.secondsPerPhoto > longestSecondsPerPhoto)
     return RenderError::invalidRequest();
   std::size_t titleLength = countScalarValues(request.title);
-  if (titleLength < 1 || titleLength > 120) return RenderError::invalidRequest();
+  if (titleLength < 1 || titleLength > longestTitle) return RenderError::invalidRequest();
   if (!isValidVolume(request.volume)) return RenderError::invalidRequest();
   return {};
 }

@@ -1,36 +1,41 @@
 #include "reelsmith/silent_movie.h"
 
-#include <limits.h>
-#include <signal.h>
-#include <unistd.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <uuid/uuid.h>
 
-#include <csignal>
-#include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <string_view>
+
+#include "reelsmith/created_movie.h"
+#include "reelsmith/owned_fd.h"
 
 namespace reelsmith {
 namespace {
 
-constexpr int stoppingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::string_view silentPrefix = "silent-";
+constexpr std::string_view silentSuffix = ".mp4";
+constexpr std::size_t uuidTextLength = 36;
+// Where the hyphens of the canonical text stand: groups of 8, 4, 4, 4 and 12 digits.
+constexpr std::size_t uuidHyphens[] = {8, 13, 18, 23};
 
-// Read by the signal handler, so kept in plain memory set up before the handler is.
-char pendingPath[PATH_MAX];
-volatile std::sig_atomic_t hasPendingPath = 0;
-
-extern "C" void removeAndStop(int signal) {
-  if (hasPendingPath) ::unlink(pendingPath);
-  // End the way the signal would have ended the process.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-void watchStoppingSignals(void (*handler)(int)) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int signal : stoppingSignals) sigaddset(&action.sa_mask, signal);
-  for (int signal : stoppingSignals) ::sigaction(signal, &action, nullptr);
+// Exactly the names silentMovieName makes.
+bool isSilentMovieName(std::string_view name) {
+  if (name.size() != silentPrefix.size() + uuidTextLength + silentSuffix.size() ||
+      !name.starts_with(silentPrefix) || !name.ends_with(silentSuffix)) {
+    return false;
+  }
+  std::string_view uuid = name.substr(silentPrefix.size(), uuidTextLength);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    bool hyphenPlace =
+        std::find(std::begin(uuidHyphens), std::end(uuidHyphens), i) != std::end(uuidHyphens);
+    char c = uuid[i];
+    bool upperHex = std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+    if (hyphenPlace ? c != '-' : !upperHex) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -38,23 +43,23 @@ void watchStoppingSignals(void (*handler)(int)) {
 std::string silentMovieName() {
   uuid_t uuid;
   uuid_generate_random(uuid);
-  char text[37];
+  char text[uuidTextLength + 1];
   uuid_unparse_upper(uuid, text);
-  return std::string("silent-") + text + ".mp4";
+  return std::string(silentPrefix) + text + std::string(silentSuffix);
 }
 
-SilentMovieRemoval::SilentMovieRemoval(std::string path) : path_(std::move(path)) {
-  if (path_.size() >= sizeof pendingPath) return;  // too long to open anyway
-  std::memcpy(pendingPath, path_.c_str(), path_.size() + 1);
-  hasPendingPath = 1;
-  watchStoppingSignals(removeAndStop);
-}
-
-SilentMovieRemoval::~SilentMovieRemoval() {
-  // Removed before the handler goes, so a signal in between cannot leave the file behind.
-  ::unlink(path_.c_str());
-  hasPendingPath = 0;
-  watchStoppingSignals(SIG_DFL);
+void removeStaleSilentMovies(const std::string& folder) {
+  OwnedFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd.valid()) return;
+  OwnedFd listing(::dup(folderFd.get()));
+  if (!listing.valid()) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  listing.release();  // the listing owns it now
+  while (struct dirent* entry = ::readdir(entries)) {
+    if (isSilentMovieName(entry->d_name)) removeIfAbandoned(folderFd.get(), entry->d_name, false);
+  }
+  ::closedir(entries);
 }
 
 }  // namespace reelsmith

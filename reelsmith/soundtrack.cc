@@ -1,6 +1,7 @@
 #include "reelsmith/soundtrack.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -13,8 +14,12 @@ namespace {
 using TracksResult = std::pair<std::vector<media::TrackRef>, std::optional<media::Error>>;
 using RangeResult = std::pair<std::optional<media::TimeRange>, std::optional<media::Error>>;
 
-media::MediaTime fadeIn() { return media::MediaTime::fromSeconds(0.5, 600); }
-media::MediaTime fadeOut() { return media::MediaTime::fromSeconds(1.25, 600); }
+constexpr std::int32_t fadeTimescale = 600;
+constexpr double fadeInSeconds = 0.5;
+constexpr double fadeOutSeconds = 1.25;
+
+media::MediaTime fadeIn() { return media::MediaTime::fromSeconds(fadeInSeconds, fadeTimescale); }
+media::MediaTime fadeOut() { return media::MediaTime::fromSeconds(fadeOutSeconds, fadeTimescale); }
 
 // The first track of `kind`; a file without one cannot take part in the mix.
 Status loadFirstTrack(media::Asset& asset, media::MediaKind kind, media::TrackRef& track) {
@@ -34,7 +39,7 @@ Status loadTimeRange(media::Track& track, media::TimeRange& range) {
   RangeResult result = awaitCompletion<RangeResult>([&track](auto done) {
     track.loadTimeRange(
         [done](std::optional<media::TimeRange> loaded, std::optional<media::Error> error) {
-          done(RangeResult{std::move(loaded), std::move(error)});
+          done(RangeResult{loaded, std::move(error)});
         });
   });
   if (result.second) return *result.second;
@@ -76,18 +81,30 @@ std::shared_ptr<media::AudioMixInputParameters> fadedVolume(media::CompositionTr
   return parameters;
 }
 
+// Starts the export, which creates the output, and registers that file in one step that a
+// stopping signal waits for.
+Status startExport(media::ExportSession& session, CreatedMovie& output,
+                   std::function<void()> done) {
+  CreationScope scope;
+  session.exportAsynchronously(std::move(done));
+  if (std::optional<media::FileIdentity> identity = session.outputIdentity())
+    return output.created(*identity);
+  return {};
+}
+
 Status exportMovie(const std::shared_ptr<media::Composition>& composition,
-                   const media::AudioMix& mix, const std::string& output) {
+                   const media::AudioMix& mix, CreatedMovie& output) {
   std::unique_ptr<media::ExportSession> session =
       media::createExportSession(composition, "1920x1080");
   if (!session) return RenderError::soundtrack();
   session->setAudioMix(mix);
-  session->setOutputPath(output);
+  session->setOutputPath(output.path());
   session->setOutputFileTypeMPEG4();
   session->setShouldOptimizeForNetworkUse(true);
-  media::ExportSession& running = *session;
+  Status started;
   awaitCompletion<bool>(
-      [&running](auto done) { running.exportAsynchronously([done] { done(true); }); });
+      [&](auto done) { started = startExport(*session, output, [done] { done(true); }); });
+  if (!started.ok()) return started;
   if (session->status() == media::ExportStatus::completed) return {};
   if (std::optional<media::Error> error = session->error()) return *error;
   return RenderError::soundtrack();
@@ -109,7 +126,7 @@ std::vector<MusicPiece> planMusicPieces(media::TimeRange music, media::MediaTime
 }
 
 Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,
-                     const std::string& output) {
+                     CreatedMovie& output) {
   std::shared_ptr<media::Asset> movieAsset = media::openAsset(movie);
   std::shared_ptr<media::Asset> musicAsset = media::openAsset(soundtrack);
   std::shared_ptr<media::Composition> composition = media::createComposition();

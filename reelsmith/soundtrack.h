@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "reelsmith/created_movie.h"
 #include "reelsmith/media.h"
 #include "reelsmith/render_error.h"
 
@@ -20,7 +21,9 @@ struct MusicPiece {
 // Pieces of `music` laid end to end from time zero until `videoDuration`, the last cut.
 std::vector<MusicPiece> planMusicPieces(media::TimeRange music, media::MediaTime videoDuration);
 
+// Mixes the soundtrack under `movie` into `output`, registered as created as soon as the
+// export made the file; keeping or removing it is the caller's.
 Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,
-                     const std::string& output);
+                     CreatedMovie& output);
 
 }  // namespace reelsmith

@@ -11,16 +11,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
+#include "platform/media/status.h"
 
 namespace media {
 namespace {
 
 void runDetached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
-
-struct CodecFree {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
 
 std::optional<MediaTime> rationalDuration(std::int64_t ticks, AVRational base) {
   if (ticks == AV_NOPTS_VALUE || ticks < 0 || base.num <= 0 || base.den <= 0) return std::nullopt;
@@ -35,68 +33,64 @@ std::optional<MediaTime> videoDuration(AVFormatContext* format, AVStream* stream
 }
 
 // Decodes the whole stream once and counts what comes out.
-std::optional<MediaTime> decodedAudioDuration(AVFormatContext* format, AVStream* stream,
-                                              std::optional<Error>* error,
-                                              const std::string& path) {
-  std::string quoted = quotedName(path);
+Expected<MediaTime> decodedAudioDuration(AVFormatContext* format, AVStream* stream,
+                                         const std::string& path) {
+  Error cannot{"The audio of " + quotedName(path) + " cannot be decoded."};
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+  CodecRef decoder(avcodec_alloc_context3(codec));
   if (codec == nullptr || !decoder ||
       avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
       avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-    *error = Error{"The audio of " + quoted + " cannot be decoded."};
-    return std::nullopt;
+    return cannot;
   }
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  PacketRef packet(av_packet_alloc());
+  FrameRef frame(av_frame_alloc());
+  if (!packet || !frame) return cannot;
   std::int64_t samples = 0;
   int rate = 0;
   auto drain = [&] {
-    while (avcodec_receive_frame(decoder.get(), frame) == 0) {
+    while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
       if (rate == 0) rate = frame->sample_rate;
       // A change of rate inside the stream is counted at the first rate.
       samples += frame->sample_rate == rate
                      ? frame->nb_samples
                      : av_rescale(frame->nb_samples, rate, frame->sample_rate);
-      av_frame_unref(frame);
+      av_frame_unref(frame.get());
     }
   };
-  while (av_read_frame(format, packet) >= 0) {
+  while (av_read_frame(format, packet.get()) >= 0) {
     if (packet->stream_index == stream->index) {
       // A damaged packet is skipped, as a player would.
-      avcodec_send_packet(decoder.get(), packet);
+      avcodec_send_packet(decoder.get(), packet.get());
       drain();
     }
-    av_packet_unref(packet);
+    av_packet_unref(packet.get());
   }
   avcodec_send_packet(decoder.get(), nullptr);
   drain();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
   if (rate <= 0) {
     if (decoder->sample_rate > 0) return MediaTime::make(0, decoder->sample_rate);
-    *error = Error{"The audio of " + quoted + " cannot be decoded."};
-    return std::nullopt;
+    return cannot;
   }
   return MediaTime::make(samples, rate);
 }
 
-std::optional<MediaTime> trackDuration(const TrackSource& source, std::optional<Error>* error) {
-  FormatRef format = openMediaFile(source.path, error);
-  if (!format) return std::nullopt;
+Expected<MediaTime> trackDuration(const TrackSource& source) {
+  Expected<FormatRef> opened = openMediaFile(source.path);
+  if (!opened.ok()) return opened.error();
+  FormatRef& format = opened.value();
   if (source.streamIndex < 0 || source.streamIndex >= static_cast<int>(format->nb_streams)) {
-    *error = Error{"The media file " + quotedName(source.path) + " has changed."};
-    return std::nullopt;
+    return Error{"The media file " + quotedName(source.path) + " has changed."};
   }
   AVStream* stream = format->streams[source.streamIndex];
   if (source.kind == MediaKind::audio) {
-    return decodedAudioDuration(format.get(), stream, error, source.path);
+    return decodedAudioDuration(format.get(), stream, source.path);
   }
-  auto duration = videoDuration(format.get(), stream);
+  std::optional<MediaTime> duration = videoDuration(format.get(), stream);
   if (!duration) {
-    *error = Error{"The length of the video in " + quotedName(source.path) + " is not known."};
+    return Error{"The length of the video in " + quotedName(source.path) + " is not known."};
   }
-  return duration;
+  return *duration;
 }
 
 class FileAsset : public Asset {
@@ -106,19 +100,19 @@ class FileAsset : public Asset {
   void loadTracks(MediaKind kind,
                   std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) override {
     runDetached([path = path_, kind, done = std::move(done)] {
-      std::optional<Error> error;
       std::vector<TrackRef> tracks;
-      FormatRef format = openMediaFile(path, &error);
-      if (format) {
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-          if (isTrackOf(format->streams[i], kind)) {
+      Status status;
+      {
+        Expected<FormatRef> format = openMediaFile(path);
+        status = format.status();
+        for (unsigned i = 0; format.ok() && i < format.value()->nb_streams; ++i) {
+          if (isTrackOf(format.value()->streams[i], kind)) {
             tracks.push_back(
                 std::make_shared<FileTrack>(TrackSource{path, static_cast<int>(i), kind}));
           }
         }
       }
-      format.reset();
-      done(std::move(tracks), std::move(error));
+      done(std::move(tracks), status.toOptional());
     });
   }
 
@@ -142,12 +136,11 @@ bool isTrackOf(const AVStream* stream, MediaKind kind) {
 void FileTrack::loadTimeRange(
     std::function<void(std::optional<TimeRange>, std::optional<Error>)> done) {
   runDetached([source = source_, done = std::move(done)] {
-    std::optional<Error> error;
-    std::optional<MediaTime> duration = trackDuration(source, &error);
-    if (duration) {
-      done(TimeRange{MediaTime::zero(), *duration}, std::nullopt);
+    Expected<MediaTime> duration = trackDuration(source);
+    if (duration.ok()) {
+      done(TimeRange{MediaTime::zero(), duration.value()}, std::nullopt);
     } else {
-      done(std::nullopt, std::move(error));
+      done(std::nullopt, duration.error());
     }
   });
 }

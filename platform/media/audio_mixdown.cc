@@ -23,8 +23,7 @@ AudioMixdown::AudioMixdown(const EditComposition& composition, const AudioMix& m
 AudioMixdown::~AudioMixdown() = default;
 
 // Adds `count` samples of one track from position_ on.
-bool AudioMixdown::addTrack(TrackState& state, float* left, float* right, int count,
-                            std::optional<Error>* error) {
+Status AudioMixdown::addTrack(TrackState& state, float* left, float* right, int count) {
   const std::vector<Edit>& edits = state.track->edits();
   std::int64_t at = position_;
   std::int64_t stop = position_ + count;
@@ -44,14 +43,14 @@ bool AudioMixdown::addTrack(TrackState& state, float* left, float* right, int co
     if (!state.source) {
       state.source = std::make_unique<AudioSource>();
       std::int64_t skip = sampleIndex(edit.sourceStart, kMixRate) + (at - first);
-      if (!state.source->open(edit.source, skip, error)) return false;
+      if (Status opened = state.source->open(edit.source, skip); !opened.ok()) return opened;
     }
     int wanted = static_cast<int>(std::min(stop, end) - at);
     std::fill(left_.begin(), left_.begin() + wanted, 0.0f);
     std::fill(right_.begin(), right_.begin() + wanted, 0.0f);
     // A source shorter than its edit leaves silence for the rest.
-    state.source->read(left_.data(), right_.data(), wanted, error);
-    if (*error) return false;
+    Expected<int> read = state.source->read(left_.data(), right_.data(), wanted);
+    if (!read.ok()) return read.error();
     std::size_t offset = static_cast<std::size_t>(at - position_);
     for (int i = 0; i < wanted; ++i) {
       float gain = gainAt(state.ramps, at + i);
@@ -60,10 +59,10 @@ bool AudioMixdown::addTrack(TrackState& state, float* left, float* right, int co
     }
     at += wanted;
   }
-  return true;
+  return {};
 }
 
-int AudioMixdown::render(float* left, float* right, int count, std::optional<Error>* error) {
+Expected<int> AudioMixdown::render(float* left, float* right, int count) {
   int n = static_cast<int>(std::min<std::int64_t>(count, total_ - position_));
   if (n <= 0) return 0;
   std::fill(left, left + n, 0.0f);
@@ -73,7 +72,7 @@ int AudioMixdown::render(float* left, float* right, int count, std::optional<Err
     right_.resize(n);
   }
   for (TrackState& state : tracks_) {
-    if (!addTrack(state, left, right, n, error)) return -1;
+    if (Status added = addTrack(state, left, right, n); !added.ok()) return added.error();
   }
   for (int i = 0; i < n; ++i) {
     left[i] = std::clamp(left[i], -1.0f, 1.0f);

@@ -20,8 +20,8 @@ class AudioMixdown {
 
   std::int64_t position() const { return position_; }
   bool done() const { return position_ >= total_; }
-  // Writes the next min(count, remaining) samples; returns how many, or -1 on error.
-  int render(float* left, float* right, int count, std::optional<Error>* error);
+  // Writes the next min(count, remaining) samples; returns how many.
+  Expected<int> render(float* left, float* right, int count);
 
  private:
   struct TrackState {
@@ -31,8 +31,7 @@ class AudioMixdown {
     std::unique_ptr<AudioSource> source;  // open while inside `edit`
   };
 
-  bool addTrack(TrackState& state, float* left, float* right, int count,
-                std::optional<Error>* error);
+  Status addTrack(TrackState& state, float* left, float* right, int count);
 
   std::vector<TrackState> tracks_;
   std::int64_t position_ = 0, total_;

@@ -16,25 +16,47 @@ namespace {
 
 constexpr int kSkipChunk = 4096;
 
-}  // namespace
-
-AudioSource::~AudioSource() {
-  av_frame_free(&frame_);
-  av_packet_free(&packet_);
-  if (fifo_ != nullptr) av_audio_fifo_free(fifo_);
-  swr_free(&resampler_);
-  avcodec_free_context(&decoder_);
+// The resampler to the mix format; with `matrix` (output channels x input channels), that
+// mix instead of the one the resampler builds from the layouts.
+ResamplerRef makeResampler(AVChannelLayout& in, AVSampleFormat format, int rate,
+                           AVChannelLayout& out, const std::vector<double>* matrix) {
+  SwrContext* made = nullptr;
+  if (swr_alloc_set_opts2(&made, &out, AV_SAMPLE_FMT_FLTP, kMixRate, &in, format, rate, 0,
+                          nullptr) < 0) {
+    return nullptr;
+  }
+  ResamplerRef resampler(made);
+  if (matrix != nullptr && swr_set_matrix(made, matrix->data(), in.nb_channels) < 0) return nullptr;
+  if (swr_init(made) < 0) return nullptr;
+  return resampler;
 }
 
-bool AudioSource::open(const TrackSource& source, std::int64_t skipSamples,
-                       std::optional<Error>* error) {
+// For a layout the resampler cannot mix down itself (more channels than any standard
+// layout, or speakers without their pair), the channels taken as alternating left and
+// right, each side the average of its channels.
+std::vector<double> evenStereoMatrix(int inputs) {
+  std::vector<double> matrix(2 * static_cast<std::size_t>(inputs), 0.0);
+  int lefts = (inputs + 1) / 2, rights = inputs / 2;
+  for (int i = 0; i < inputs; ++i) {
+    if (i % 2 == 0) {
+      matrix[i] = 1.0 / lefts;
+    } else {
+      matrix[inputs + i] = 1.0 / rights;
+    }
+  }
+  return matrix;
+}
+
+}  // namespace
+
+Status AudioSource::open(const TrackSource& source, std::int64_t skipSamples) {
   path_ = source.path;
-  format_ = openMediaFile(source.path, error);
-  if (!format_) return false;
-  std::string cannot = "The audio of " + quotedName(source.path) + " cannot be decoded.";
+  Expected<FormatRef> opened = openMediaFile(source.path);
+  if (!opened.ok()) return opened.error();
+  format_ = std::move(opened.value());
+  Error cannot{"The audio of " + quotedName(source.path) + " cannot be decoded."};
   if (source.streamIndex < 0 || source.streamIndex >= static_cast<int>(format_->nb_streams)) {
-    *error = Error{cannot};
-    return false;
+    return cannot;
   }
   streamIndex_ = source.streamIndex;
   AVStream* stream = format_->streams[streamIndex_];
@@ -42,95 +64,101 @@ bool AudioSource::open(const TrackSource& source, std::int64_t skipSamples,
     if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
   }
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  decoder_ = avcodec_alloc_context3(codec);
-  if (codec == nullptr || decoder_ == nullptr ||
-      avcodec_parameters_to_context(decoder_, stream->codecpar) < 0 ||
-      avcodec_open2(decoder_, codec, nullptr) < 0) {
-    *error = Error{cannot};
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (codec == nullptr || !decoder_ ||
+      avcodec_parameters_to_context(decoder_.get(), stream->codecpar) < 0 ||
+      avcodec_open2(decoder_.get(), codec, nullptr) < 0 || decoder_->ch_layout.nb_channels < 1) {
+    return cannot;
+  }
+  if (!openResampler()) return cannot;
+  fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels_, kSkipChunk));
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!fifo_ || !packet_ || !frame_) return cannot;
+  // Skipping by decoding keeps the start exact to the sample.
+  std::vector<float> scratch(std::size_t{2} * kSkipChunk);
+  while (skipSamples > 0) {
+    int chunk = static_cast<int>(std::min<std::int64_t>(skipSamples, kSkipChunk));
+    Expected<int> got = read(scratch.data(), scratch.data() + kSkipChunk, chunk);
+    if (!got.ok()) return got.error();
+    if (got.value() == 0) break;
+    skipSamples -= got.value();
+  }
+  return {};
+}
+
+// Any channel count: a file without a layout gets the standard one for its count.
+bool AudioSource::openResampler() {
+  const AVChannelLayout& given = decoder_->ch_layout;
+  AVChannelLayout in;
+  if (given.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&in, given.nb_channels);
+  } else if (av_channel_layout_copy(&in, &given) < 0) {
     return false;
   }
-  AVChannelLayout in = decoder_->ch_layout;
-  if (in.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, in.nb_channels);
   channels_ = in.nb_channels == 1 ? 1 : 2;
   AVChannelLayout out;
   av_channel_layout_default(&out, channels_);
-  if (swr_alloc_set_opts2(&resampler_, &out, AV_SAMPLE_FMT_FLTP, kMixRate, &in,
-                          decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr) < 0 ||
-      swr_init(resampler_) < 0) {
-    *error = Error{cannot};
-    return false;
+  AVSampleFormat format = decoder_->sample_fmt;
+  int rate = decoder_->sample_rate;
+  resampler_ = makeResampler(in, format, rate, out, nullptr);
+  if (!resampler_ && channels_ == 2) {
+    std::vector<double> matrix = evenStereoMatrix(in.nb_channels);
+    resampler_ = makeResampler(in, format, rate, out, &matrix);
   }
-  fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels_, kSkipChunk);
-  packet_ = av_packet_alloc();
-  frame_ = av_frame_alloc();
-  if (fifo_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
-    *error = Error{cannot};
-    return false;
-  }
-  // Skipping by decoding keeps the start exact to the sample.
-  std::vector<float> scratch(2 * kSkipChunk);
-  while (skipSamples > 0) {
-    int chunk = static_cast<int>(std::min<std::int64_t>(skipSamples, kSkipChunk));
-    int got = read(scratch.data(), scratch.data() + kSkipChunk, chunk, error);
-    if (*error) return false;
-    if (got == 0) break;
-    skipSamples -= got;
-  }
-  return true;
+  av_channel_layout_uninit(&in);
+  return resampler_ != nullptr;
 }
 
 bool AudioSource::resample(AVFrame* frame) {
-  int capacity = swr_get_out_samples(resampler_, frame ? frame->nb_samples : 0);
+  int capacity = swr_get_out_samples(resampler_.get(), frame ? frame->nb_samples : 0);
   if (capacity <= 0) return true;
   std::vector<float> left(capacity), right(capacity);
   std::uint8_t* out[2] = {reinterpret_cast<std::uint8_t*>(left.data()),
                           reinterpret_cast<std::uint8_t*>(right.data())};
-  int made = swr_convert(resampler_, out, capacity,
+  int made = swr_convert(resampler_.get(), out, capacity,
                          frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
                          frame ? frame->nb_samples : 0);
   if (made < 0) return false;
-  if (made > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), made);
+  if (made > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(out), made);
   return true;
 }
 
-bool AudioSource::decodePacket(std::optional<Error>* error) {
-  int status = av_read_frame(format_.get(), packet_);
+Status AudioSource::decodePacket() {
+  int status = av_read_frame(format_.get(), packet_.get());
   if (status < 0) {
-    avcodec_send_packet(decoder_, nullptr);
+    avcodec_send_packet(decoder_.get(), nullptr);
   } else if (packet_->stream_index == streamIndex_) {
     // A damaged packet is skipped, as a player would.
-    avcodec_send_packet(decoder_, packet_);
+    avcodec_send_packet(decoder_.get(), packet_.get());
   }
-  av_packet_unref(packet_);
-  while (avcodec_receive_frame(decoder_, frame_) == 0) {
-    bool converted = resample(frame_);
-    av_frame_unref(frame_);
-    if (!converted) {
-      *error = Error{"The audio of " + quotedName(path_) + " cannot be converted."};
-      return false;
-    }
+  av_packet_unref(packet_.get());
+  while (avcodec_receive_frame(decoder_.get(), frame_.get()) == 0) {
+    bool converted = resample(frame_.get());
+    av_frame_unref(frame_.get());
+    if (!converted) return Error{"The audio of " + quotedName(path_) + " cannot be converted."};
   }
   if (status < 0) {
     resample(nullptr);  // what the resampler still holds
     ended_ = true;
   }
-  return true;
+  return {};
 }
 
-bool AudioSource::fill(int wanted, std::optional<Error>* error) {
-  while (!ended_ && av_audio_fifo_size(fifo_) < wanted) {
-    if (!decodePacket(error)) return false;
+Status AudioSource::fill(int wanted) {
+  while (!ended_ && av_audio_fifo_size(fifo_.get()) < wanted) {
+    if (Status status = decodePacket(); !status.ok()) return status;
   }
-  return true;
+  return {};
 }
 
-int AudioSource::read(float* left, float* right, int count, std::optional<Error>* error) {
-  if (!fill(count, error)) return 0;
-  int available = std::min(count, av_audio_fifo_size(fifo_));
+Expected<int> AudioSource::read(float* left, float* right, int count) {
+  if (Status status = fill(count); !status.ok()) return status.error();
+  int available = std::min(count, av_audio_fifo_size(fifo_.get()));
   if (available <= 0) return 0;
   std::vector<float> l(available), r(available);
   void* planes[2] = {l.data(), r.data()};
-  av_audio_fifo_read(fifo_, planes, available);
+  av_audio_fifo_read(fifo_.get(), planes, available);
   const std::vector<float>& rightSide = channels_ == 1 ? l : r;
   std::copy(l.begin(), l.end(), left);
   std::copy(rightSide.begin(), rightSide.end(), right);

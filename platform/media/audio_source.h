@@ -7,13 +7,9 @@
 #include <string>
 
 #include "platform/media/assets.h"
+#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
-
-struct AVCodecContext;
-struct AVAudioFifo;
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
+#include "platform/media/status.h"
 
 namespace media {
 
@@ -22,29 +18,29 @@ constexpr int kMixRate = 48000;
 class AudioSource {
  public:
   AudioSource() = default;
-  ~AudioSource();
   AudioSource(const AudioSource&) = delete;
   AudioSource& operator=(const AudioSource&) = delete;
 
   // Opens the stream and skips `skipSamples` mix samples from its start.
-  bool open(const TrackSource& source, std::int64_t skipSamples, std::optional<Error>* error);
+  Status open(const TrackSource& source, std::int64_t skipSamples);
   // Copies up to `count` samples into left and right; returns how many there were (fewer
   // at the end of the stream).
-  int read(float* left, float* right, int count, std::optional<Error>* error);
+  Expected<int> read(float* left, float* right, int count);
 
  private:
-  bool fill(int wanted, std::optional<Error>* error);
-  bool decodePacket(std::optional<Error>* error);
+  bool openResampler();
+  Status fill(int wanted);
+  Status decodePacket();
   bool resample(AVFrame* frame);
 
   std::string path_;
   FormatRef format_;
   int streamIndex_ = -1;
-  AVCodecContext* decoder_ = nullptr;
-  SwrContext* resampler_ = nullptr;
-  AVAudioFifo* fifo_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  CodecRef decoder_;
+  ResamplerRef resampler_;
+  AudioFifoRef fifo_;
+  PacketRef packet_;
+  FrameRef frame_;
   int channels_ = 2;  // 1 when the source is mono: copied to both sides at full level
   bool ended_ = false;
 };

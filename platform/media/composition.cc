@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/media/media_time.h"
+
 namespace media {
 namespace {
 
@@ -13,11 +15,8 @@ const char* kindName(MediaKind kind) { return kind == MediaKind::video ? "video"
 
 std::int64_t sampleIndex(MediaTime time, int rate) {
   if (!time.isNumeric()) return 0;
-  __int128 scaled = static_cast<__int128>(time.value) * rate;
-  __int128 half = time.timescale / 2;
-  __int128 rounded =
-      scaled >= 0 ? (scaled + half) / time.timescale : -((-scaled + half) / time.timescale);
-  return static_cast<std::int64_t>(rounded);
+  return static_cast<std::int64_t>(
+      roundedDivision(static_cast<__int128>(time.value) * rate, time.timescale));
 }
 
 std::optional<Error> EditTrack::insertTimeRange(TimeRange range, const TrackRef& source,
@@ -92,6 +91,7 @@ void VolumeEnvelope::setVolumeRamp(float startVolume, float endVolume, TimeRange
 
 std::vector<SampleRamp> sampleRamps(const std::vector<VolumeRamp>& ramps, int rate) {
   std::vector<SampleRamp> result;
+  result.reserve(ramps.size());
   for (const VolumeRamp& ramp : ramps) {
     result.push_back(SampleRamp{sampleIndex(ramp.range.start, rate),
                                 sampleIndex(add(ramp.range.start, ramp.range.duration), rate),

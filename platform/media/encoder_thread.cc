@@ -32,7 +32,7 @@ bool EncoderThread::start(std::string* problem) {
     return false;
   }
   repeats_ = std::make_unique<RepeatCoder>(encoder_.parameterSets());
-  if (!output_.open(settings_.path, settings_.width, settings_.height, settings_.bitRate,
+  if (!output_.open(settings_.fd, settings_.width, settings_.height, settings_.bitRate,
                     settings_.framesPerSecond, encoder_.parameterSets(), problem)) {
     return false;
   }

@@ -21,9 +21,9 @@
 namespace media {
 
 struct EncoderSettings {
-  std::string path;
+  int fd = -1;  // the movie's file, kept open by the writer
   int width = 1920, height = 1080;
-  int bitRate = 8000000;
+  int bitRate = defaultAverageBitRate;
   int framesPerSecond = 30;
   // The queue is full at either bound. A repeat of the picture before costs nothing to
   // hold, a new picture holds its buffer and a conversion.

@@ -1,9 +1,6 @@
 // The export: the composition's video packets copied unchanged into a new MP4, and its
 // audio mixed, encoded once with FFmpeg's AAC encoder and interleaved with the video as it
 // goes, so memory stays flat whatever the movie's length. Runs on a thread of its own.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,9 +15,13 @@ extern "C" {
 
 #include "platform/media/audio_mixdown.h"
 #include "platform/media/composition.h"
+#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
+#include "platform/media/media_time.h"
+#include "platform/media/movie_file.h"
 #include "platform/media/mp4_video_output.h"
 #include "platform/media/quiet_logging.h"
+#include "platform/media/status.h"
 
 namespace media {
 namespace {
@@ -28,22 +29,6 @@ namespace {
 // 128 kbit/s stereo AAC; FFmpeg's encoder turns several times slower above 160.
 constexpr int kAudioBitRate = 128000;
 constexpr double kAudioLeadSeconds = 0.5;  // audio written ahead of the video it goes with
-
-struct OutputCloser {
-  void operator()(AVFormatContext* format) const {
-    if (format == nullptr) return;
-    avio_closep(&format->pb);
-    avformat_free_context(format);
-  }
-};
-
-struct CodecCloser {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-
-struct Failure {
-  std::string message;
-};
 
 const EditTrack* firstTrackOf(const EditComposition& composition, MediaKind kind) {
   for (const auto& track : composition.tracks()) {
@@ -54,188 +39,191 @@ const EditTrack* firstTrackOf(const EditComposition& composition, MediaKind kind
 
 std::int64_t ticksIn(MediaTime time, AVRational base) {
   // time / base, rounded to the nearest tick.
-  __int128 scaled = static_cast<__int128>(time.value) * base.den;
-  __int128 divisor = static_cast<__int128>(time.timescale) * base.num;
-  __int128 half = divisor / 2;
-  return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / divisor
-                                               : -((-scaled + half) / divisor));
+  return static_cast<std::int64_t>(
+      roundedDivision(static_cast<__int128>(time.value) * base.den,
+                      static_cast<__int128>(time.timescale) * base.num));
+}
+
+Error outOfMemory() { return Error{"The movie could not be exported: out of memory."}; }
+Error cancelled() { return Error{"The export was cancelled."}; }
+Error writeFailure(int status) {
+  return Error{"The movie could not be written: " + avErrorText(status) + "."};
+}
+Error finishFailure(int status) {
+  return Error{"The movie could not be finished: " + avErrorText(status) + "."};
+}
+
+// The source movie's video stream at `index`, opened for reading.
+Expected<FormatRef> openVideoSource(const TrackSource& source) {
+  Expected<FormatRef> opened = openMediaFile(source.path);
+  if (!opened.ok()) return opened;
+  if (source.streamIndex < 0 ||
+      source.streamIndex >= static_cast<int>(opened.value()->nb_streams)) {
+    return Error{"The movie's video track has changed."};
+  }
+  return opened;
 }
 
 class ExportJob {
  public:
-  ExportJob(const EditComposition& composition, const AudioMix& mix, std::string path,
+  ExportJob(const EditComposition& composition, const AudioMix& mix, std::string path, int fd,
             bool faststart, const std::atomic<bool>& cancelled)
       : composition_(composition),
         mix_(mix),
         path_(std::move(path)),
+        fd_(fd),
         faststart_(faststart),
         cancelled_(cancelled) {}
 
-  void run() {
+  Status run() {
     video_ = firstTrackOf(composition_, MediaKind::video);
     audio_ = firstTrackOf(composition_, MediaKind::audio);
-    if (video_ == nullptr && audio_ == nullptr)
-      throw Failure{"The composition to export is empty."};
-    reserveOutput();
-    try {
-      openOutput();
-      copyVideoWithAudio();
-      finishAudio();
-      int status = av_write_trailer(output_.get());
-      if (status < 0) fail("The movie could not be finished: " + avErrorText(status) + ".");
-      status = avio_closep(&output_->pb);
-      if (status < 0) fail("The movie could not be finished: " + avErrorText(status) + ".");
-    } catch (const Failure&) {
-      output_.reset();
-      ::unlink(path_.c_str());  // ours, made exclusively above: never someone else's file
-      throw;
+    if (video_ == nullptr && audio_ == nullptr) return Error{"The composition to export is empty."};
+    if (Status status = openOutput(); !status.ok()) return status;
+    if (Status status = copyVideoWithAudio(); !status.ok()) return status;
+    if (Status status = finishAudio(); !status.ok()) return status;
+    int status = av_write_trailer(output_.get());
+    if (status < 0) return finishFailure(status);
+    status = flushDescriptor(io_.get());
+    if (status < 0) return finishFailure(status);
+    if (!namesFile(path_, fd_)) {
+      return Error{"The movie " + quotedName(path_) +
+                   " was moved or replaced by something else while it was being exported."};
     }
+    return {};
   }
 
  private:
-  [[noreturn]] static void fail(const std::string& message) { throw Failure{message}; }
-
-  void reserveOutput() {
-    std::string name = quotedName(path_);
-    if (path_.empty()) fail("The movie could not be exported: no output file was given.");
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST)
-        fail("The movie could not be exported because " + name + " already exists.");
-      fail("The movie " + name + " could not be created: " + std::strerror(errno) + ".");
-    }
-    ::close(fd);
-  }
-
-  void openOutput() {
-    std::string url = "file:" + path_;
+  Status openOutput() {
     AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "mp4", url.c_str()) < 0) {
-      fail("The movie could not be exported.");
+    if (avformat_alloc_output_context2(&format, nullptr, "mp4", "movie.mp4") < 0) {
+      return Error{"The movie could not be exported."};
     }
     output_.reset(format);
-    if (video_ != nullptr) addVideoStream();
-    addAudioStream();
-    int status = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
-    if (status < 0) fail("The movie could not be written: " + avErrorText(status) + ".");
+    if (video_ != nullptr) {
+      if (Status status = addVideoStream(); !status.ok()) return status;
+    }
+    if (audio_ != nullptr) {
+      if (Status status = addAudioStream(); !status.ok()) return status;
+    }
+    io_ = attachDescriptor(format, fd_);
+    if (!io_) return outOfMemory();
     AVDictionary* options = nullptr;
     if (faststart_) av_dict_set(&options, "movflags", "+faststart", 0);
-    status = avformat_write_header(output_.get(), &options);
+    int status = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
-    if (status < 0) fail("The movie could not be written: " + avErrorText(status) + ".");
+    if (status < 0) return writeFailure(status);
+    return {};
   }
 
-  void addVideoStream() {
-    std::optional<Error> error;
-    FormatRef source = openMediaFile(video_->edits().front().source.path, &error);
-    if (!source) fail(error->description);
-    int index = video_->edits().front().source.streamIndex;
-    if (index < 0 || index >= static_cast<int>(source->nb_streams)) {
-      fail("The movie's video track has changed.");
-    }
-    AVStream* in = source->streams[index];
+  Status addVideoStream() {
+    const TrackSource& source = video_->edits().front().source;
+    Expected<FormatRef> opened = openVideoSource(source);
+    if (!opened.ok()) return opened.error();
+    AVStream* in = opened.value()->streams[source.streamIndex];
     videoStream_ = avformat_new_stream(output_.get(), nullptr);
     if (videoStream_ == nullptr ||
         avcodec_parameters_copy(videoStream_->codecpar, in->codecpar) < 0) {
-      fail("The movie could not be exported.");
+      return Error{"The movie could not be exported."};
     }
     videoStream_->codecpar->codec_tag = 0;
     videoStream_->time_base = in->time_base;
     videoStream_->avg_frame_rate = in->avg_frame_rate;
+    return {};
   }
 
-  void addAudioStream() {
-    if (audio_ == nullptr) return;
+  Status addAudioStream() {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr) fail("The audio encoder is not available.");
+    if (codec == nullptr) return Error{"The audio encoder is not available."};
     encoder_.reset(avcodec_alloc_context3(codec));
     AVCodecContext* c = encoder_.get();
-    if (c == nullptr) fail("The audio encoder is not available.");
+    if (c == nullptr) return Error{"The audio encoder is not available."};
     c->sample_rate = kMixRate;
     av_channel_layout_default(&c->ch_layout, 2);
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c->bit_rate = kAudioBitRate;
     c->time_base = AVRational{1, kMixRate};
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, codec, nullptr) < 0) fail("The audio encoder could not be started.");
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+      return Error{"The audio encoder could not be started."};
+    }
     audioStream_ = avformat_new_stream(output_.get(), nullptr);
     if (audioStream_ == nullptr || avcodec_parameters_from_context(audioStream_->codecpar, c) < 0) {
-      fail("The movie could not be exported.");
+      return Error{"The movie could not be exported."};
     }
     audioStream_->time_base = c->time_base;
     std::int64_t total = sampleIndex(composition_.duration(), kMixRate);
     mixdown_ = std::make_unique<AudioMixdown>(composition_, mix_, total);
-    frame_ = av_frame_alloc();
-    if (frame_ == nullptr) fail("The movie could not be exported: out of memory.");
+    frame_.reset(av_frame_alloc());
+    if (!frame_) return outOfMemory();
     frame_->format = AV_SAMPLE_FMT_FLTP;
     frame_->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
     frame_->sample_rate = kMixRate;
     av_channel_layout_default(&frame_->ch_layout, 2);
-    if (av_frame_get_buffer(frame_, 0) < 0) fail("The movie could not be exported: out of memory.");
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) return outOfMemory();
+    return {};
   }
 
-  void writePacket(AVPacket* packet) {
+  Status writePacket(AVPacket* packet) {
     int status = av_interleaved_write_frame(output_.get(), packet);
-    if (status < 0) fail("The movie could not be written: " + avErrorText(status) + ".");
+    if (status < 0) return writeFailure(status);
+    return {};
   }
 
-  void drainEncoder() {
-    AVPacket* packet = av_packet_alloc();
-    while (avcodec_receive_packet(encoder_.get(), packet) == 0) {
-      av_packet_rescale_ts(packet, encoder_->time_base, audioStream_->time_base);
+  Status drainEncoder() {
+    PacketRef packet(av_packet_alloc());
+    if (!packet) return outOfMemory();
+    while (avcodec_receive_packet(encoder_.get(), packet.get()) == 0) {
+      av_packet_rescale_ts(packet.get(), encoder_->time_base, audioStream_->time_base);
       packet->stream_index = audioStream_->index;
-      try {
-        writePacket(packet);
-      } catch (...) {
-        av_packet_free(&packet);
-        throw;
-      }
+      if (Status status = writePacket(packet.get()); !status.ok()) return status;
     }
-    av_packet_free(&packet);
+    return {};
   }
 
   // Encodes the mix up to `untilSample` (or to its end).
-  void encodeAudioUntil(std::int64_t untilSample) {
-    if (!mixdown_) return;
+  Status encodeAudioUntil(std::int64_t untilSample) {
+    if (!mixdown_) return {};
     std::int64_t frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
     while (!mixdown_->done() && mixdown_->position() < untilSample) {
-      if (cancelled_.load()) fail("The export was cancelled.");
-      if (av_frame_make_writable(frame_) < 0)
-        fail("The movie could not be exported: out of memory.");
+      if (cancelled_.load()) return cancelled();
+      if (av_frame_make_writable(frame_.get()) < 0) return outOfMemory();
       std::int64_t start = mixdown_->position();
-      std::optional<Error> error;
-      int made = mixdown_->render(reinterpret_cast<float*>(frame_->data[0]),
-                                  reinterpret_cast<float*>(frame_->data[1]),
-                                  static_cast<int>(frameSize), &error);
-      if (made < 0) fail(error ? error->description : "The soundtrack could not be mixed.");
-      frame_->nb_samples = made;
+      Expected<int> made =
+          mixdown_->render(reinterpret_cast<float*>(frame_->data[0]),
+                           reinterpret_cast<float*>(frame_->data[1]), static_cast<int>(frameSize));
+      if (!made.ok()) return made.error();
+      frame_->nb_samples = made.value();
       frame_->pts = start;
-      if (avcodec_send_frame(encoder_.get(), frame_) < 0) fail("The audio could not be encoded.");
-      drainEncoder();
+      if (avcodec_send_frame(encoder_.get(), frame_.get()) < 0) {
+        return Error{"The audio could not be encoded."};
+      }
+      if (Status status = drainEncoder(); !status.ok()) return status;
     }
+    return {};
   }
 
-  void finishAudio() {
-    if (!mixdown_) return;
-    encodeAudioUntil(INT64_MAX);
+  Status finishAudio() {
+    if (!mixdown_) return {};
+    if (Status status = encodeAudioUntil(INT64_MAX); !status.ok()) return status;
     avcodec_send_frame(encoder_.get(), nullptr);
-    drainEncoder();
+    return drainEncoder();
   }
 
-  void copyVideoWithAudio() {
-    if (video_ == nullptr) return;
-    for (const Edit& edit : video_->edits()) copyEdit(edit);
+  Status copyVideoWithAudio() {
+    if (video_ == nullptr) return {};
+    for (const Edit& edit : video_->edits()) {
+      if (Status status = copyEdit(edit); !status.ok()) return status;
+    }
+    return {};
   }
 
   // Copies the packets shown within the edit's source range, moved to its place.
-  void copyEdit(const Edit& edit) {
-    std::optional<Error> error;
-    FormatRef source = openMediaFile(edit.source.path, &error);
-    if (!source) fail(error->description);
+  Status copyEdit(const Edit& edit) {
+    Expected<FormatRef> opened = openVideoSource(edit.source);
+    if (!opened.ok()) return opened.error();
+    FormatRef& source = opened.value();
     int index = edit.source.streamIndex;
-    if (index < 0 || index >= static_cast<int>(source->nb_streams)) {
-      fail("The movie's video track has changed.");
-    }
     AVStream* in = source->streams[index];
     for (unsigned i = 0; i < source->nb_streams; ++i) {
       if (static_cast<int>(i) != index) source->streams[i]->discard = AVDISCARD_ALL;
@@ -245,59 +233,69 @@ class ExportJob {
     std::int64_t end = ticksIn(add(edit.sourceStart, edit.duration), base);
     std::int64_t shift = ticksIn(edit.at, base) - first;
     if (first > 0) av_seek_frame(source.get(), index, first, AVSEEK_FLAG_BACKWARD);
-    AVPacket* packet = av_packet_alloc();
+    PacketRef packet(av_packet_alloc());
+    if (!packet) return outOfMemory();
     bool started = false;
-    try {
-      while (av_read_frame(source.get(), packet) >= 0) {
-        if (cancelled_.load()) fail("The export was cancelled.");
-        bool inside = packet->stream_index == index && packet->pts != AV_NOPTS_VALUE &&
-                      packet->pts >= first && packet->pts < end;
-        if (inside) {
-          if (!started && !(packet->flags & AV_PKT_FLAG_KEY)) {
-            fail("The movie's video can only be copied from a key frame.");
-          }
-          started = true;
-          writeVideoPacket(packet, base, shift);
+    while (av_read_frame(source.get(), packet.get()) >= 0) {
+      if (cancelled_.load()) return cancelled();
+      bool inside = packet->stream_index == index && packet->pts != AV_NOPTS_VALUE &&
+                    packet->pts >= first && packet->pts < end;
+      if (inside) {
+        if (!started && !(packet->flags & AV_PKT_FLAG_KEY)) {
+          return Error{"The movie's video can only be copied from a key frame."};
         }
-        av_packet_unref(packet);
+        started = true;
+        if (Status status = writeVideoPacket(packet.get(), base, shift); !status.ok()) {
+          return status;
+        }
       }
-    } catch (...) {
-      av_packet_free(&packet);
-      throw;
+      av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
+    return {};
   }
 
-  void writeVideoPacket(AVPacket* packet, AVRational base, std::int64_t shift) {
+  Status writeVideoPacket(AVPacket* packet, AVRational base, std::int64_t shift) {
     packet->pts += shift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
     double seconds =
         static_cast<double>(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) * base.num /
         base.den;
-    encodeAudioUntil(static_cast<std::int64_t>((seconds + kAudioLeadSeconds) * kMixRate));
+    Status audio =
+        encodeAudioUntil(static_cast<std::int64_t>((seconds + kAudioLeadSeconds) * kMixRate));
+    if (!audio.ok()) return audio;
     av_packet_rescale_ts(packet, base, videoStream_->time_base);
     packet->stream_index = videoStream_->index;
     packet->pos = -1;
-    writePacket(packet);
+    return writePacket(packet);
   }
 
   const EditComposition& composition_;
   const AudioMix& mix_;
   std::string path_;
+  int fd_;
   bool faststart_;
   const std::atomic<bool>& cancelled_;
   const EditTrack* video_ = nullptr;
   const EditTrack* audio_ = nullptr;
-  std::unique_ptr<AVFormatContext, OutputCloser> output_;
-  std::unique_ptr<AVCodecContext, CodecCloser> encoder_;
+  OutputFormatRef output_;
+  DescriptorIoRef io_;
+  CodecRef encoder_;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   std::unique_ptr<AudioMixdown> mixdown_;
-  AVFrame* frame_ = nullptr;
-
- public:
-  ~ExportJob() { av_frame_free(&frame_); }
+  FrameRef frame_;
 };
+
+// The output is taken now, exclusively, so that an existing file is never replaced.
+Status createOutput(const std::string& path, MovieFile* file) {
+  std::string name = quotedName(path);
+  if (path.empty()) return Error{"The movie could not be exported: no output file was given."};
+  int code = createMovieFile(path, file);
+  if (code == 0) return {};
+  if (code == EEXIST)
+    return Error{"The movie could not be exported because " + name + " already exists."};
+  return Error{"The movie " + name + " could not be created: " + std::strerror(code) + "."};
+}
 
 class Mp4ExportSession : public ExportSession {
  public:
@@ -333,6 +331,7 @@ class Mp4ExportSession : public ExportSession {
     std::lock_guard<std::mutex> hold(mutex_);
     if (status_ != ExportStatus::unknown) return;
     status_ = ExportStatus::waiting;
+    error_ = createOutput(path_, &file_).toOptional();
     thread_ = std::thread([this, completion = std::move(completion)] {
       run();
       // Last: the callback may destroy this session.
@@ -350,26 +349,36 @@ class Mp4ExportSession : public ExportSession {
     return error_;
   }
 
+  std::optional<FileIdentity> outputIdentity() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!file_.fd) return std::nullopt;
+    return file_.identity;
+  }
+
  private:
   void run() {
     std::string path;
     AudioMix mix;
     bool faststart;
+    std::optional<Error> failure;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       status_ = ExportStatus::exporting;
       path = path_;
       mix = mix_;
       faststart = faststart_;
+      failure = error_;
     }
-    std::optional<Error> failure;
-    try {
-      ExportJob job(*composition_, mix, path, faststart, cancelled_);
-      job.run();
-    } catch (const Failure& f) {
-      failure = Error{f.message};
-    } catch (const std::exception&) {
-      failure = Error{"The movie could not be exported."};
+    if (!failure) {
+      try {
+        ExportJob job(*composition_, mix, path, file_.fd.get(), faststart, cancelled_);
+        failure = job.run().toOptional();
+      } catch (const std::exception&) {
+        // Only the standard library throws here (a buffer of the mix that cannot grow).
+        failure = Error{"The movie could not be exported."};
+      }
+      // Ours, made exclusively above: never someone else's file.
+      if (failure) removeIfNamed(path, file_.fd.get());
     }
     std::lock_guard<std::mutex> hold(mutex_);
     error_ = failure;
@@ -384,6 +393,7 @@ class Mp4ExportSession : public ExportSession {
   bool faststart_ = false;
   ExportStatus status_ = ExportStatus::unknown;
   std::optional<Error> error_;
+  MovieFile file_;  // written only by the export thread once it runs
   std::atomic<bool> cancelled_{false};
   std::thread thread_;
 };

@@ -13,8 +13,6 @@ extern "C" {
 
 namespace media {
 
-void FormatCloser::operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-
 std::string fileNameOf(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -24,24 +22,18 @@ std::string fileNameOf(const std::string& path) {
 
 std::string quotedName(const std::string& path) { return "\u201C" + fileNameOf(path) + "\u201D"; }
 
-FormatRef openMediaFile(const std::string& path, std::optional<Error>* error) {
+Expected<FormatRef> openMediaFile(const std::string& path) {
   silenceLibraryLogging();
   std::string quoted = quotedName(path);
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
     int code = errno;
     if (code == ENOENT || code == ENOTDIR) {
-      *error = Error{"The media file " + quoted + " could not be found."};
-    } else {
-      *error =
-          Error{"The media file " + quoted + " could not be opened: " + std::strerror(code) + "."};
+      return Error{"The media file " + quoted + " could not be found."};
     }
-    return nullptr;
+    return Error{"The media file " + quoted + " could not be opened: " + std::strerror(code) + "."};
   }
-  if (!S_ISREG(info.st_mode)) {
-    *error = Error{"The media file " + quoted + " is not a regular file."};
-    return nullptr;
-  }
+  if (!S_ISREG(info.st_mode)) return Error{"The media file " + quoted + " is not a regular file."};
   AVFormatContext* format = nullptr;
   // Only plain files: a crafted playlist must not make the demuxer open other URLs.
   AVDictionary* options = nullptr;
@@ -50,15 +42,10 @@ FormatRef openMediaFile(const std::string& path, std::optional<Error>* error) {
   std::string url = "file:" + path;
   int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
   av_dict_free(&options);
-  if (status < 0) {
-    *error = Error{"The media file " + quoted + " could not be read as audio or video."};
-    return nullptr;
-  }
+  Error unreadable{"The media file " + quoted + " could not be read as audio or video."};
+  if (status < 0) return unreadable;
   FormatRef opened(format);
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    *error = Error{"The media file " + quoted + " could not be read as audio or video."};
-    return nullptr;
-  }
+  if (avformat_find_stream_info(format, nullptr) < 0) return unreadable;
   return opened;
 }
 

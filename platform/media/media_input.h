@@ -5,19 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "reelsmith/media.h"
-
-struct AVFormatContext;
+#include "platform/media/ffmpeg_handles.h"
+#include "platform/media/status.h"
 
 namespace media {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* format) const;
-};
-using FormatRef = std::unique_ptr<AVFormatContext, FormatCloser>;
-
 // The opened file with its streams probed, or an error naming the file.
-FormatRef openMediaFile(const std::string& path, std::optional<Error>* error);
+Expected<FormatRef> openMediaFile(const std::string& path);
 
 std::string fileNameOf(const std::string& path);
 // The file name in quotation marks, as messages name a file: “IMG_0042.jpg”.

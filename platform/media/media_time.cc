@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "platform/media/media_time.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -16,6 +17,8 @@ using Wide = __int128;
 constexpr Wide kMaxValue = std::numeric_limits<std::int64_t>::max();
 constexpr Wide kMinValue = std::numeric_limits<std::int64_t>::min();
 constexpr Wide kMaxScale = std::numeric_limits<std::int32_t>::max();
+// A double below this converts to a 64-bit value without overflow (2^63 is about 9.22e18).
+constexpr double kLargestSafeValue = 9.2e18;
 
 MediaTime invalidTime() { return {0, 0, MediaTime::Kind::invalid}; }
 MediaTime positiveInfinity() { return {0, 1, MediaTime::Kind::positiveInfinity}; }
@@ -40,11 +43,7 @@ Wide greatestCommonDivisor(Wide a, Wide b) {
 }
 
 // value * to / from, rounded half away from zero.
-Wide rescale(Wide value, Wide from, Wide to) {
-  Wide product = value * to;
-  Wide half = from / 2;
-  return product >= 0 ? (product + half) / from : -((-product + half) / from);
-}
+Wide rescale(Wide value, Wide from, Wide to) { return roundedDivision(value * to, from); }
 
 bool fits(Wide value, Wide scale) {
   return scale > 0 && scale <= kMaxScale && value >= kMinValue && value <= kMaxValue;
@@ -113,7 +112,7 @@ MediaTime MediaTime::fromSeconds(double seconds, std::int32_t preferredTimescale
   if (std::isinf(seconds)) return seconds > 0 ? positiveInfinity() : negativeInfinity();
   for (std::int64_t scale = preferredTimescale; scale >= 1; scale /= 2) {
     double scaled = std::round(seconds * static_cast<double>(scale));
-    if (std::fabs(scaled) < 9.2e18) {
+    if (std::fabs(scaled) < kLargestSafeValue) {
       return {static_cast<std::int64_t>(scaled), static_cast<std::int32_t>(scale)};
     }
   }

@@ -16,25 +16,16 @@ std::string avErrorText(int code) {
   return text;
 }
 
-Mp4VideoOutput::~Mp4VideoOutput() {
-  av_packet_free(&held_);
-  if (format_ != nullptr) {
-    avio_closep(&format_->pb);
-    avformat_free_context(format_);
-  }
-}
-
-bool Mp4VideoOutput::open(const std::string& path, int width, int height, int bitRate,
-                          int framesPerSecond, const std::vector<std::uint8_t>& parameterSets,
-                          std::string* problem) {
+bool Mp4VideoOutput::open(int fd, int width, int height, int bitRate, int framesPerSecond,
+                          const std::vector<std::uint8_t>& parameterSets, std::string* problem) {
   framesPerSecond_ = framesPerSecond;
-  // The file protocol by name, so that a colon in the path is not read as a protocol.
-  std::string url = "file:" + path;
-  if (avformat_alloc_output_context2(&format_, nullptr, "mp4", url.c_str()) < 0) {
+  AVFormatContext* format = nullptr;
+  if (avformat_alloc_output_context2(&format, nullptr, "mp4", "movie.mp4") < 0) {
     *problem = "The movie file could not be prepared.";
     return false;
   }
-  stream_ = avformat_new_stream(format_, nullptr);
+  format_.reset(format);
+  stream_ = avformat_new_stream(format, nullptr);
   if (stream_ == nullptr) {
     *problem = "The movie file could not be prepared.";
     return false;
@@ -60,29 +51,30 @@ bool Mp4VideoOutput::open(const std::string& path, int width, int height, int bi
   }
   std::memcpy(par->extradata, parameterSets.data(), parameterSets.size());
   par->extradata_size = static_cast<int>(parameterSets.size());
-  int status = avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
-  if (status < 0) {
-    *problem = "The movie file could not be opened for writing: " + avErrorText(status) + ".";
+  io_ = attachDescriptor(format, fd);
+  if (!io_) {
+    *problem = "The movie file could not be prepared.";
     return false;
   }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart+write_colr", 0);
-  status = avformat_write_header(format_, &options);
+  int status = avformat_write_header(format, &options);
   av_dict_free(&options);
   if (status < 0) {
     *problem = "The movie file could not be written: " + avErrorText(status) + ".";
     return false;
   }
   headerWritten_ = true;
-  held_ = av_packet_alloc();
+  held_.reset(av_packet_alloc());
+  if (!held_) *problem = "The movie could not be written: out of memory.";
   return held_ != nullptr;
 }
 
 bool Mp4VideoOutput::writeHeld(std::int64_t duration, std::string* problem) {
   held_->duration = std::max<std::int64_t>(duration, 1);
-  av_packet_rescale_ts(held_, AVRational{1, framesPerSecond_}, stream_->time_base);
-  int status = av_write_frame(format_, held_);
-  av_packet_unref(held_);
+  av_packet_rescale_ts(held_.get(), AVRational{1, framesPerSecond_}, stream_->time_base);
+  int status = av_write_frame(format_.get(), held_.get());
+  av_packet_unref(held_.get());
   if (status < 0) {
     *problem = "The movie file could not be written: " + avErrorText(status) + ".";
     return false;
@@ -92,7 +84,7 @@ bool Mp4VideoOutput::writeHeld(std::int64_t duration, std::string* problem) {
 
 bool Mp4VideoOutput::write(const EncodedFrame& frame, std::string* problem) {
   if (held_->data != nullptr && !writeHeld(frame.dts - held_->dts, problem)) return false;
-  if (av_new_packet(held_, static_cast<int>(frame.size)) < 0) {
+  if (av_new_packet(held_.get(), static_cast<int>(frame.size)) < 0) {
     *problem = "The movie could not be written: out of memory.";
     return false;
   }
@@ -112,12 +104,12 @@ bool Mp4VideoOutput::finish(std::int64_t endTicks, std::string* problem) {
     std::int64_t duration = endTicks > latestPts_ + 1 ? endTicks - held_->pts : 1;
     if (!writeHeld(duration, problem)) return false;
   }
-  int status = av_write_trailer(format_);
+  int status = av_write_trailer(format_.get());
   if (status < 0) {
     *problem = "The movie file could not be finished: " + avErrorText(status) + ".";
     return false;
   }
-  status = avio_closep(&format_->pb);
+  status = flushDescriptor(io_.get());
   if (status < 0) {
     *problem = "The movie file could not be finished: " + avErrorText(status) + ".";
     return false;

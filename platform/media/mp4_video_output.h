@@ -6,23 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/h264_encoder.h"
-
-struct AVFormatContext;
-struct AVPacket;
-struct AVStream;
+#include "platform/media/movie_file.h"
 
 namespace media {
 
 class Mp4VideoOutput {
  public:
   Mp4VideoOutput() = default;
-  ~Mp4VideoOutput();
   Mp4VideoOutput(const Mp4VideoOutput&) = delete;
   Mp4VideoOutput& operator=(const Mp4VideoOutput&) = delete;
 
-  // On failure, returns false and leaves a sentence in `problem`.
-  bool open(const std::string& path, int width, int height, int bitRate, int framesPerSecond,
+  // Writes through `fd`, the movie's file, which stays open and the caller's. On failure,
+  // returns false and leaves a sentence in `problem`.
+  bool open(int fd, int width, int height, int bitRate, int framesPerSecond,
             const std::vector<std::uint8_t>& parameterSets, std::string* problem);
   bool write(const EncodedFrame& frame, std::string* problem);
   // `endTicks`: the session's end in frame ticks, or -1 to end one frame after the last.
@@ -31,9 +29,10 @@ class Mp4VideoOutput {
  private:
   bool writeHeld(std::int64_t duration, std::string* problem);
 
-  AVFormatContext* format_ = nullptr;
+  OutputFormatRef format_;
+  DescriptorIoRef io_;
   AVStream* stream_ = nullptr;
-  AVPacket* held_ = nullptr;
+  PacketRef held_;
   int framesPerSecond_ = 30;
   std::int64_t latestPts_ = -1;
   bool headerWritten_ = false;

@@ -13,6 +13,7 @@ namespace media {
 namespace {
 
 constexpr double kDefaultSize = 12;
+constexpr double kLevels = 255;  // the largest 8-bit component
 
 PangoFontMap* fontMap() {
   static PangoFontMap* map = pango_cairo_font_map_new();
@@ -35,6 +36,33 @@ std::string validUtf8(const std::string& text) {
   std::string result(repaired);
   g_free(repaired);
   return result;
+}
+
+constexpr gunichar kNextLine = 0x85;
+constexpr gunichar kLineSeparator = 0x2028;
+constexpr gunichar kParagraphSeparator = 0x2029;
+
+bool isLineBreakOrTab(gunichar c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == kNextLine ||
+         c == kLineSeparator || c == kParagraphSeparator;
+}
+
+// A title is one line: a line break (CR LF counting as one) or a tab reads as a space, and
+// any other control character draws no mark, where Pango would draw a symbol or a box.
+std::string oneLine(const std::string& utf8) {
+  std::string line;
+  line.reserve(utf8.size());
+  const char* end = utf8.data() + utf8.size();
+  for (const char* p = utf8.data(); p < end; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (c == '\r' && p + 1 < end && p[1] == '\n') continue;
+    if (isLineBreakOrTab(c)) {
+      line += ' ';
+    } else if (!g_unichar_iscntrl(c)) {
+      line.append(p, static_cast<const char*>(g_utf8_next_char(p)));
+    }
+  }
+  return line;
 }
 
 double inkWidthOrAdvance(const PangoTextLine& line) {
@@ -67,7 +95,7 @@ std::mutex& textMutex() {
 double quantizedComponent(double value) {
   if (!(value > 0)) return 0;
   if (value >= 1) return 1;
-  return std::round(value * 255.0) / 255.0;
+  return std::round(value * kLevels) / kLevels;
 }
 
 PangoFont::PangoFont(const std::string& family, double size)
@@ -84,7 +112,7 @@ PangoTextLine::PangoTextLine(std::string text, std::shared_ptr<PangoFont> font, 
       color_(color),
       context_(createUnhintedContext()),
       layout_(pango_layout_new(context_)) {
-  // A line break in a title is drawn as a glyph rather than starting a second line.
+  // The text holds no line break (see oneLine); a single paragraph whatever comes.
   pango_layout_set_single_paragraph_mode(layout_, TRUE);
   pango_layout_set_font_description(layout_, font_->description());
   pango_layout_set_text(layout_, text_.data(), static_cast<int>(text_.size()));
@@ -134,7 +162,7 @@ std::shared_ptr<TextLine> createTextLine(const std::string& utf8, const std::sha
   auto pangoFont = std::dynamic_pointer_cast<PangoFont>(font);
   if (!pangoFont)
     pangoFont = std::static_pointer_cast<PangoFont>(createFont("serif", kDefaultSize));
-  std::string text = validUtf8(utf8);
+  std::string text = oneLine(validUtf8(utf8));
   std::lock_guard<std::mutex> hold(textMutex());
   return std::make_shared<PangoTextLine>(std::move(text), std::move(pangoFont), color);
 }

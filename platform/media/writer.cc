@@ -13,14 +13,17 @@
 #include "platform/media/encoder_thread.h"
 #include "platform/media/frame_buffer.h"
 #include "platform/media/media_input.h"
+#include "platform/media/media_time.h"
+#include "platform/media/movie_file.h"
 #include "platform/media/quiet_logging.h"
+#include "platform/media/status.h"
 #include "reelsmith/media.h"
 
 namespace media {
 namespace {
 
-constexpr std::uint32_t kBGRA = 0x42475241;
 constexpr int kMaxDimension = 8192;
+constexpr int kMaxFrameRate = 240;
 
 std::string folderOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -32,10 +35,8 @@ std::string folderOf(const std::string& path) {
 bool ticksOf(MediaTime time, MediaTime start, int framesPerSecond, std::int64_t* ticks) {
   MediaTime offset = subtract(time, start);
   if (!offset.isNumeric()) return false;
-  __int128 scaled = static_cast<__int128>(offset.value) * framesPerSecond;
-  __int128 half = offset.timescale / 2;
   __int128 rounded =
-      scaled >= 0 ? (scaled + half) / offset.timescale : -((-scaled + half) / offset.timescale);
+      roundedDivision(static_cast<__int128>(offset.value) * framesPerSecond, offset.timescale);
   if (rounded > INT64_MAX || rounded < INT64_MIN) return false;
   *ticks = static_cast<std::int64_t>(rounded);
   return true;
@@ -43,7 +44,8 @@ bool ticksOf(MediaTime time, MediaTime start, int framesPerSecond, std::int64_t*
 
 class Mp4MovieWriter : public MovieWriter {
  public:
-  explicit Mp4MovieWriter(std::string path) : path_(std::move(path)) {}
+  Mp4MovieWriter(std::string path, MovieFile file)
+      : path_(std::move(path)), file_(std::move(file)) {}
 
   bool canAddVideoInput(const VideoSettings& settings,
                         const SourcePixelAttributes& attributes) override {
@@ -64,7 +66,7 @@ class Mp4MovieWriter : public MovieWriter {
     if (status_ != WriterStatus::unknown) return false;
     if (!haveInput_) return failLocked("The movie writer has no video input.");
     EncoderSettings encoder;
-    encoder.path = path_;
+    encoder.fd = file_.fd.get();
     encoder.width = settings_.width;
     encoder.height = settings_.height;
     encoder.bitRate = settings_.averageBitRate;
@@ -159,7 +161,9 @@ class Mp4MovieWriter : public MovieWriter {
                      [this, completion = std::move(completion)](const std::string& problem) {
                        {
                          std::lock_guard<std::mutex> hold(mutex_);
-                         if (problem.empty()) {
+                         if (problem.empty() && !namesFile(path_, file_.fd.get())) {
+                           failLocked(replacedMessage());
+                         } else if (problem.empty()) {
                            status_ = WriterStatus::completed;
                          } else {
                            failLocked(problem);
@@ -169,14 +173,22 @@ class Mp4MovieWriter : public MovieWriter {
                      });
   }
 
+  FileIdentity fileIdentity() override { return file_.identity; }
+
  private:
   static bool acceptable(const VideoSettings& settings, const SourcePixelAttributes& attributes) {
     return settings.width > 0 && settings.height > 0 && settings.width % 2 == 0 &&
            settings.height % 2 == 0 && settings.width <= kMaxDimension &&
            settings.height <= kMaxDimension && settings.averageBitRate >= 1000 &&
-           settings.expectedSourceFrameRate > 0 && settings.expectedSourceFrameRate <= 240 &&
-           attributes.pixelFormat == kBGRA && attributes.width == settings.width &&
+           settings.expectedSourceFrameRate > 0 &&
+           settings.expectedSourceFrameRate <= kMaxFrameRate &&
+           attributes.pixelFormat == pixelFormatBGRA && attributes.width == settings.width &&
            attributes.height == settings.height;
+  }
+
+  std::string replacedMessage() const {
+    return "The movie " + quotedName(path_) +
+           " was moved or replaced by something else while it was being written.";
   }
 
   bool failLocked(const std::string& problem) {
@@ -193,6 +205,7 @@ class Mp4MovieWriter : public MovieWriter {
   }
 
   std::string path_;
+  MovieFile file_;  // before encoder_, which writes through it
   std::mutex mutex_;
   VideoSettings settings_;
   bool haveInput_ = false, inputFinished_ = false, finishing_ = false;
@@ -205,27 +218,21 @@ class Mp4MovieWriter : public MovieWriter {
 };
 
 // The name is taken now, exclusively, so that an existing file is never replaced.
-bool reserveFile(const std::string& path, Error* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  int code = errno;
+Expected<MovieFile> reserveFile(const std::string& path) {
+  MovieFile file;
+  int code = createMovieFile(path, &file);
+  if (code == 0) return file;
   std::string name = quotedName(path);
-  std::string message;
   struct stat info;
   if (code == EEXIST) {
-    message = "The movie could not be created because a file named " + name +
-              " already exists in its folder.";
-  } else if (code == ENOENT || code == ENOTDIR ||
-             (::stat(folderOf(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))) {
-    message = "The movie " + name + " could not be created because its folder does not exist.";
-  } else {
-    message = "The movie " + name + " could not be created: " + std::strerror(code) + ".";
+    return Error{"The movie could not be created because a file named " + name +
+                 " already exists in its folder."};
   }
-  if (error != nullptr) *error = Error{message};
-  return false;
+  if (code == ENOENT || code == ENOTDIR ||
+      (::stat(folderOf(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))) {
+    return Error{"The movie " + name + " could not be created because its folder does not exist."};
+  }
+  return Error{"The movie " + name + " could not be created: " + std::strerror(code) + "."};
 }
 
 }  // namespace
@@ -236,8 +243,12 @@ std::unique_ptr<MovieWriter> createMovieWriter(const std::string& path, Error* e
     if (error != nullptr) *error = Error{"The movie could not be created: the path names no file."};
     return nullptr;
   }
-  if (!reserveFile(path, error)) return nullptr;
-  return std::make_unique<Mp4MovieWriter>(path);
+  Expected<MovieFile> file = reserveFile(path);
+  if (!file.ok()) {
+    if (error != nullptr) *error = file.error();
+    return nullptr;
+  }
+  return std::make_unique<Mp4MovieWriter>(path, std::move(file.value()));
 }
 
 }  // namespace media

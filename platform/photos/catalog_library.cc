@@ -1,5 +1,6 @@
 #include "platform/photos/catalog_library.h"
 
+#include "platform/imaging/runtime.h"
 #include "platform/photos/albums.h"
 #include "platform/photos/asset_handles.h"
 #include "platform/photos/authorization.h"
@@ -7,7 +8,6 @@
 #include "platform/photos/fetches.h"
 #include "platform/photos/image_requests.h"
 #include "platform/photos/library_folder.h"
-#include "platform/photos/vips_runtime.h"
 
 namespace photos {
 namespace {
@@ -21,7 +21,7 @@ CatalogLibrary::CatalogLibrary(std::string folder)
     : catalog_(std::make_shared<Catalog>(std::move(folder))),
       requests_(std::make_shared<RequestRegistry>()),
       queue_(workerThreads) {
-  silenceLibraryLogging();
+  imaging::silenceLibraryLogging();
 }
 
 CatalogLibrary::~CatalogLibrary() { requests_->cancelAll(); }

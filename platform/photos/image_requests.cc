@@ -1,99 +1,17 @@
 #include "platform/photos/image_requests.h"
 
-#include <vips/vips.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
+#include "platform/imaging/decode.h"
 #include "platform/photos/asset_handles.h"
 #include "platform/photos/library_folder.h"
-#include "platform/photos/vips_runtime.h"
+#include "platform/support/unique_fd.h"
 
 namespace photos {
 namespace {
-
-// Owns one VipsImage reference.
-class VipsRef {
- public:
-  VipsRef() = default;
-  ~VipsRef() {
-    if (image_) g_object_unref(image_);
-  }
-  VipsRef(const VipsRef&) = delete;
-  VipsRef& operator=(const VipsRef&) = delete;
-  VipsImage** out() { return &image_; }
-  VipsImage* get() const { return image_; }
-  void reset(VipsImage* image) {
-    if (image_) g_object_unref(image_);
-    image_ = image;
-  }
-
- private:
-  VipsImage* image_ = nullptr;
-};
-
-// Replaces image with the result of a one-image operation; false when it fails.
-template <typename Op>
-bool apply(VipsRef& image, Op op) {
-  VipsImage* next = nullptr;
-  if (op(image.get(), &next) != 0) return false;
-  image.reset(next);
-  return true;
-}
-
-bool isQuarterTurn(int orientation) { return orientation >= 5 && orientation <= 8; }
-
-// The box that an aspect-fill of the upright image into width x height needs.
-bool fillBox(const std::string& path, int& width, int& height) {
-  VipsRef header;
-  header.reset(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-  if (!header.get()) return false;
-  double w = vips_image_get_width(header.get()), h = vips_image_get_height(header.get());
-  if (isQuarterTurn(vips_image_get_orientation(header.get()))) std::swap(w, h);
-  double scale = std::max(width / w, height / h);
-  width = std::max(1, static_cast<int>(std::ceil(w * scale)));
-  height = std::max(1, static_cast<int>(std::ceil(h * scale)));
-  return true;
-}
-
-// 8-bit sRGB with an alpha band, the form handed to image handlers.
-bool toRgba(VipsRef& image) {
-  if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB &&
-      !apply(image, [](VipsImage* in, VipsImage** out) {
-        return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
-      }))
-    return false;
-  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
-      !apply(image,
-             [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
-    return false;
-  int bands = vips_image_get_bands(image.get());
-  if (bands > 4 && !apply(image, [](VipsImage* in, VipsImage** out) {
-        return vips_extract_band(in, out, 0, "n", 4, nullptr);
-      }))
-    return false;
-  if (bands == 3 && !apply(image, [](VipsImage* in, VipsImage** out) {
-        return vips_bandjoin_const1(in, out, 255.0, nullptr);
-      }))
-    return false;
-  return vips_image_get_bands(image.get()) == 4;
-}
-
-std::shared_ptr<const Image> copyPixels(VipsImage* image) {
-  std::size_t size = 0;
-  void* pixels = vips_image_write_to_memory(image, &size);
-  if (!pixels) return nullptr;
-  auto result = std::make_shared<Image>();
-  result->width = vips_image_get_width(image);
-  result->height = vips_image_get_height(image);
-  const auto* bytes = static_cast<const std::uint8_t*>(pixels);
-  result->rgba.assign(bytes, bytes + size);
-  g_free(pixels);
-  if (result->rgba.size() != static_cast<std::size_t>(result->width) * result->height * 4)
-    return nullptr;
-  return result;
-}
 
 struct PhotoFile {
   std::string path;  // empty: no image can be made
@@ -123,19 +41,16 @@ PhotoFile locatePhoto(Catalog& catalog, const AssetRef& asset, bool networkAcces
 
 std::shared_ptr<const Image> decodeUpright(const std::string& path, int width, int height,
                                            bool aspectFit) {
-  if (!startVips() || width <= 0 || height <= 0) return nullptr;
-  if (!aspectFit && !fillBox(path, width, height)) {
-    vips_error_clear();
-    return nullptr;
-  }
-  VipsRef image;
-  // vips_thumbnail turns the image upright and shrinks while it loads.
-  bool ok = vips_thumbnail(path.c_str(), image.out(), width, "height", height, "size",
-                           VIPS_SIZE_DOWN, nullptr) == 0 &&
-            toRgba(image);
-  std::shared_ptr<const Image> result = ok ? copyPixels(image.get()) : nullptr;
-  vips_error_clear();
-  vips_thread_shutdown();
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  imaging::DecodeResult decoded = imaging::decode({fd.get(), width, height, aspectFit});
+  if (!decoded.image) return nullptr;
+  const imaging::DecodedImage& pixels = *decoded.image;
+  auto result = std::make_shared<Image>();
+  result->width = pixels.width;
+  result->height = pixels.height;
+  result->rgba.assign(pixels.pixels.get(), pixels.pixels.get() + pixels.stride * pixels.height);
   return result;
 }
 

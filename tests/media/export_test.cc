@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "harness/temp_dir.h"
@@ -20,7 +23,8 @@ constexpr int kRate = 48000;
 // out over the last 1.25 s, exported to `output`.
 std::unique_ptr<media::ExportSession> exportWithMusic(const std::string& movie,
                                                       const std::string& music,
-                                                      const std::string& output, float volume) {
+                                                      const std::string& output, float volume,
+                                                      std::function<void()> beforeExport = {}) {
   auto video = media_test::loadTracks(movie, media::MediaKind::video);
   auto audio = media_test::loadTracks(music, media::MediaKind::audio);
   EXPECT_EQ(video.size(), 1u);
@@ -48,6 +52,7 @@ std::unique_ptr<media::ExportSession> exportWithMusic(const std::string& movie,
   session->setOutputPath(output);
   session->setOutputFileTypeMPEG4();
   session->setShouldOptimizeForNetworkUse(true);
+  if (beforeExport) beforeExport();
   media_test::Completion<> done;
   session->exportAsynchronously(done.callback());
   done.wait();
@@ -138,6 +143,41 @@ TEST_F(MediaExportTest, NeverReplacesAnExistingFile) {
   ASSERT_TRUE(session->error().has_value());
   EXPECT_NE(session->error()->description.find("already exists"), std::string::npos);
   EXPECT_EQ(harness::read_file(output), "keep me");
+}
+
+// A failure after the output was created removes it; a file that took its name is kept.
+TEST_F(MediaExportTest, FailedExportRemovesOnlyTheFileItCreated) {
+  auto session = exportWithMusic(movie, music, output, 1.0f, [&] { ::unlink(movie.c_str()); });
+  EXPECT_EQ(session->status(), media::ExportStatus::failed);
+  EXPECT_TRUE(session->outputIdentity().has_value());
+  EXPECT_FALSE(harness::exists(output));
+}
+
+TEST_F(MediaExportTest, ReplacedOutputNameFailsAndIsNeverWrittenThrough) {
+  std::string victim = dir / "victim.txt";
+  harness::write_file(victim, "someone else's");
+  // The export creates its file before it returns; the name is swapped right after.
+  auto video = media_test::loadTracks(movie, media::MediaKind::video);
+  ASSERT_EQ(video.size(), 1u);
+  std::shared_ptr<media::Composition> composition = media::createComposition();
+  auto* videoTrack = composition->addTrack(media::MediaKind::video);
+  ASSERT_FALSE(
+      videoTrack->insertTimeRange(media_test::loadRange(video[0]), video[0], MediaTime::zero()));
+  auto session = media::createExportSession(composition, "1920x1080");
+  session->setOutputPath(output);
+  session->setShouldOptimizeForNetworkUse(true);
+  media_test::Completion<> done;
+  session->exportAsynchronously(done.callback());
+  ASSERT_EQ(::rename(output.c_str(), (dir / "moved.mp4").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), output.c_str()), 0);
+  done.wait();
+  EXPECT_EQ(session->status(), media::ExportStatus::failed);
+  ASSERT_TRUE(session->error().has_value());
+  EXPECT_NE(session->error()->description.find("replaced"), std::string::npos);
+  EXPECT_EQ(harness::read_file(victim), "someone else's");
+  struct stat link;
+  EXPECT_EQ(::lstat(output.c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
 }
 
 TEST(MediaExportPresetTest, OnlyTheMoviePresetIsOffered) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/run_program.h"
 #include "harness/temp_dir.h"
+#include "imaging/fixtures.h"
 #include "platform/media/photo_image.h"
 #include "reelsmith/media.h"
 
@@ -128,7 +131,17 @@ TEST(MediaPhotosTest, UnreadableFilesGiveNoImage) {
   std::string whole = harness::read_file(dir / "whole.jpg");
   harness::write_file(dir / "header-only.jpg", whole.substr(0, 200));
   harness::write_file(dir / "[odd]name.png", "");
-  for (std::string name : {"missing.jpg", "notes.jpg", "header-only.jpg", "[odd]name.png", ""}) {
+  // Cut short: a decoder that reports the truncation must not hand on a partly grey or
+  // black picture.
+  std::vector<std::uint8_t> noise(static_cast<std::size_t>(64) * 48 * 3);
+  std::uint32_t state = 5;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+  fixtures::writePixels(dir / "short.png", noise, 64, 48, 3);
+  fixtures::truncateBy(dir / "short.png", 30);
+  harness::write_file(dir / "short.jpg", whole.substr(0, whole.size() - 200));
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  for (std::string name : {"missing.jpg", "notes.jpg", "header-only.jpg", "[odd]name.png", "",
+                           "short.png", "short.jpg", "fifo.jpg"}) {
     EXPECT_EQ(media::createUprightThumbnail(dir / name, 1920), nullptr) << name;
   }
 }
@@ -140,6 +153,94 @@ TEST(MediaPhotosTest, ReadsANameThatLooksLikeLoadOptions) {
   auto image = media::createUprightThumbnail(dir / "photo.png[shrink=2]", 1920);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width(), 64);
+}
+
+// Photos whose values mean other colours than sRGB's (a phone's Display P3, a camera's
+// Adobe RGB) are drawn as their sRGB colours, as a third party converts them.
+TEST(MediaPhotosTest, ColoursAreMatchedToSrgb) {
+  harness::TempDir dir;
+  using fixtures::Profile;
+  for (Profile profile : {Profile::adobeRgb, Profile::displayP3, Profile::none}) {
+    for (std::string format : {"jpg", "png"}) {
+      for (fixtures::Rgb colour : {fixtures::Rgb{40, 200, 60}, fixtures::Rgb{220, 30, 30}}) {
+        std::string path = dir / ("patch." + format);
+        fixtures::writePatch(path, fixtures::storedValues(colour, profile), profile, 96, 64);
+        fixtures::Rgb want = fixtures::thirdPartySrgb(path, dir.path());
+        auto image = media::createUprightThumbnail(path, 1920);
+        ASSERT_NE(image, nullptr) << path;
+        std::vector<int> bgra = pixelAt(*image, 48, 32);
+        std::string what = std::string(fixtures::profileName(profile)) + " " + format;
+        EXPECT_NEAR(bgra[2], want.r, 3) << what;
+        EXPECT_NEAR(bgra[1], want.g, 3) << what;
+        EXPECT_NEAR(bgra[0], want.b, 3) << what;
+      }
+    }
+  }
+}
+
+// The whole road: reelsmith renders the photos into a BT.709 movie, and the movie's frames,
+// decoded by ffmpeg, show the colours the third party reads from the photos.
+TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
+  std::string reelsmith = harness::program_path("reelsmith");
+  if (::access(reelsmith.c_str(), X_OK) != 0) GTEST_SKIP() << "reelsmith is not built";
+  harness::TempDir dir;
+  using fixtures::Profile;
+  struct Case {
+    const char* name;
+    Profile profile;
+    fixtures::Rgb colour;
+  } cases[] = {{"phone.jpg", Profile::displayP3, {40, 200, 60}},
+               {"camera.png", Profile::adobeRgb, {220, 30, 30}},
+               {"scan.bmp", Profile::none, {40, 200, 60}}};
+  std::string paths;
+  std::vector<fixtures::Rgb> references;
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    if (std::string(c.name).ends_with(".bmp")) {
+      fixtures::writeBmp(path, c.colour, 320, 180);
+      references.push_back(c.colour);
+    } else {
+      fixtures::writePatch(path, fixtures::storedValues(c.colour, c.profile), c.profile, 320, 180);
+      references.push_back(fixtures::thirdPartySrgb(path, dir.path()));
+    }
+    paths += std::string(paths.empty() ? "" : ",") + "\"" + path + "\"";
+  }
+  std::string movie = dir / "movie.mp4";
+  std::string request = "{\"paths\": [" + paths + "], \"title\": \"Colours\", " +
+                        "\"secondsPerPhoto\": 2, \"volume\": 1, \"output\": \"" + movie +
+                        "\", \"reserveBytes\": 0}";
+  harness::write_file(dir / "request.json", request);
+  harness::RunOptions render;
+  render.args = {dir / "request.json"};
+  harness::RunResult made = harness::run(reelsmith, render);
+  ASSERT_EQ(made.status, 0) << made.err;
+  // The middle frame of each photo's two seconds, after the two-second title card.
+  harness::RunOptions decode;
+  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)'";
+  decode.args = {"-v", "error", "-i", movie, "-vf", middles, "-vsync", "0"};
+  decode.args.insert(decode.args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  harness::RunResult frames = harness::run("/usr/bin/ffmpeg", decode);
+  ASSERT_EQ(frames.status, 0) << frames.err;
+  constexpr std::size_t kFrameBytes = 1920 * 1080 * 3;
+  ASSERT_EQ(frames.out.size(), kFrameBytes * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(frames.out.data()) + i * kFrameBytes +
+                    (540 * 1920 + 960) * 3;
+    // H.264 at 4:2:0 through BT.709 and back, on a flat patch.
+    EXPECT_NEAR(p[0], references[i].r, 6) << cases[i].name;
+    EXPECT_NEAR(p[1], references[i].g, 6) << cases[i].name;
+    EXPECT_NEAR(p[2], references[i].b, 6) << cases[i].name;
+  }
+}
+
+TEST(MediaPhotosTest, BitmapsDecode) {
+  harness::TempDir dir;
+  fixtures::writeBmp(dir / "photo.bmp", {40, 200, 60}, 320, 240);
+  auto image = media::createUprightThumbnail(dir / "photo.bmp", 1920);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), 320);
+  EXPECT_EQ(image->height(), 240);
+  expectNear(pixelAt(*image, 160, 120), {40, 200, 60}, "bmp");
 }
 
 // Writes a small JPEG, then makes its frame header declare `width` x `height`.
@@ -205,6 +306,24 @@ TEST(MediaPhotosTest, HugeDeclaredSizesAreUnreadableWithoutTheirMemory) {
     EXPECT_TRUE(unreadable) << c.name;
     EXPECT_LT(peak - small, 64 * 1024) << c.name << ": peak " << peak << " KiB";
   }
+}
+
+// Cameras save progressive JPEGs of 50 MP and more: they decode, holding their coefficients
+// (a few hundred MB at most), not the memory of a gigapixel.
+TEST(MediaPhotosTest, ALargeProgressiveJpegDecodesWithinBoundedMemory) {
+  harness::TempDir dir;
+  ASSERT_TRUE(saveJpegDeclaring(dir / "small.jpg", true, 64, 48));
+  bool unreadable = true;
+  long small = probePeakKiB(dir / "small.jpg", &unreadable);
+  VipsImage* flat = nullptr;
+  ASSERT_EQ(vips_black(&flat, 8200, 6200, "bands", 3, nullptr), 0);
+  std::string path = dir / "camera.jpg";
+  ASSERT_EQ(vips_jpegsave(flat, path.c_str(), "interlace", TRUE, nullptr), 0);
+  g_object_unref(flat);
+  long peak = probePeakKiB(path, &unreadable);
+  ASSERT_GT(peak, 0);
+  EXPECT_FALSE(unreadable) << "an 8200 x 6200 progressive JPEG decodes";
+  EXPECT_LT(peak - small, 512 * 1024) << "peak " << peak << " KiB";
 }
 
 TEST(MediaPhotosTest, ALargeRealPhotoStillDecodes) {

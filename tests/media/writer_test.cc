@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
@@ -256,6 +259,54 @@ TEST(MediaWriterTest, CreationFailsForAMissingFolderOrAnExistingFile) {
     EXPECT_NE(error.description.find(c.mentions), std::string::npos) << error.description;
   }
   EXPECT_EQ(harness::read_file(dir / "taken.mp4"), "keep me");
+}
+
+// Another process replaces the new file's name with a link to someone else's file: the
+// movie, its index moved to the front as well, goes only through the writer's descriptor,
+// and finishing says the name no longer holds it.
+TEST(MediaWriterTest, WritesOnlyThroughItsDescriptorAndNoticesAReplacedName) {
+  harness::TempDir dir;
+  std::string path = dir / "movie.mp4", moved = dir / "moved.mp4", victim = dir / "victim.txt";
+  harness::write_file(victim, "someone else's");
+  media::Error error;
+  auto writer = media::createMovieWriter(path, &error);
+  ASSERT_NE(writer, nullptr) << error.description;
+  struct stat created;
+  ASSERT_EQ(::stat(path.c_str(), &created), 0);
+  EXPECT_EQ(writer->fileIdentity().device, static_cast<std::uint64_t>(created.st_dev));
+  EXPECT_EQ(writer->fileIdentity().inode, static_cast<std::uint64_t>(created.st_ino));
+  ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+
+  media::VideoSettings settings;
+  media::SourcePixelAttributes attributes;
+  writer->addVideoInput(settings, attributes);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(media::MediaTime::zero());
+  auto buffer = writer->pixelBufferPool()->createPixelBuffer();
+  media_test::paint(*buffer, kRed);
+  for (int frame = 0; frame < 30; ++frame) {
+    while (!writer->isReadyForMoreMediaData())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(writer->append(buffer, media::MediaTime::make(frame, 30)));
+  }
+  writer->endSession(media::MediaTime::make(30, 30));
+  writer->markAsFinished();
+  media_test::Completion<> finished;
+  writer->finishWriting(finished.callback());
+  finished.wait();
+
+  EXPECT_EQ(writer->status(), media::WriterStatus::failed);
+  ASSERT_TRUE(writer->error().has_value());
+  EXPECT_NE(writer->error()->description.find("replaced"), std::string::npos);
+  EXPECT_EQ(harness::read_file(victim), "someone else's");
+  std::vector<std::string> boxes = topLevelBoxes(harness::read_file(moved));
+  ASSERT_GE(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1], "moov");
+  EXPECT_EQ(lines(ffprobe({"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                           "stream=nb_read_frames", "-of", "csv=p=0", moved}))
+                .front(),
+            "30");
 }
 
 TEST(MediaWriterTest, RejectsInputsItCannotEncode) {

@@ -1,6 +1,7 @@
 #include "fake_media.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -112,6 +113,7 @@ class FakeContext : public DrawingContext {
 
 class FakeWriter : public MovieWriter {
  public:
+  explicit FakeWriter(FileIdentity identity) : identity_(identity) {}
   bool canAddVideoInput(const VideoSettings&, const SourcePixelAttributes&) override {
     return media().canAddInput;
   }
@@ -162,8 +164,10 @@ class FakeWriter : public MovieWriter {
     // Completion from another thread, as the real encoder does.
     std::thread(std::move(completion)).join();
   }
+  FileIdentity fileIdentity() override { return identity_; }
 
  private:
+  FileIdentity identity_;
   WriterStatus status_ = WriterStatus::unknown;
 };
 
@@ -251,6 +255,7 @@ class FakeExport : public ExportSession {
   }
   ExportStatus status() override { return status_; }
   std::optional<Error> error() override { return media().exportError; }
+  std::optional<FileIdentity> outputIdentity() override { return std::nullopt; }
 
  private:
   ExportStatus status_ = ExportStatus::waiting;
@@ -341,9 +346,11 @@ std::unique_ptr<MovieWriter> createMovieWriter(const std::string& path, Error* e
     return nullptr;
   }
   if (::write(fd, "x", 1) != 1) *error = Error{"The movie file could not be written."};
+  struct stat info;
+  ::fstat(fd, &info);
   ::close(fd);
   media().writerPath = path;
-  return std::make_unique<FakeWriter>();
+  return std::make_unique<FakeWriter>(FileIdentity{info.st_dev, info.st_ino});
 }
 
 std::shared_ptr<Asset> openAsset(const std::string& path) {

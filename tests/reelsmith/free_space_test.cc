@@ -46,6 +46,8 @@ TEST_F(ReelsmithFreeSpace, TitleCardNeedsEightMegabytesOnTopOfTheReserve) {
       requestJson({dir / "a.jpg"}, "T", 2, volume + "/movie.mp4", std::nullopt, 1, reserve));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, lowSpace);
+  // The writer had created the file; the failed run removes it.
+  EXPECT_FALSE(harness::exists(volume + "/movie.mp4"));
 }
 
 TEST_F(ReelsmithFreeSpace, FinalMovieNeedsItsEstimateAfterTheSilentMovieIsWritten) {

@@ -1,7 +1,9 @@
 #include "movie_check.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -226,6 +228,38 @@ double rms(const std::vector<float>& samples, int rate, double from, double to) 
   double sum = 0;
   for (size_t i = first; i < last; ++i) sum += static_cast<double>(samples[i]) * samples[i];
   return std::sqrt(sum / static_cast<double>(last - first));
+}
+
+std::set<std::string> entries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+pid_t startReelsmith(const std::string& requestFile) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = harness::program_path("reelsmith");
+  char* argv[] = {program.data(), const_cast<char*>(requestFile.c_str()), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool faultsAvailable(const std::string& syscall) {
+  harness::RunOptions options;
+  options.args = {"--program-only", "--nth", "1", syscall, "EINVAL", "/bin/true"};
+  return harness::run(harness::program_path("faultrun"), options).status == 0;
 }
 
 std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& prefix) {

@@ -2,9 +2,12 @@
 // ffprobe and ffmpeg decode from a finished movie.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,15 @@ InkBox inkBox(const DecodedFrames& frames, size_t frame, int threshold);
 std::vector<float> decodedAudio(const std::string& movie, int rate);
 // Root mean square of the samples between two times.
 double rms(const std::vector<float>& samples, int rate, double from, double to);
+
+// Every name in a folder.
+std::set<std::string> entries(const std::string& folder);
+
+// Starts reelsmith on a request file without waiting for it; its streams go nowhere.
+pid_t startReelsmith(const std::string& requestFile);
+
+// Whether faultrun can make `syscall` fail here (it needs seccomp).
+bool faultsAvailable(const std::string& syscall);
 
 // Names in a folder that begin with `prefix`.
 std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& prefix);

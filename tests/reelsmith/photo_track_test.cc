@@ -16,6 +16,14 @@
 namespace reelsmith {
 namespace {
 
+// The photo track into a file the test keeps when it is finished.
+Status renderPhotosAt(const MovieRequest& request, const std::string& path) {
+  CreatedMovie movie(path);
+  Status status = renderPhotos(request, movie);
+  if (status.ok()) status = movie.keep();
+  return status;
+}
+
 class ReelsmithPhotoTrack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +56,7 @@ TEST_F(ReelsmithPhotoTrack, PlanIsTitleCardThenEveryPhotoInOrder) {
 }
 
 TEST_F(ReelsmithPhotoTrack, AppendsOneFramePerThirtiethWithoutGapsAndEndsAtTheLastFrame) {
-  ASSERT_TRUE(renderPhotos(request, destination()).ok());
+  ASSERT_TRUE(renderPhotosAt(request, destination()).ok());
   const fake::Media& m = fake::media();
   ASSERT_EQ(m.appendTimes.size(), 30u * (2 + 2 * 3));
   for (size_t k = 0; k < m.appendTimes.size(); ++k) {
@@ -70,7 +78,7 @@ TEST_F(ReelsmithPhotoTrack, AppendsOneFramePerThirtiethWithoutGapsAndEndsAtTheLa
 
 TEST_F(ReelsmithPhotoTrack, BusyEncoderIsPolledUntilReady) {
   fake::media().busyPolls = 4;
-  ASSERT_TRUE(renderPhotos(request, destination()).ok());
+  ASSERT_TRUE(renderPhotosAt(request, destination()).ok());
   EXPECT_EQ(fake::media().appendTimes.size(), 240u);
   EXPECT_EQ(fake::media().readinessPolls, 240 + 4);
   // The task sleeps between two tests of a busy encoder instead of spinning.
@@ -136,7 +144,7 @@ TEST_F(ReelsmithPhotoTrack, WriterFailuresGiveTheWritersErrorElseEncoding) {
     SetUp();
     harness::TempDir caseDir;
     c.setUp();
-    Status status = renderPhotos(request, caseDir / "movie.mp4");
+    Status status = renderPhotosAt(request, caseDir / "movie.mp4");
     EXPECT_EQ(status.description(), c.message) << c.name;
     EXPECT_FALSE(status.ok()) << c.name;
   }
@@ -144,7 +152,7 @@ TEST_F(ReelsmithPhotoTrack, WriterFailuresGiveTheWritersErrorElseEncoding) {
 
 TEST_F(ReelsmithPhotoTrack, UnreadablePhotoStopsThePlanThere) {
   request.paths = {"/p/1.jpg", "/p/missing.jpg", "/p/2.jpg"};
-  Status status = renderPhotos(request, destination());
+  Status status = renderPhotosAt(request, destination());
   EXPECT_EQ(status.description(), "Could not read the photo “missing.jpg”.");
   EXPECT_EQ(fake::media().appendTimes.size(), 60u + 90u);
   EXPECT_EQ(fake::media().buffersTaken, 3) << "no later segment is attempted";
@@ -153,7 +161,7 @@ TEST_F(ReelsmithPhotoTrack, UnreadablePhotoStopsThePlanThere) {
 
 TEST_F(ReelsmithPhotoTrack, FreeSpaceIsTestedBeforeThePictureIsComposed) {
   request.reserveBytes = std::numeric_limits<std::uint64_t>::max();
-  Status status = renderPhotos(request, destination());
+  Status status = renderPhotosAt(request, destination());
   ASSERT_NE(status.renderError(), nullptr);
   EXPECT_EQ(status.renderError()->errorCase(), RenderError::Case::freeSpace);
   EXPECT_EQ(fake::media().buffersTaken, 0);

@@ -10,8 +10,11 @@
 
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
+#include "movie_check.h"
 
 namespace {
+
+using namespace reelsmith_test;
 
 const std::string destinationMessage =
     "Could not safely save the movie in this folder. Choose another folder and try again.";
@@ -19,32 +22,12 @@ const std::string movieBytes = "movie bytes";
 
 std::string decimal(unsigned long long value) { return std::to_string(value); }
 
-std::set<std::string> entries(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(dir);
-  return names;
-}
-
-bool faultsAvailable() {
-  static const bool available = [] {
-    harness::RunOptions options;
-    options.args = {"--program-only", "--nth", "1", "renameat2", "EINVAL", "/bin/true"};
-    return harness::run(harness::program_path("faultrun"), options).status == 0;
-  }();
-  return available;
-}
-
 // A destination folder "Movies" holding "stage/movie.mp4".
 class ReelsmithPublishFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!faultsAvailable()) GTEST_SKIP() << "faultrun cannot install a seccomp filter here";
+    if (!faultsAvailable("renameat2"))
+      GTEST_SKIP() << "faultrun cannot install a seccomp filter here";
     dest = dir / "Movies";
     staging = dest + "/stage";
     ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -173,19 +174,65 @@ TEST_F(ReelsmithSoundtrackMovie, TwoRunsIntoOneFolderAtOnce) {
   EXPECT_TRUE(namesStartingWith(dir.path(), "silent-").empty());
 }
 
-// Starts reelsmith without waiting for it; its output goes nowhere.
-pid_t startReelsmith(const std::string& requestFile) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = harness::program_path("reelsmith");
-  char* argv[] = {program.data(), const_cast<char*>(requestFile.c_str()), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// A 16-bit PCM WAV of `channels` copies of a 440 Hz sine, in the plain format that names
+// no speaker layout.
+void writePlainWav(const std::string& path, int channels, int sampleRate, double seconds) {
+  auto le = [](std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  std::string samples;
+  int frames = static_cast<int>(seconds * sampleRate);
+  for (int i = 0; i < frames; ++i) {
+    auto value = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / sampleRate));
+    for (int c = 0; c < channels; ++c) le(samples, static_cast<std::uint16_t>(value), 2);
+  }
+  std::string wav = "RIFF";
+  le(wav, 36 + samples.size(), 4);
+  wav += "WAVEfmt ";
+  le(wav, 16, 4);
+  le(wav, 1, 2);  // PCM
+  le(wav, channels, 2);
+  le(wav, sampleRate, 4);
+  le(wav, sampleRate * channels * 2, 4);
+  le(wav, channels * 2, 2);
+  le(wav, 16, 2);
+  wav += "data";
+  le(wav, samples.size(), 4);
+  harness::write_file(path, wav + samples);
+}
+
+// More channels than a standard layout has, with no layout or with speakers the mixer
+// cannot pair: all come out as stereo music.
+TEST_F(ReelsmithSoundtrackMovie, AnyChannelCountIsMixedToStereo) {
+  writePlainWav(dir / "ch9.wav", 9, 8000, 2);
+  writePlainWav(dir / "ch24.wav", 24, 8000, 2);
+  // Ten channels named FL FR FC LFE BL BR FLC FRC BC SL: a side speaker without its pair.
+  std::vector<std::string> args = {"-v",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:duration=2:sample_rate=8000",
+                                   "-filter_complex"};
+  std::string split = "[0:a]asplit=10", merge;
+  for (int i = 0; i < 10; ++i) {
+    split += "[s" + std::to_string(i) + "]";
+    merge += "[s" + std::to_string(i) + "]";
+  }
+  args.push_back(split + ";" + merge + "amerge=inputs=10");
+  args.push_back(dir / "ch10.wav");
+  tool("ffmpeg", args);
+  for (const char* name : {"ch9.wav", "ch10.wav", "ch24.wav"}) {
+    std::string movie = std::string(name) + ".mp4";
+    harness::RunResult result = renderWith(dir / name, 1, movie);
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    std::vector<nlohmann::json> streams = probeStreams(dir / movie);
+    ASSERT_EQ(streams.size(), 2u) << name;
+    EXPECT_EQ(streams[1]["channels"], 2) << name;
+    std::vector<float> sound = decodedAudio(dir / movie, rate);
+    EXPECT_GT(rms(sound, rate, 1.0, 2.5), 0.05) << name;
+  }
 }
 
 TEST_F(ReelsmithSoundtrackMovie, StoppedRunRemovesItsSilentMovie) {

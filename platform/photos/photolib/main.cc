@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/runtime.h"
 #include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
 #include "platform/photos/photolib/commands.h"
-#include "platform/photos/vips_runtime.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ int run(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  photos::silenceLibraryLogging();
+  imaging::silenceLibraryLogging();
   try {
     return run(parseCommandLine(argc, argv));
   } catch (const std::exception& e) {

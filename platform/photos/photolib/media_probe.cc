@@ -10,8 +10,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/imaging/decode.h"
 #include "platform/photos/photolib/date_text.h"
-#include "platform/photos/vips_runtime.h"
+#include "platform/support/unique_fd.h"
 
 namespace photos {
 namespace {
@@ -40,33 +41,29 @@ std::optional<Seconds> exifCaptureDate(VipsImage* image) {
 }
 
 // Reads the image header through a descriptor, so no character of the path is taken for
-// libvips load options. The source reads its own copy of the descriptor.
+// libvips load options; formats libvips does not read safely are sized by the imaging
+// module's other decoders.
 bool probeImage(int fd, MediaProbe& probe) {
-  if (!startVips()) return false;
-  VipsSource* source = vips_source_new_from_descriptor(fd);
-  if (!source) {
-    vips_error_clear();
-    return false;
-  }
-  VipsImage* image = nullptr;
-  if (vips_foreign_find_load_source(source))
-    image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-  bool ok = image != nullptr && vips_image_get_width(image) > 0 && vips_image_get_height(image) > 0;
-  if (ok) {
+  imaging::ImageHandle image = imaging::openHeader(fd);
+  if (!image) {
+    std::optional<imaging::PictureSize> size = imaging::uprightSize(fd);
+    if (!size || size->width <= 0 || size->height <= 0) return false;
     probe.kind = MediaKind::image;
-    probe.pixelWidth = vips_image_get_width(image);
-    probe.pixelHeight = vips_image_get_height(image);
-    // EXIF orientations 5 to 8 turn the picture a quarter, so width and height swap.
-    constexpr int firstQuarterTurn = 5, lastQuarterTurn = 8;
-    int orientation = vips_image_get_orientation(image);
-    if (orientation >= firstQuarterTurn && orientation <= lastQuarterTurn)
-      std::swap(probe.pixelWidth, probe.pixelHeight);
-    probe.captureDate = exifCaptureDate(image);
+    probe.pixelWidth = size->width;
+    probe.pixelHeight = size->height;
+    return true;
   }
-  if (image) g_object_unref(image);
-  g_object_unref(source);
-  vips_error_clear();
-  return ok;
+  probe.pixelWidth = vips_image_get_width(image.get());
+  probe.pixelHeight = vips_image_get_height(image.get());
+  if (probe.pixelWidth <= 0 || probe.pixelHeight <= 0) return false;
+  probe.kind = MediaKind::image;
+  // EXIF orientations 5 to 8 turn the picture a quarter, so width and height swap.
+  constexpr int firstQuarterTurn = 5, lastQuarterTurn = 8;
+  int orientation = vips_image_get_orientation(image.get());
+  if (orientation >= firstQuarterTurn && orientation <= lastQuarterTurn)
+    std::swap(probe.pixelWidth, probe.pixelHeight);
+  probe.captureDate = exifCaptureDate(image.get());
+  return true;
 }
 
 struct Head {

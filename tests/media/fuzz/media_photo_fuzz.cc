@@ -1,6 +1,7 @@
-// Any bytes as a photo file: decoding gives nothing or an upright picture no larger than
-// asked, and a frame composed from it paints every pixel opaque, with the background
-// showing at the corners whenever the photo leaves a margin there.
+// Any bytes as a photo file, through libvips or FFmpeg's image decoders: decoding gives
+// nothing or an upright picture no larger than asked, and a frame composed from it paints
+// every pixel opaque, with the background showing at the corners whenever the photo leaves
+// a margin there.
 #include <vips/vips.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "outcome_counters.h"
+#include "platform/imaging/ffmpeg_still.h"
 #include "platform/media/frame_buffer.h"
 #include "reelsmith/frame.h"
 #include "reelsmith/media.h"
@@ -86,11 +88,13 @@ Fixture& fixture() {
   return *made;
 }
 
-// The loader that would claim the bytes; called after the component has started vips.
+// The decoder that would claim the bytes: a libvips loader, or FFmpeg's for the formats
+// libvips reads only through untrusted loaders. Called after the component started vips.
 std::string_view loaderOf(const std::uint8_t* data, std::size_t size) {
   const char* name = vips_foreign_find_load_buffer(data, size);
   vips_error_clear();
-  return name ? name : "";
+  if (name) return name;
+  return imaging::looksLikeStill(data, size) ? "ffmpeg-still" : "";
 }
 
 void checkImage(const media::Image& image) {

@@ -1,11 +1,13 @@
-#include "platform/photos/vips_runtime.h"
+#include "platform/imaging/runtime.h"
 
 #include <vips/vips.h>
 
 #include <mutex>
 
-namespace photos {
+namespace imaging {
 namespace {
+
+constexpr int kWorkers = 1;
 
 void dropMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 void dropText(const gchar*) {}
@@ -20,30 +22,27 @@ void silenceLibraryLogging() {
   std::call_once(once, [] {
     g_log_set_writer_func(dropStructured, nullptr, nullptr);
     g_log_set_default_handler(dropMessage, nullptr);
+    const auto all =
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
     for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GModule", "GLib-GIO"})
-      g_log_set_handler(
-          domain,
-          static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-          dropMessage, nullptr);
+      g_log_set_handler(domain, all, dropMessage, nullptr);
     g_set_print_handler(dropText);
     g_set_printerr_handler(dropText);
   });
 }
 
-bool startVips() {
+bool start() {
   static std::once_flag once;
   static bool started = false;
   std::call_once(once, [] {
     silenceLibraryLogging();
-    if (vips_init("photos") != 0) return;
+    if (vips_init("imaging") != 0) return;
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);
-    // With several workers libvips 8.14 can lose a decoding error and hand back a black
-    // picture for a damaged photo; one worker reports it, and the preview is small anyway.
-    vips_concurrency_set(1);
+    vips_concurrency_set(kWorkers);
     started = true;
   });
   return started;
 }
 
-}  // namespace photos
+}  // namespace imaging

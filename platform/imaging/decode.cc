@@ -1,0 +1,361 @@
+#include "platform/imaging/decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/imaging/colour.h"
+#include "platform/imaging/ffmpeg_still.h"
+#include "platform/imaging/file_source.h"
+#include "platform/imaging/heif_colour.h"
+#include "platform/imaging/runtime.h"
+
+namespace imaging {
+namespace {
+
+constexpr int kBytesPerPixel = 4;
+constexpr double kOpaque = 255.0;
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+// EXIF orientations 5 to 8 turn the picture a quarter: width and height trade places.
+constexpr int kFirstQuarterTurn = 5;
+constexpr int kLastOrientation = 8;
+constexpr unsigned kMaxByte = 255;
+constexpr unsigned kHalfByte = 127;
+
+bool quarterTurned(int orientation) {
+  return orientation >= kFirstQuarterTurn && orientation <= kLastOrientation;
+}
+
+bool isCancelled(const DecodeRequest& request) {
+  return request.cancelled && request.cancelled->load();
+}
+
+DecodeResult failed(const DecodeRequest& request, DecodeFailure why) {
+  return {std::nullopt, isCancelled(request) ? DecodeFailure::cancelled : why};
+}
+
+// What the header says, read without decoding.
+struct Header {
+  Size stored;  // as the pixels are stored, before the orientation is applied
+  int orientation = 1;
+  bool heldWhole = false;  // the decoder keeps the whole image until its last pass
+  bool jpeg = false;
+  bool webp = false;
+  bool heif = false;  // HEIC or AVIF
+  bool hasProfile = false;
+};
+
+bool isInterlaced(VipsImage* image) {
+  int interlaced = 0;
+  return vips_image_get_typeof(image, "interlaced") != 0 &&
+         vips_image_get_int(image, "interlaced", &interlaced) == 0 && interlaced != 0;
+}
+
+bool loaderIs(VipsImage* image, const char* prefix) {
+  const char* loader = nullptr;
+  return vips_image_get_string(image, VIPS_META_LOADER, &loader) == 0 && loader &&
+         std::strncmp(loader, prefix, std::strlen(prefix)) == 0;
+}
+
+ImageHandle openLazily(VipsSource* source) {
+  if (!vips_foreign_find_load_source(source)) return nullptr;
+  return ImageHandle(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+}
+
+Header readHeader(VipsImage* image) {
+  Header header;
+  header.stored = {vips_image_get_width(image), vips_image_get_height(image)};
+  header.orientation = vips_image_get_orientation(image);
+  header.jpeg = loaderIs(image, "jpegload");
+  header.webp = loaderIs(image, "webpload");
+  header.heif = loaderIs(image, "heifload");
+  header.hasProfile = vips_image_get_typeof(image, VIPS_META_ICC_NAME) != 0;
+  header.heldWhole = isInterlaced(image) || loaderIs(image, "gifload");
+  return header;
+}
+
+bool withinLimits(const Header& header) {
+  std::int64_t width = header.stored.width, height = header.stored.height;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  return width * height <= (header.heldWhole ? kMaxHeldWholePixels : kMaxPixels);
+}
+
+Size upright(const Header& header) {
+  if (!quarterTurned(header.orientation)) return header.stored;
+  return {header.stored.height, header.stored.width};
+}
+
+// The upright image scaled to fit (or fill) the box, never enlarged.
+Size fitted(Size image, const DecodeRequest& request) {
+  double across = static_cast<double>(request.maxWidth) / image.width;
+  double down = static_cast<double>(request.maxHeight) / image.height;
+  double scale = std::min(1.0, request.aspectFit ? std::min(across, down) : std::max(across, down));
+  return {std::max(1, static_cast<int>(std::lround(image.width * scale))),
+          std::max(1, static_cast<int>(std::lround(image.height * scale)))};
+}
+
+Size stored(Size uprightSize, int orientation) {
+  if (!quarterTurned(orientation)) return uprightSize;
+  return {uprightSize.height, uprightSize.width};
+}
+
+// The largest power-of-two reduction libjpeg can apply that keeps at least the box.
+int jpegShrinkFactor(Size image, Size box) {
+  double shrink = std::min(static_cast<double>(image.width) / box.width,
+                           static_cast<double>(image.height) / box.height);
+  for (int factor : {8, 4, 2})
+    if (factor <= shrink) return factor;
+  return 1;
+}
+
+// How far the loader itself shrinks while it decodes: libjpeg by a power of two, libwebp
+// by any factor; other loaders decode at full size.
+struct LoadShrink {
+  int jpegFactor = 1;
+  double webpScale = 1;
+};
+
+LoadShrink loadShrinkFor(const Header& header, Size box) {
+  LoadShrink shrink;
+  if (header.jpeg) shrink.jpegFactor = jpegShrinkFactor(header.stored, box);
+  if (header.webp) {
+    double reduce = std::min(static_cast<double>(header.stored.width) / box.width,
+                             static_cast<double>(header.stored.height) / box.height);
+    shrink.webpScale = 1 / std::max(1.0, reduce);
+  }
+  return shrink;
+}
+
+ImageHandle openForDecoding(VipsSource* source, const Header& header, const LoadShrink& shrink) {
+  VipsImage* out = nullptr;
+  int result = 0;
+  if (header.jpeg) {
+    result = vips_jpegload_source(source, &out, "shrink", shrink.jpegFactor, "access",
+                                  VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  } else if (header.webp) {
+    result = vips_webpload_source(source, &out, "scale", shrink.webpScale, "access",
+                                  VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  } else {
+    out = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                     VIPS_FAIL_ON_ERROR, nullptr);
+    result = out ? 0 : -1;
+  }
+  return result == 0 ? ImageHandle(out) : nullptr;
+}
+
+// The file is read a second time to decode it: it must still declare the size that was
+// checked, or a file rewritten in between could bring a bomb past the limits.
+bool stillTheCheckedPicture(VipsImage* image, const Header& header, const LoadShrink& shrink) {
+  int width = vips_image_get_width(image), height = vips_image_get_height(image);
+  if (header.jpeg) {
+    int f = shrink.jpegFactor;
+    return width == (header.stored.width + f - 1) / f &&
+           height == (header.stored.height + f - 1) / f;
+  }
+  if (header.webp) {
+    return std::abs(width - header.stored.width * shrink.webpScale) <= 1 &&
+           std::abs(height - header.stored.height * shrink.webpScale) <= 1;
+  }
+  return width == header.stored.width && height == header.stored.height;
+}
+
+// Decoded and shrunk to the box (or, with allowLarger, only as far as the loader shrinks),
+// still in its stored orientation.
+ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool allowLarger) {
+  LoadShrink shrink = loadShrinkFor(header, box);
+  ImageHandle image = openForDecoding(source, header, shrink);
+  if (!image || !stillTheCheckedPicture(image.get(), header, shrink)) return nullptr;
+  if (allowLarger && header.jpeg && shrink.jpegFactor > 1) return image;
+  // The orientation is applied later, on the pixels in memory.
+  if (!apply(image, [box](VipsImage* in, VipsImage** out) {
+        return vips_thumbnail_image(in, out, box.width, "height", box.height, "size",
+                                    VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr);
+      }))
+    return nullptr;
+  return image;
+}
+
+// 8-bit sRGB with an alpha band.
+bool toRgba8(ImageHandle& image) {
+  if (!toSrgbInterpretation(image)) return false;
+  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
+      !apply(image,
+             [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+    return false;
+  int bands = vips_image_get_bands(image.get());
+  if (bands > kBytesPerPixel && !apply(image, [](VipsImage* in, VipsImage** out) {
+        return vips_extract_band(in, out, 0, "n", kBytesPerPixel, nullptr);
+      }))
+    return false;
+  if (bands == 3 && !apply(image, [](VipsImage* in, VipsImage** out) {
+        return vips_bandjoin_const1(in, out, kOpaque, nullptr);
+      }))
+    return false;
+  return vips_image_get_bands(image.get()) == kBytesPerPixel;
+}
+
+void killWhenCancelled(VipsImage* image, VipsProgress*, void* flag) {
+  if (static_cast<const std::atomic<bool>*>(flag)->load()) vips_image_set_kill(image, TRUE);
+}
+
+// Runs the pipeline: this is where the pixels are decoded, and where corrupt data fails.
+Pixels evaluate(VipsImage* image, const std::atomic<bool>* cancelled) {
+  if (cancelled) {
+    vips_image_set_progress(image, TRUE);
+    g_signal_connect(image, "eval", G_CALLBACK(killWhenCancelled),
+                     const_cast<std::atomic<bool>*>(cancelled));
+  }
+  std::size_t size = 0;
+  Pixels pixels(static_cast<std::uint8_t*>(vips_image_write_to_memory(image, &size)));
+  std::size_t expected = static_cast<std::size_t>(vips_image_get_width(image)) *
+                         vips_image_get_height(image) * kBytesPerPixel;
+  if (!pixels || size != expected) return nullptr;
+  return pixels;
+}
+
+// Applies the orientation to pixels already in memory: a turn needs random access, which
+// a sequential decode does not give.
+bool turnUpright(Pixels& pixels, Size& size, int orientation) {
+  if (orientation <= 1 || orientation > kLastOrientation) return true;
+  std::size_t bytes = static_cast<std::size_t>(size.width) * size.height * kBytesPerPixel;
+  ImageHandle held(vips_image_new_from_memory(pixels.get(), bytes, size.width, size.height,
+                                              kBytesPerPixel, VIPS_FORMAT_UCHAR));
+  if (!held) return false;
+  vips_image_set_int(held.get(), VIPS_META_ORIENTATION, orientation);
+  VipsImage* turned = nullptr;
+  if (vips_autorot(held.get(), &turned, nullptr) != 0) return false;
+  ImageHandle result(turned);
+  Pixels next = evaluate(result.get(), nullptr);
+  if (!next) return false;
+  size = {vips_image_get_width(result.get()), vips_image_get_height(result.get())};
+  pixels = std::move(next);
+  return true;
+}
+
+void toBgraPremultiplied(std::uint8_t* pixels, std::size_t count) {
+  for (std::uint8_t* p = pixels; count > 0; --count, p += kBytesPerPixel) {
+    unsigned a = p[3];
+    unsigned r = p[0], g = p[1], b = p[2];
+    if (a != kMaxByte) {
+      r = (r * a + kHalfByte) / kMaxByte;
+      g = (g * a + kHalfByte) / kMaxByte;
+      b = (b * a + kHalfByte) / kMaxByte;
+    }
+    p[0] = static_cast<std::uint8_t>(b);
+    p[1] = static_cast<std::uint8_t>(g);
+    p[2] = static_cast<std::uint8_t>(r);
+  }
+}
+
+DecodedImage finish(Pixels pixels, Size size, Size fittedSize, const DecodeRequest& request) {
+  if (request.layout == PixelLayout::bgraPremultiplied)
+    toBgraPremultiplied(pixels.get(), static_cast<std::size_t>(size.width) * size.height);
+  DecodedImage image;
+  image.width = size.width;
+  image.height = size.height;
+  image.stride = static_cast<std::size_t>(size.width) * kBytesPerPixel;
+  image.layout = request.layout;
+  image.fittedWidth = request.allowLarger ? fittedSize.width : size.width;
+  image.fittedHeight = request.allowLarger ? fittedSize.height : size.height;
+  image.pixels = std::move(pixels);
+  return image;
+}
+
+// The formats libvips reads only through loaders it does not trust (BMP, TGA, ...), through
+// FFmpeg's image decoders. They hold the whole picture, and come upright and in sRGB.
+DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
+  std::optional<StillPixels> still =
+      decodeStill(request.fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
+  if (!still) return failed(request, DecodeFailure::unreadable);
+  if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
+  Size size{still->width, still->height};
+  ImageHandle image(vips_image_new_from_memory(still->rgba.data(), still->rgba.size(), size.width,
+                                               size.height, kBytesPerPixel, VIPS_FORMAT_UCHAR));
+  if (!image) return failed(request, DecodeFailure::unreadable);
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  Size fittedSize = fitted(size, request);
+  if (!apply(image,
+             [&](VipsImage* in, VipsImage** out) {
+               return vips_thumbnail_image(in, out, fittedSize.width, "height", fittedSize.height,
+                                           "size", VIPS_SIZE_DOWN, nullptr);
+             }) ||
+      !toRgba8(image))
+    return failed(request, DecodeFailure::unreadable);
+  Pixels pixels = evaluate(image.get(), request.cancelled);
+  size = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+  if (!pixels) return failed(request, DecodeFailure::unreadable);
+  return {finish(std::move(pixels), size, size, request), DecodeFailure::unreadable};
+}
+
+DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
+  Header header = readHeader(lazy);
+  if (!withinLimits(header)) return failed(request, DecodeFailure::tooLarge);
+  Size fittedSize = fitted(upright(header), request);
+  SourceHandle source = openFileSource(request.fd, request.cancelled);
+  ImageHandle image = source
+                          ? loadShrunk(source.get(), header, stored(fittedSize, header.orientation),
+                                       request.allowLarger)
+                          : nullptr;
+  if (!image) return failed(request, DecodeFailure::unreadable);
+  // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
+  std::string profile = profileToConvert(image.get());
+  if (header.heif && !header.hasProfile) profile = heifColourProfile(request.fd);
+  if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
+  Pixels pixels = evaluate(image.get(), request.cancelled);
+  Size size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+  image.reset();
+  if (!pixels || !turnUpright(pixels, size, header.orientation))
+    return failed(request, DecodeFailure::unreadable);
+  if (!profile.empty())
+    convertToSrgb(pixels.get(), static_cast<std::size_t>(size.width) * size.height, profile);
+  return {finish(std::move(pixels), size, fittedSize, request), DecodeFailure::unreadable};
+}
+
+DecodeResult decodeAny(const DecodeRequest& request) {
+  SourceHandle headerSource = openFileSource(request.fd, request.cancelled);
+  if (!headerSource) return failed(request, DecodeFailure::unreadable);
+  ImageHandle lazy = openLazily(headerSource.get());
+  if (lazy) return decodeWithVips(request, lazy.get());
+  vips_error_clear();
+  return decodeWithFfmpeg(request);
+}
+
+}  // namespace
+
+DecodeResult decode(const DecodeRequest& request) {
+  if (!start() || request.maxWidth <= 0 || request.maxHeight <= 0)
+    return {std::nullopt, DecodeFailure::unreadable};
+  if (isCancelled(request)) return {std::nullopt, DecodeFailure::cancelled};
+  DecodeResult result = decodeAny(request);
+  vips_error_clear();
+  vips_thread_shutdown();
+  return result;
+}
+
+std::optional<PictureSize> uprightSize(int fd) {
+  if (ImageHandle header = openHeader(fd)) {
+    Size size = upright(readHeader(header.get()));
+    return PictureSize{size.width, size.height};
+  }
+  std::optional<StillPixels> still =
+      decodeStill(fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
+  if (!still) return std::nullopt;
+  return PictureSize{still->width, still->height};
+}
+
+ImageHandle openHeader(int fd) {
+  if (!start()) return nullptr;
+  SourceHandle source = openFileSource(fd, nullptr);
+  ImageHandle image = source ? openLazily(source.get()) : nullptr;
+  vips_error_clear();
+  return image;
+}
+
+}  // namespace imaging

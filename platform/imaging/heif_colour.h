@@ -1,0 +1,14 @@
+// The colour information of a HEIF or AVIF photo without an ICC profile: its "nclx" box names
+// the primaries, which libvips 8.14 does not apply. Phones write Display P3 this way.
+#pragma once
+
+#include <string>
+
+namespace imaging {
+
+// An ICC profile (bytes) for the primaries the HEIF or AVIF file open as fd declares, with
+// sRGB's tone curve; empty when they are sRGB's (BT.709), unspecified, or not displayable
+// without tone mapping (PQ and HLG), or when the file cannot be read.
+std::string heifColourProfile(int fd);
+
+}  // namespace imaging

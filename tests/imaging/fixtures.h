@@ -1,0 +1,56 @@
+// Small photos made on the spot for the imaging tests and the two components' colour
+// checks: patches of one colour under a chosen ICC profile (built with lcms), and the
+// sRGB values a third party (the vips command-line tool) reads from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+struct Rgb {
+  int r, g, b;
+};
+
+enum class Profile { none, srgb, adobeRgb, displayP3 };
+const char* profileName(Profile profile);
+
+// The ICC profile's bytes; empty for none.
+std::string iccProfile(Profile profile);
+
+// The values that show `srgb` under `profile` (lcms, relative colorimetric).
+Rgb storedValues(Rgb srgb, Profile profile);
+
+// A width x height picture of one colour, in the format of the path's extension (JPEG at
+// quality 95), tagged with the profile.
+void writePatch(const std::string& path, Rgb stored, Profile profile, int width = 64,
+                int height = 48);
+
+// Saves 8-bit pixels (bands 1 to 4) in the format of the extension, with save options
+// in brackets after it ("x.jpg[interlace]"); an ICC profile is embedded when given, an EXIF
+// orientation when not 1.
+void writePixels(const std::string& path, const std::vector<std::uint8_t>& pixels, int width,
+                 int height, int bands, const std::string& icc = {}, int orientation = 1);
+
+// The centre pixel of `path` after `vips icc_transform ... srgb --embedded`, the tool a
+// user would check a photo's colours with. For an untagged file, its stored values.
+Rgb thirdPartySrgb(const std::string& path, const std::string& scratchDir);
+
+// A HEIC picture of one colour with no ICC profile and an "nclx" box naming the primaries
+// (1: BT.709 as sRGB, 12: Display P3) and sRGB's transfer function.
+void writeHeifNclx(const std::string& path, Rgb stored, int primaries, int width = 64,
+                   int height = 48);
+
+// A 24-bit BMP of one colour; its header may declare another size than the pixels it holds.
+void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth = 0,
+              int declaredHeight = 0);
+
+// A GIF whose screen and only image declare width x height, over one byte of picture
+// data: 35 bytes, whatever the size.
+std::string gifDeclaring(int width, int height);
+
+// The file cut short by `bytes`.
+void truncateBy(const std::string& path, std::size_t bytes);
+
+}  // namespace fixtures

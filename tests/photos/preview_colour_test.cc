@@ -1,0 +1,167 @@
+// galleryscout's previews of real photo files: colour-matched to sRGB as a third party reads
+// them, BMP read at all, and damaged files or decompression bombs answered as unavailable
+// while the service goes on serving.
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include "imaging/fixtures.h"
+#include "library_session.h"
+#include "platform/photos/library_editor.h"
+
+namespace {
+
+using fixtures::Profile;
+using fixtures::Rgb;
+
+// The previews are JPEGs of quality 75: a flat patch keeps its colour within a few steps.
+constexpr int kJpegTolerance = 4;
+
+class PreviewColour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!galleryscoutBuilt()) GTEST_SKIP() << "galleryscout is not built";
+    ASSERT_EQ(vips_init("preview_colour_test"), 0);
+  }
+
+  // Added directly, as a library may hold files that photolib would refuse at import.
+  std::string add(const std::string& name) {
+    photos::NewAsset asset;
+    asset.creationDate = 1'600'000'000 - static_cast<double>(added_++);
+    asset.resources = {{photos::ResourceType::photo, lib.file(name), name}};
+    return photos::LibraryEditor(lib.folder()).addAsset(asset);
+  }
+
+  // The replies to a search and then a preview of each asset.
+  std::vector<json> previews(const std::vector<std::string>& ids, const std::string& limit = {}) {
+    lib.photolibOk({"access", "authorized"});
+    std::string input = json{{"command", "search"}}.dump() + "\n";
+    for (const std::string& id : ids)
+      input += json{{"command", "thumbnail"}, {"id", id}}.dump() + "\n";
+    harness::RunOptions options;
+    options.input = input;
+    options.env["XDG_DATA_HOME"] = lib.dataHome();
+    options.env["TZ"] = "UTC";
+    std::string program = harness::program_path("galleryscout");
+    if (!limit.empty()) {
+      options.args = {"--as=" + limit, program};
+      program = "/usr/bin/prlimit";
+    }
+    harness::RunResult run = harness::run(program, options);
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal;
+    EXPECT_EQ(run.err, "");
+    std::vector<json> replies;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+      replies.push_back(json::parse(run.out.substr(start, end - start)));
+    if (!replies.empty()) replies.erase(replies.begin());
+    return replies;
+  }
+
+  LibrarySession lib;
+  int added_ = 0;
+};
+
+std::string base64Decode(const std::string& text) {
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &size);
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return out;
+}
+
+Rgb previewCentre(const json& reply) {
+  std::string prefix = "data:image/jpeg;base64,";
+  std::string url = reply.value("dataUrl", "");
+  if (!url.starts_with(prefix)) return {-1, -1, -1};
+  std::string jpeg = base64Decode(url.substr(prefix.size()));
+  VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+  if (image == nullptr) return {-1, -1, -1};
+  double* values = nullptr;
+  int count = 0;
+  int failed = vips_getpoint(image, &values, &count, image->Xsize / 2, image->Ysize / 2, nullptr);
+  g_object_unref(image);
+  if (failed != 0 || count < 3) return {-1, -1, -1};
+  Rgb rgb{static_cast<int>(values[0] + 0.5), static_cast<int>(values[1] + 0.5),
+          static_cast<int>(values[2] + 0.5)};
+  g_free(values);
+  return rgb;
+}
+
+TEST_F(PreviewColour, PreviewsShowTheColoursAThirdPartyReads) {
+  struct Case {
+    Profile profile;
+    Rgb colour;
+    const char* name;
+  } cases[] = {
+      {Profile::adobeRgb, {40, 200, 60}, "adobe-green.jpg"},
+      {Profile::adobeRgb, {220, 30, 30}, "adobe-red.png"},
+      {Profile::displayP3, {40, 200, 60}, "p3-green.png"},
+      {Profile::displayP3, {220, 30, 30}, "p3-red.jpg"},
+      {Profile::srgb, {40, 200, 60}, "srgb-green.jpg"},
+      {Profile::none, {220, 30, 30}, "plain-red.jpg"},
+  };
+  std::vector<std::string> ids;
+  std::vector<Rgb> references;
+  for (const Case& c : cases) {
+    fixtures::writePatch(lib.file(c.name), fixtures::storedValues(c.colour, c.profile), c.profile,
+                         640, 480);
+    references.push_back(fixtures::thirdPartySrgb(lib.file(c.name), lib.file("")));
+    ids.push_back(add(c.name));
+  }
+  fixtures::writeBmp(lib.file("plain.bmp"), {40, 200, 60}, 640, 480);
+  references.push_back({40, 200, 60});
+  ids.push_back(add("plain.bmp"));
+
+  std::vector<json> replies = previews(ids);
+  ASSERT_EQ(replies.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string name = i < std::size(cases) ? cases[i].name : "plain.bmp";
+    Rgb got = previewCentre(replies[i]), want = references[i];
+    EXPECT_NEAR(got.r, want.r, kJpegTolerance) << name;
+    EXPECT_NEAR(got.g, want.g, kJpegTolerance) << name;
+    EXPECT_NEAR(got.b, want.b, kJpegTolerance) << name;
+  }
+}
+
+// libvips reads BMP only through a loader it does not trust: FFmpeg's decoder sizes it.
+TEST_F(PreviewColour, ABitmapIsImportedWithItsSize) {
+  fixtures::writeBmp(lib.file("scan.bmp"), {40, 200, 60}, 640, 480);
+  lib.import({lib.file("scan.bmp")});
+  lib.photolibOk({"access", "authorized"});
+  json reply = lib.serveOne({{"command", "search"}});
+  ASSERT_EQ(reply["items"].size(), 1u) << reply.dump();
+  EXPECT_EQ(reply["items"][0]["width"], 640);
+  EXPECT_EQ(reply["items"][0]["height"], 480);
+}
+
+TEST_F(PreviewColour, DamagedPhotosAndBombsAreUnavailableAndTheServiceGoesOn) {
+  std::vector<std::uint8_t> noise(static_cast<std::size_t>(64) * 48 * 3);
+  std::uint32_t state = 3;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+  fixtures::writePixels(lib.file("short.png"), noise, 64, 48, 3);
+  fixtures::truncateBy(lib.file("short.png"), 30);
+  fixtures::writePixels(lib.file("short.jpg"), noise, 64, 48, 3);
+  fixtures::truncateBy(lib.file("short.jpg"), 200);
+  // 35 bytes that declare 65535 x 65535: about 17 GB as a decoded frame.
+  std::string gif = fixtures::gifDeclaring(65535, 65535);
+  harness::write_file(lib.file("bomb.gif"), gif);
+  fixtures::writePatch(lib.file("fine.jpg"), {40, 200, 60}, Profile::none, 64, 48);
+  std::vector<std::string> ids = {add("short.png"), add("short.jpg"), add("bomb.gif"),
+                                  add("fine.jpg")};
+  // Under the address-space limit the bomb was seen to crash the service with (not with
+  // AddressSanitizer, which reserves far more address space for itself).
+#ifdef PHOTOTOOLS_SANITIZE
+  std::string limit;
+#else
+  std::string limit = "4294967296";
+#endif
+  std::vector<json> replies = previews(ids, limit);
+  ASSERT_EQ(replies.size(), 4u);
+  json unavailable = {{"success", true}, {"unavailable", true}};
+  EXPECT_EQ(replies[0], unavailable) << "PNG cut short";
+  EXPECT_EQ(replies[1], unavailable) << "JPEG cut short";
+  EXPECT_EQ(replies[2], unavailable) << "GIF bomb";
+  EXPECT_TRUE(replies[3].contains("dataUrl")) << replies[3].dump();
+}
+
+}  // namespace
