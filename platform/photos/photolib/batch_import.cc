@@ -79,7 +79,6 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
     asset.resources.push_back({resourceOf[static_cast<int>(probe.kind)], path, name});
     prepared.pending.files.push_back(import.stage(fd.get(), path));
     prepared.pending.refuseDuplicate = !allowDuplicates;
-    // Previews: the preview cache's maker is called here once it exists.
   } catch (const RefusedFile& e) {
     prepared.kind = Prepared::Kind::refused;
     prepared.message = e.what();
@@ -145,6 +144,8 @@ class Recorder {
     }
     if (batch.empty()) return;
     try {
+      // Previews seam: each recorded photo's derivative, keyed by the modification date the
+      // record holds, is to be made by the workers from here once the preview cache exists.
       for (const auto& outcome : import_.commit(batch))
         ++(outcome.duplicate ? tally_.duplicates : tally_.imported);
     } catch (const std::exception& e) {
