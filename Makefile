@@ -49,7 +49,8 @@ fuzz: deps
 	  [ -x "$$script" ] || continue; echo "== $$script"; "$$script" $(FUZZ_SECONDS) || status=1; \
 	done; exit $$status
 
-# Kills drivewarden at random points, CRASH_RUNS times per command, and checks what is left.
+# Kills drivewarden at random points, CRASH_RUNS times per command, then reelsmith renders and
+# photolib imports (CRASH_RUNS/20 per scenario, at least 10), and checks what is left.
 CRASH_RUNS ?= 1000
 crash: build
 	@BUILD=$(CURDIR)/$(BUILD) tests/crash/run.sh $(CRASH_RUNS)

@@ -81,6 +81,13 @@ class Image {
 // corrupt, unsupported).
 std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize);
 
+// Says which photos createUprightThumbnail will be asked for next, in that order, each at
+// `maxPixelSize` and drawn fitted into a frame of `frameWidth` x `frameHeight`. The
+// component may decode them ahead; each call still returns what it would have returned
+// without the plan, when it is made. A new plan replaces the one before.
+void planUprightThumbnails(const std::vector<std::string>& paths, int maxPixelSize, int frameWidth,
+                           int frameHeight);
+
 // ---- Pixel buffers -----------------------------------------------------------------
 
 // A 'BGRA' frame: 4 bytes per pixel in the order blue, green, red, alpha, premultiplied,

@@ -46,10 +46,21 @@ Status appendSegment(media::MovieWriter& writer, const std::shared_ptr<media::Pi
   return {};
 }
 
+// The photos the segments will ask for, in plan order, so the component can decode ahead.
+void announcePhotos(const std::vector<Segment>& plan) {
+  std::vector<std::string> photos;
+  for (const Segment& segment : plan) {
+    if (segment.photo) photos.push_back(*segment.photo);
+  }
+  media::planUprightThumbnails(photos, width, width, height);
+}
+
 Status writeSegments(media::MovieWriter& writer, media::PixelBufferPool& pool,
                      const MovieRequest& request, const std::string& destination,
                      std::int64_t& frameIndex) {
-  for (const Segment& segment : framePlan(request)) {
+  std::vector<Segment> plan = framePlan(request);
+  announcePhotos(plan);
+  for (const Segment& segment : plan) {
     Status status =
         requireFreeSpace(destination, request.reserveBytes,
                          static_cast<std::uint64_t>(segment.seconds) * bytesPerSegmentSecond);

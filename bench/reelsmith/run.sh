@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The slideshow movie against the ffmpeg command a user would write for the same movie,
-# on two cores (taskset -c 0,1) and on all cores, and the soundtrack mix against ffmpeg
+# on two cores (taskset -c 0,1, or BENCH_TWO_CORES) and on all cores, and the soundtrack mix against ffmpeg
 # doing the same, in one run on the same inputs. Reports wall time, CPU time (user +
 # system), peak memory, file size and picture quality (mean PSNR of sampled frames
 # against the picture they should show).
@@ -40,19 +40,25 @@ ffmpeg -v error -f lavfi -i "color=c=$background:size=4000x3000" -frames:v 1 -q:
   echo "file '$(ls photo*.jpg | tail -1)'"
 } >list.txt
 paths=$(ls "$work"/photo*.jpg | sed 's/.*/"&"/' | paste -sd,)
-request() {  # request OUTPUT : the movie maker's request for this slideshow
+request() {  # request OUTPUT [SOUNDTRACK] : the movie maker's request for this slideshow
+  local soundtrack=
+  [ -n "${2:-}" ] && soundtrack=", \"soundtrack\": \"$2\""
   cat <<JSON
 {"paths": [$paths], "title": "Bench", "secondsPerPhoto": $seconds, "volume": 1,
- "output": "$work/$1", "reserveBytes": 0}
+ "output": "$work/$1", "reserveBytes": 0$soundtrack}
 JSON
 }
 [ -x "$bin/reelsmith" ] || { echo "no reelsmith executable in $bin"; exit 1; }
 
 cores=$(nproc)
-for run in 2:0,1 all:0-$((cores - 1)); do
+# The two cores of the 2-core runs; another pair when 0 and 1 are busy with something else.
+two=${BENCH_TWO_CORES:-0,1}
+for run in "2:$two" "all:0-$((cores - 1))"; do
   label=${run%%:*}
   request "reelsmith-$label.mp4" >"request-$label.json"
   measure "reelsmith-$label" taskset -c "${run#*:}" "$bin/reelsmith" "request-$label.json"
+  request "music-$label.mp4" "$work/music.mp3" >"request-music-$label.json"
+  measure "music-$label" taskset -c "${run#*:}" "$bin/reelsmith" "request-music-$label.json"
   measure "ffmpeg-$label" taskset -c "${run#*:}" ffmpeg -v error -nostdin -f concat -safe 0 \
     -i list.txt \
     -vf "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=$background,fps=30,format=yuv420p" \
@@ -82,7 +88,7 @@ frames() { ffprobe -v error -count_packets -select_streams v -show_entries strea
 
 for label in 2 all; do
   echo
-  [ "$label" = 2 ] && cores_text="2 cores (taskset -c 0,1)" || cores_text="all $cores cores"
+  [ "$label" = 2 ] && cores_text="2 cores (taskset -c $two)" || cores_text="all $cores cores"
   echo "slideshow: $photos photos x $seconds s + 2 s title, 1920 x 1080 at 30 fps, on $cores_text"
   printf "%-10s %8s %8s %10s %12s %7s %9s\n" tool wall-s cpu-s "peak MiB" bytes frames "PSNR dB"
   for t in reelsmith:bt709 ffmpeg:bt601; do
@@ -118,3 +124,33 @@ printf "%-12s %8s %10s %12s\n" tool seconds "peak MiB" bytes
 printf "%-12s %8s %10d %12s\n" component "$(field mix 2)" $(( $(field mix 3) / 1024 )) "$(size mixed.mp4)"
 printf "%-12s %8s %10d %12s\n" ffmpeg "$(field ffmpeg-mix 2)" $(( $(field ffmpeg-mix 3) / 1024 )) "$(size ffmpeg-mixed.mp4)"
 echo "wall-time ratio component / ffmpeg: $(ratio "$(field mix 2)" "$(field ffmpeg-mix 2)")"
+
+# The summary. Limits: on all cores at least 30 times faster than ffmpeg and within 1.5
+# times the CPU time spread over the cores; on 2 cores at least 25 times faster; with a
+# soundtrack at most 1.3 times the silent run. ffmpeg's figure for a movie with music is
+# its slideshow plus its soundtrack mix, the two steps a user would run.
+measure ffmpeg-mix-2 taskset -c "$two" ffmpeg -v error -nostdin -i reelsmith-all.mp4 -stream_loop -1 \
+  -i music.mp3 \
+  -filter_complex "[1:a]atrim=0:$duration,afade=t=in:d=0.5,afade=t=out:st=$(awk -v d="$duration" 'BEGIN{print d-1.25}'):d=1.25,volume=0.8[a]" \
+  -map 0:v -map "[a]" -c:v copy -c:a aac -movflags +faststart ffmpeg-mixed-2.mp4
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a + b }'; }
+echo
+echo "| cores | reelsmith wall | reelsmith CPU | ffmpeg wall | ratio | limit |"
+echo "|---|---|---|---|---|---|"
+for label in 2 all; do
+  [ "$label" = 2 ] && n=2 || n=$cores
+  [ "$label" = 2 ] && mix=ffmpeg-mix-2 || mix=ffmpeg-mix
+  wall=$(field reelsmith-$label 2) cpu=$(field reelsmith-$label 4) ff=$(field ffmpeg-$label 2)
+  r=$(ratio "$ff" "$wall")
+  if [ "$label" = 2 ]; then
+    limit="ratio $r / 25 = $(ratio "$r" 25)"
+  else
+    limit="ratio $r / 30 = $(ratio "$r" 30); wall / (CPU / $n) = $(ratio "$wall" "$(ratio "$cpu" "$n")") (at most 1.5)"
+  fi
+  echo "| $n | $wall s | $cpu s | $ff s | ${r}x | $limit |"
+  mwall=$(field music-$label 2) mcpu=$(field music-$label 4)
+  mff=$(sum "$ff" "$(field $mix 2)")
+  echo "| $n, soundtrack | $mwall s | $mcpu s | $mff s | $(ratio "$mff" "$mwall")x |" \
+    "wall / silent wall = $(ratio "$mwall" "$wall") (at most 1.3); peak $(( $(field music-$label 3) / 1024 )) MiB |"
+done
+echo "peak memory of reelsmith on all cores: $(( $(field reelsmith-all 3) / 1024 )) MiB (under 300)"

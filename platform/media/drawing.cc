@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/media/fitted_photo.h"
 #include "platform/media/photo_image.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/text_line.h"
@@ -50,6 +53,11 @@ class CairoContext : public DrawingContext {
   void setHighInterpolationQuality() override { filter_ = CAIRO_FILTER_BEST; }
 
   void drawImage(const Image& image, Rect rect) override {
+    if (auto* fitted = dynamic_cast<const FittedPhoto*>(&image)) {
+      if (filter_ == CAIRO_FILTER_BEST && copyFitted(*fitted, rect)) return;
+      drawImage(fitted->fitted(), rect);
+      return;
+    }
     auto* photo = dynamic_cast<const PhotoImage*>(&image);
     if (photo == nullptr || photo->width() <= 0 || photo->height() <= 0) return;
     if (!(rect.width > 0) || !(rect.height > 0)) return;
@@ -102,31 +110,40 @@ class CairoContext : public DrawingContext {
   // A photo resampled to its rectangle, edges rounded to whole pixels, then copied in: a
   // fraction of the cost of cairo's best filter. Photos are opaque, so copying is drawing.
   bool drawResampled(const PhotoImage& photo, Rect rect) {
-    double left = std::round(rect.x), right = std::round(rect.x + rect.width);
-    double top = std::round(height_ - rect.y - rect.height), bottom = std::round(height_ - rect.y);
-    int width = cairo_image_surface_get_width(surface_);
-    if (!(left >= 0 && top >= 0 && right <= width && bottom <= height_)) return false;
-    if (right <= left || bottom <= top) return false;
-    std::size_t stride = cairo_image_surface_get_stride(surface_);
-    std::uint8_t* origin = cairo_image_surface_get_data(surface_) +
-                           static_cast<std::size_t>(top) * stride +
-                           static_cast<std::size_t>(left) * 4;
-    return isOpaque(photo) && resampleInto(photo, origin, stride, static_cast<int>(right - left),
-                                           static_cast<int>(bottom - top));
+    std::optional<PixelRect> place =
+        roundedPixelRect(rect, cairo_image_surface_get_width(surface_), height_);
+    if (!place || !isOpaque(photo)) return false;
+    return resampleInto(photo, pixelAt(*place), cairo_image_surface_get_stride(surface_),
+                        place->width, place->height);
   }
 
-  static bool isOpaque(const PhotoImage& photo) {
-    cairo_surface_t* source = photo.surface();
-    const std::uint8_t* base = cairo_image_surface_get_data(source);
-    int stride = cairo_image_surface_get_stride(source);
-    int width = photo.pixelWidth(), height = photo.pixelHeight();
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row = base + static_cast<std::size_t>(y) * stride;
-      for (int x = 0; x < width; ++x) {
-        if (row[x * 4 + 3] != 255) return false;
-      }
+  // The same pixels, resampled ahead of time: a copy when the rectangle is the one they
+  // were fitted to.
+  bool copyFitted(const FittedPhoto& photo, Rect rect) {
+    std::optional<PixelRect> place =
+        roundedPixelRect(rect, cairo_image_surface_get_width(surface_), height_);
+    const PhotoImage& fitted = photo.fitted();
+    if (!place || place->width != fitted.pixelWidth() || place->height != fitted.pixelHeight())
+      return false;
+    cairo_surface_t* source = fitted.surface();
+    cairo_surface_flush(source);
+    cairo_surface_flush(surface_);
+    const std::uint8_t* from = cairo_image_surface_get_data(source);
+    std::size_t fromStride = cairo_image_surface_get_stride(source);
+    std::size_t stride = cairo_image_surface_get_stride(surface_);
+    std::uint8_t* to = pixelAt(*place);
+    std::size_t rowBytes = static_cast<std::size_t>(place->width) * 4;
+    for (int y = 0; y < place->height; ++y) {
+      std::memcpy(to + y * stride, from + y * fromStride, rowBytes);
     }
+    cairo_surface_mark_dirty(surface_);
     return true;
+  }
+
+  std::uint8_t* pixelAt(const PixelRect& place) {
+    return cairo_image_surface_get_data(surface_) +
+           static_cast<std::size_t>(place.top) * cairo_image_surface_get_stride(surface_) +
+           static_cast<std::size_t>(place.left) * 4;
   }
 
   // `rect` in the caller's coordinates (y up); `cr` in device space (y down).

@@ -1,17 +1,16 @@
 #include "platform/media/encoder_thread.h"
 
-#include "platform/media/frame_buffer.h"
-
 namespace media {
 
-EncoderThread::EncoderThread(EncoderSettings settings) : settings_(std::move(settings)) {}
+EncoderThread::EncoderThread(const EncoderSettings& settings)
+    : settings_(settings), pipeline_(settings) {}
 
 EncoderThread::~EncoderThread() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  changed_.notifyAll();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
@@ -22,20 +21,7 @@ EncoderThread::~EncoderThread() {
 }
 
 bool EncoderThread::start(std::string* problem) {
-  if (!encoder_.open(settings_.width, settings_.height, settings_.bitRate,
-                     settings_.framesPerSecond)) {
-    *problem = "The video encoder could not be started.";
-    return false;
-  }
-  if (!converter_.open(settings_.width, settings_.height)) {
-    *problem = "The video encoder could not be started.";
-    return false;
-  }
-  repeats_ = std::make_unique<RepeatCoder>(encoder_.parameterSets());
-  if (!output_.open(settings_.fd, settings_.width, settings_.height, settings_.bitRate,
-                    settings_.framesPerSecond, encoder_.parameterSets(), problem)) {
-    return false;
-  }
+  if (!pipeline_.open(problem)) return false;
   thread_ = std::thread([this] { run(); });
   return true;
 }
@@ -46,154 +32,103 @@ bool EncoderThread::fullLocked() const {
 }
 
 bool EncoderThread::full() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return fullLocked();
 }
 
 bool EncoderThread::failed() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return failed_;
 }
 
 std::string EncoderThread::problem() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return problem_;
 }
 
 std::uint64_t EncoderThread::conversions() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return conversions_;
 }
 
 std::uint64_t EncoderThread::copies() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return copies_;
 }
 
-// Serial 0 marks a buffer that cannot tell its changes: never a repeat.
-bool EncoderThread::isRepeat(const Job& job) const {
-  return repeats_->enabled() && haveLast_ && job.serial != 0 && job.serial == lastSerial_ &&
-         job.changeCount == lastChangeCount_;
-}
-
 bool EncoderThread::push(std::shared_ptr<PixelBuffer> buffer, std::int64_t ticks) {
-  Job job;
-  if (auto* frame = dynamic_cast<FrameBuffer*>(buffer.get())) {
-    job.serial = frame->serial();
-    job.changeCount = frame->changeCount();
-  }
-  job.buffer = std::move(buffer);
-  job.ticks = ticks;
-  std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [&] { return failed_ || !fullLocked(); });
+  VideoFrame frame;
+  frame.picture = pictureIdOf(*buffer);
+  frame.buffer = std::move(buffer);
+  frame.ticks = ticks;
+  MutexLock hold(mutex_);
+  while (!failed_ && fullLocked()) changed_.wait(mutex_);
   if (failed_) return false;
-  job.newPicture = !(havePushed_ && job.serial != 0 && job.serial == pushedSerial_ &&
-                     job.changeCount == pushedChangeCount_);
-  havePushed_ = true;
-  pushedSerial_ = job.serial;
-  pushedChangeCount_ = job.changeCount;
-  if (job.newPicture) ++queuedPictures_;
-  queue_.push_back(std::move(job));
-  changed_.notify_all();
+  frame.newPicture = !samePicture(frame.picture, pushed_);
+  pushed_ = frame.picture;
+  if (frame.newPicture) ++queuedPictures_;
+  queue_.push_back(std::move(frame));
+  changed_.notifyAll();
   return true;
 }
 
 void EncoderThread::finish(std::int64_t endTicks, Finished done) {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     ending_ = true;
     endTicks_ = endTicks;
     done_ = std::move(done);
   }
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 void EncoderThread::fail(const std::string& problem) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (!failed_) problem_ = problem;
-  failed_ = true;
-  queue_.clear();
-  queuedPictures_ = 0;
-  changed_.notify_all();
-}
-
-bool EncoderThread::encodeJob(const Job& job) {
-  std::string problem;
-  auto write = [&](const EncodedFrame& frame) { return output_.write(frame, &problem); };
-  auto deliver = [&](const EncodedFrame& frame) { return repeats_->deliverEncoded(frame, write); };
-  bool written;
-  if (isRepeat(job)) {
-    written = repeats_->repeat(job.ticks, write);
-  } else {
-    const YuvPlanes* planes = converter_.convert(*job.buffer, job.serial, job.changeCount);
-    if (planes == nullptr) {
-      fail("A video frame could not be converted for the encoder.");
-      return false;
-    }
-    haveLast_ = true;
-    lastSerial_ = job.serial;
-    lastChangeCount_ = job.changeCount;
-    repeats_->expectEncoded(job.ticks);
-    written = encoder_.encode(*planes, job.ticks, deliver);
-  }
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    conversions_ = converter_.conversions();
-    copies_ = repeats_->copies();
+    MutexLock hold(mutex_);
+    if (!failed_) problem_ = problem;
+    failed_ = true;
+    queue_.clear();
+    queuedPictures_ = 0;
   }
-  if (!written) {
-    fail(problem.empty() ? "The video encoder failed." : problem);
-    return false;
-  }
-  return true;
-}
-
-bool EncoderThread::finishFile() {
-  std::string problem;
-  auto write = [&](const EncodedFrame& frame) { return output_.write(frame, &problem); };
-  bool flushed = encoder_.flush(
-      [&](const EncodedFrame& frame) { return repeats_->deliverEncoded(frame, write); });
-  if (!flushed) {
-    fail(problem.empty() ? "The video encoder failed." : problem);
-    return false;
-  }
-  std::int64_t endTicks;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    endTicks = endTicks_;
-  }
-  if (!output_.finish(endTicks, &problem)) {
-    fail(problem);
-    return false;
-  }
-  return true;
+  changed_.notifyAll();
 }
 
 void EncoderThread::run() {
+  std::int64_t endTicks;
   for (;;) {
-    Job job;
+    VideoFrame frame;
     {
-      std::unique_lock<std::mutex> hold(mutex_);
+      MutexLock hold(mutex_);
       // After a failure only the end of input matters: the file is not finished then.
-      changed_.wait(hold, [&] { return stopping_ || ending_ || (!failed_ && !queue_.empty()); });
+      while (!stopping_ && !ending_ && (failed_ || queue_.empty())) changed_.wait(mutex_);
       if (stopping_) return;
-      if (failed_ || queue_.empty()) break;
-      job = std::move(queue_.front());
+      if (failed_ || queue_.empty()) {
+        endTicks = endTicks_;
+        break;
+      }
+      frame = std::move(queue_.front());
       queue_.pop_front();
     }
-    encodeJob(job);
+    std::string problem;
+    bool encoded = pipeline_.encode(frame, &problem);
     {
+      MutexLock hold(mutex_);
+      conversions_ = pipeline_.conversions();
+      copies_ = pipeline_.copies();
       // A picture stops counting once it is encoded, not when it leaves the queue.
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (job.newPicture && queuedPictures_ > 0) --queuedPictures_;
+      if (frame.newPicture && queuedPictures_ > 0) --queuedPictures_;
     }
-    changed_.notify_all();
+    if (!encoded) fail(problem);
+    changed_.notifyAll();
   }
-  if (!failed()) finishFile();
+  if (!failed()) {
+    std::string problem;
+    if (!pipeline_.finish(endTicks, &problem)) fail(problem);
+  }
   Finished done;
   std::string problem;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     if (stopping_) return;  // the writer is going away and waits for nobody
     done = std::move(done_);
     problem = problem_;

@@ -37,6 +37,17 @@ class FrameBuffer : public PixelBuffer {
   std::atomic<std::uint64_t> changes_{0};
 };
 
+// Which picture a buffer holds: the buffer and the number of times it had been locked for
+// writing. The writer takes it when a buffer is appended and tells a picture appended
+// again unchanged from a new one with samePicture, nowhere else.
+struct PictureId {
+  std::uint64_t serial = 0;  // 0: a buffer that cannot tell its changes
+  std::uint64_t changeCount = 0;
+};
+PictureId pictureIdOf(const PixelBuffer& buffer);
+// Never true for serial 0: such a buffer may have changed unseen.
+bool samePicture(PictureId a, PictureId b);
+
 // A pool of width x height BGRA buffers; released buffers are reused.
 std::shared_ptr<PixelBufferPool> createFramePool(int width, int height);
 

@@ -30,22 +30,17 @@ bool FrameConverter::open(int width, int height) {
   return true;
 }
 
-const YuvPlanes* FrameConverter::convert(PixelBuffer& buffer, std::uint64_t serial,
-                                         std::uint64_t changeCount) {
-  // Serial 0 marks a buffer that cannot tell its changes: always convert it.
-  if (haveLast_ && serial != 0 && serial == lastSerial_ && changeCount == lastChangeCount_) {
-    return &planes_;
-  }
+const YuvPlanes* FrameConverter::convert(PixelBuffer& buffer, PictureId picture) {
+  if (samePicture(picture, converted_)) return &planes_;
   if (buffer.width() != width_ || buffer.height() != height_) return nullptr;
   if (!buffer.lock(true)) return nullptr;
+  converted_ = {};  // the planes hold no whole picture until the scale is done
   const std::uint8_t* source[1] = {buffer.baseAddress()};
   const int sourceStride[1] = {static_cast<int>(buffer.bytesPerRow())};
   int rows = sws_scale(sws_, source, sourceStride, 0, height_, planes_.plane, planes_.stride);
   buffer.unlock();
   if (rows != height_) return nullptr;
-  haveLast_ = true;
-  lastSerial_ = serial;
-  lastChangeCount_ = changeCount;
+  converted_ = picture;
   ++conversions_;
   return &planes_;
 }

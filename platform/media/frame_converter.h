@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/media/frame_buffer.h"
 #include "platform/media/h264_encoder.h"
 #include "reelsmith/media.h"
 
@@ -20,8 +21,8 @@ class FrameConverter {
   FrameConverter& operator=(const FrameConverter&) = delete;
 
   bool open(int width, int height);
-  // `changeCount` is the buffer's count when it was appended; null on failure.
-  const YuvPlanes* convert(PixelBuffer& buffer, std::uint64_t serial, std::uint64_t changeCount);
+  // `picture` is what the buffer held when it was appended; null on failure.
+  const YuvPlanes* convert(PixelBuffer& buffer, PictureId picture);
   std::uint64_t conversions() const { return conversions_; }
 
  private:
@@ -29,8 +30,7 @@ class FrameConverter {
   SwsContext* sws_ = nullptr;
   std::vector<std::uint8_t> storage_;
   YuvPlanes planes_{};
-  bool haveLast_ = false;
-  std::uint64_t lastSerial_ = 0, lastChangeCount_ = 0;
+  PictureId converted_;  // the picture the planes hold
   std::uint64_t conversions_ = 0;
 };
 

@@ -65,8 +65,9 @@ bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) 
   param.b_sliced_threads = 1;
   param.rc.i_lookahead = kLookaheadFrames;
   // A stream simple enough for the writer to insert copies into: one reference frame, no
-  // B-frames (decode order is display order), CAVLC, no weighted prediction. MB-tree is
-  // off because x264 never sees how long its frames are repeated.
+  // B-frames (decode order is display order), CAVLC, no weighted prediction; the
+  // invariants in repeated_frames.h. MB-tree is off because x264 never sees how long its
+  // frames are repeated.
   param.i_bframe = 0;
   param.i_frame_reference = 1;
   param.b_cabac = 0;
@@ -103,7 +104,7 @@ bool H264Encoder::encode(const YuvPlanes& picture, std::int64_t pts, const Sink&
   }
   in.i_pts = pts;
   // Each frame given to x264 is a new picture: predicting it from the last one gains
-  // nothing, and an IDR lets a player seek to every picture.
+  // nothing, and an IDR lets a player seek to every picture (repeated_frames.h, 4).
   in.i_type = X264_TYPE_IDR;
   x264_nal_t* nals = nullptr;
   int count = 0;

@@ -36,7 +36,8 @@ class BitReader {
       ok_ = false;
       return 0;
     }
-    std::uint32_t b = bytes_[bit_ / 8] >> (7 - bit_ % 8) & 1;
+    constexpr int kHighBit = 7;  // bits are read most significant first
+    std::uint32_t b = bytes_[bit_ / 8] >> (kHighBit - bit_ % 8) & 1;
     ++bit_;
     return b;
   }
@@ -70,7 +71,8 @@ class BitWriter {
  private:
   void bit(std::uint32_t b) {
     if (used_ == 0) bytes_.push_back(0);
-    bytes_.back() |= static_cast<std::uint8_t>(b << (7 - used_));
+    constexpr int kHighBit = 7;  // bits are written most significant first
+    bytes_.back() |= static_cast<std::uint8_t>(b << (kHighBit - used_));
     used_ = (used_ + 1) % 8;
   }
   std::vector<std::uint8_t> bytes_;
@@ -130,7 +132,8 @@ std::vector<NalSpan> nalUnits(const std::vector<std::uint8_t>& stream) {
 }
 
 int nalType(const std::vector<std::uint8_t>& stream, const NalSpan& span) {
-  return span.end > span.start ? stream[span.start] & 0x1f : -1;
+  constexpr unsigned kNalTypeMask = 0x1f;  // the low five bits of the NAL header
+  return span.end > span.start ? static_cast<int>(stream[span.start] & kNalTypeMask) : -1;
 }
 
 struct SpsFields {
@@ -138,13 +141,21 @@ struct SpsFields {
   bool frameMbsOnly = false;
 };
 
+// The High profiles whose sequence parameter set carries chroma format and bit depths.
+bool hasChromaFields(int profile) {
+  // NOLINTNEXTLINE(readability-magic-numbers): profile_idc values of the standard's table
+  for (int high : {100, 110, 122, 244, 44, 83, 86, 118, 128}) {
+    if (profile == high) return true;
+  }
+  return false;
+}
+
 bool readSps(const std::vector<std::uint8_t>& rbsp, SpsFields* sps) {
   BitReader r(rbsp);
   int profile = static_cast<int>(r.bits(8));
   r.bits(16);  // constraint flags, level
   r.ue();      // seq_parameter_set_id
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
-      profile == 83 || profile == 86 || profile == 118 || profile == 128) {
+  if (hasChromaFields(profile)) {
     if (r.ue() == 3) r.bits(1);
     r.ue();
     r.ue();

@@ -12,6 +12,7 @@
 #include "platform/imaging/runtime.h"
 #include "platform/media/photo_image.h"
 #include "platform/media/quiet_logging.h"
+#include "platform/media/upright_decode.h"
 #include "platform/support/unique_fd.h"
 #include "reelsmith/media.h"
 
@@ -46,7 +47,7 @@ cairo_surface_t* surfaceOwning(imaging::DecodedImage& image) {
 
 }  // namespace
 
-std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize) {
+std::shared_ptr<Image> decodeUprightThumbnail(const std::string& path, int maxPixelSize) {
   silenceLibraryLogging();
   if (maxPixelSize <= 0) return nullptr;
   // Non-blocking, so that a FIFO in place of a photo cannot hold the open.

@@ -76,6 +76,17 @@ bool FrameBuffer::lock(bool readOnly) {
   return data_ != nullptr;
 }
 
+PictureId pictureIdOf(const PixelBuffer& buffer) {
+  // Only the component's own buffers count their changes.
+  auto* frame = dynamic_cast<const FrameBuffer*>(&buffer);
+  if (frame == nullptr) return {};
+  return {frame->serial(), frame->changeCount()};
+}
+
+bool samePicture(PictureId a, PictureId b) {
+  return a.serial != 0 && a.serial == b.serial && a.changeCount == b.changeCount;
+}
+
 std::shared_ptr<PixelBufferPool> createFramePool(int width, int height) {
   return std::make_shared<FramePool>(width, height);
 }

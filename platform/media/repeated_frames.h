@@ -2,6 +2,20 @@
 // a P frame of skipped macroblocks, an exact copy of the frame before it. x264's frames
 // come out later than they go in, so the copies wait behind the frame they copy, and
 // every slice's frame_num is renumbered to count the copies.
+//
+// Invariants the copies rely on. The encoder settings (h264_encoder.cc) keep them, and
+// shapeForRepeats turns copies off when the parameter sets break one:
+//  1. No B-frames: x264 hands frames out in the order they went in, so decode order is
+//     display order and a copy can follow the frame it copies.
+//  2. One reference frame, no weighted prediction: a P slice of skipped macroblocks is
+//     exactly the frame before it.
+//  3. CAVLC, progressive frames, one slice group, picture order from frame_num (POC
+//     type 2): skippedFrame writes only that syntax.
+//  4. Every picture given to x264 is an IDR, and only new pictures are given to it; so
+//     frame_num restarts at each picture and counts its copies, and a picture's first
+//     frame is always a key frame.
+//  5. Whether a frame shows a new picture is decided once, when it is appended
+//     (samePicture in frame_buffer.h); the copies follow that decision alone.
 #pragma once
 
 #include <cstdint>

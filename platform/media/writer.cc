@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "platform/media/encoder_thread.h"
 #include "platform/media/frame_buffer.h"
@@ -17,6 +16,7 @@
 #include "platform/media/movie_file.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/status.h"
+#include "platform/media/thread_annotations.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -49,20 +49,20 @@ class Mp4MovieWriter : public MovieWriter {
 
   bool canAddVideoInput(const VideoSettings& settings,
                         const SourcePixelAttributes& attributes) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return status_ == WriterStatus::unknown && !haveInput_ && acceptable(settings, attributes);
   }
 
   void addVideoInput(const VideoSettings& settings,
                      const SourcePixelAttributes& attributes) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     if (status_ != WriterStatus::unknown || haveInput_ || !acceptable(settings, attributes)) return;
     settings_ = settings;
     haveInput_ = true;
   }
 
   bool startWriting() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     if (status_ != WriterStatus::unknown) return false;
     if (!haveInput_) return failLocked("The movie writer has no video input.");
     EncoderSettings encoder;
@@ -83,84 +83,83 @@ class Mp4MovieWriter : public MovieWriter {
   }
 
   void startSession(MediaTime at) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     if (at.isNumeric()) sessionStart_ = at;
   }
 
   std::shared_ptr<PixelBufferPool> pixelBufferPool() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return pool_;
   }
 
   bool isReadyForMoreMediaData() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     refreshLocked();
     return status_ == WriterStatus::writing && !inputFinished_ && !encoder_->full();
   }
 
   WriterStatus status() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     refreshLocked();
     return status_;
   }
 
   std::optional<Error> error() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     refreshLocked();
     return error_;
   }
 
   bool append(const std::shared_ptr<PixelBuffer>& buffer, MediaTime presentationTime) override {
-    std::unique_lock<std::mutex> hold(mutex_);
-    refreshLocked();
-    if (status_ != WriterStatus::writing || inputFinished_ || !buffer) return false;
-    if (buffer->width() != settings_.width || buffer->height() != settings_.height) return false;
+    EncoderThread* encoder = nullptr;
     std::int64_t ticks = 0;
-    if (!ticksOf(presentationTime, sessionStart_, settings_.expectedSourceFrameRate, &ticks) ||
-        ticks < 0) {
-      return false;
+    {
+      MutexLock hold(mutex_);
+      if (!acceptFrameLocked(buffer, presentationTime, &ticks)) return false;
+      encoder = encoder_.get();
     }
-    if (ticks <= lastTicks_) {
-      failLocked("Video frames must be appended in increasing time order.");
-      return false;
-    }
-    lastTicks_ = ticks;
-    EncoderThread* encoder = encoder_.get();
-    hold.unlock();  // pushing may wait for room in the queue
+    // Outside the lock: pushing may wait for room in the queue.
     if (encoder->push(buffer, ticks)) return true;
-    hold.lock();
+    MutexLock hold(mutex_);
     refreshLocked();
     return false;
   }
 
   void endSession(MediaTime at) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     std::int64_t ticks = 0;
     if (ticksOf(at, sessionStart_, settings_.expectedSourceFrameRate, &ticks)) endTicks_ = ticks;
   }
 
   void markAsFinished() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     inputFinished_ = true;
   }
 
   void finishWriting(std::function<void()> completion) override {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (status_ != WriterStatus::writing || finishing_) {
-      if (status_ == WriterStatus::writing) return;  // a second finish: the first one reports
+    std::int64_t endTicks;
+    bool starting = false;
+    {
+      MutexLock hold(mutex_);
+      if (status_ == WriterStatus::writing && finishing_) return;  // the first finish reports
       if (status_ == WriterStatus::unknown) {
         failLocked("The movie writer was finished before it started writing.");
       }
-      hold.unlock();
+      if (status_ == WriterStatus::writing) {
+        finishing_ = true;
+        inputFinished_ = true;
+        starting = true;
+      }
+      endTicks = endTicks_;
+    }
+    if (!starting) {
       if (completion) completion();
       return;
     }
-    finishing_ = true;
-    inputFinished_ = true;
-    encoder_->finish(endTicks_,
+    encoder_->finish(endTicks,
                      [this, completion = std::move(completion)](const std::string& problem) {
                        {
-                         std::lock_guard<std::mutex> hold(mutex_);
+                         MutexLock hold(mutex_);
                          if (problem.empty() && !namesFile(path_, file_.fd.get())) {
                            failLocked(replacedMessage());
                          } else if (problem.empty()) {
@@ -186,35 +185,58 @@ class Mp4MovieWriter : public MovieWriter {
            attributes.height == settings.height;
   }
 
+  // The frame's time in ticks when the writer takes it.
+  bool acceptFrameLocked(const std::shared_ptr<PixelBuffer>& buffer, MediaTime presentationTime,
+                         std::int64_t* ticks) REQUIRES(mutex_) {
+    refreshLocked();
+    if (status_ != WriterStatus::writing || inputFinished_ || !buffer) return false;
+    if (buffer->width() != settings_.width || buffer->height() != settings_.height) return false;
+    if (!ticksOf(presentationTime, sessionStart_, settings_.expectedSourceFrameRate, ticks) ||
+        *ticks < 0) {
+      return false;
+    }
+    if (*ticks <= lastTicks_) {
+      failLocked("Video frames must be appended in increasing time order.");
+      return false;
+    }
+    lastTicks_ = *ticks;
+    return true;
+  }
+
   std::string replacedMessage() const {
     return "The movie " + quotedName(path_) +
            " was moved or replaced by something else while it was being written.";
   }
 
-  bool failLocked(const std::string& problem) {
+  bool failLocked(const std::string& problem) REQUIRES(mutex_) {
     if (status_ != WriterStatus::failed) error_ = Error{problem};
     status_ = WriterStatus::failed;
     return false;
   }
 
   // Takes over a failure of the encoder thread.
-  void refreshLocked() {
+  void refreshLocked() REQUIRES(mutex_) {
     if (status_ == WriterStatus::writing && encoder_ && encoder_->failed()) {
       failLocked(encoder_->problem());
     }
   }
 
-  std::string path_;
+  const std::string path_;
   MovieFile file_;  // before encoder_, which writes through it
-  std::mutex mutex_;
-  VideoSettings settings_;
-  bool haveInput_ = false, inputFinished_ = false, finishing_ = false;
-  WriterStatus status_ = WriterStatus::unknown;
-  std::optional<Error> error_;
-  MediaTime sessionStart_ = MediaTime::zero();
-  std::int64_t lastTicks_ = -1, endTicks_ = -1;
-  std::shared_ptr<PixelBufferPool> pool_;
-  std::unique_ptr<EncoderThread> encoder_;  // last: its thread stops before the rest goes
+  Mutex mutex_;
+  VideoSettings settings_ GUARDED_BY(mutex_);
+  bool haveInput_ GUARDED_BY(mutex_) = false;
+  bool inputFinished_ GUARDED_BY(mutex_) = false;
+  bool finishing_ GUARDED_BY(mutex_) = false;
+  WriterStatus status_ GUARDED_BY(mutex_) = WriterStatus::unknown;
+  std::optional<Error> error_ GUARDED_BY(mutex_);
+  MediaTime sessionStart_ GUARDED_BY(mutex_) = MediaTime::zero();
+  std::int64_t lastTicks_ GUARDED_BY(mutex_) = -1;
+  std::int64_t endTicks_ GUARDED_BY(mutex_) = -1;
+  std::shared_ptr<PixelBufferPool> pool_ GUARDED_BY(mutex_);
+  // Set once by startWriting, under the mutex, before any frame; then used without it (the
+  // thread wrapper guards itself). Last: its thread stops before the rest goes.
+  std::unique_ptr<EncoderThread> encoder_;
 };
 
 // The name is taken now, exclusively, so that an existing file is never replaced.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
+#include "platform/media/fitted_photo.h"
 #include "platform/media/frame_buffer.h"
 #include "platform/media/text_line.h"
 #include "reelsmith/media.h"
@@ -101,6 +103,35 @@ TEST(MediaDrawingTest, DrawsPhotosUprightAndScaledIntoTheirRectangle) {
   EXPECT_TRUE(canvas.isBackground(560, 981));
   EXPECT_FALSE(canvas.isBackground(241, 502));
   EXPECT_FALSE(canvas.isBackground(878, 977));
+}
+
+// A photo fitted ahead of time must draw exactly the pixels the photo itself draws at the
+// place the movie maker puts it, and still draw somewhere else.
+TEST(MediaDrawingTest, PhotoFittedAheadDrawsTheSamePixels) {
+  harness::TempDir dir;
+  media_test::ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=s=1000x700", "-frames:v", "1", dir / "photo.png"});
+  auto image = media::createUprightThumbnail(dir / "photo.png", 1920);
+  ASSERT_NE(image, nullptr);
+  auto fitted = media::fitForFrame(image, kWidth, kHeight);
+  ASSERT_NE(dynamic_cast<const media::FittedPhoto*>(fitted.get()), nullptr);
+  EXPECT_EQ(fitted->width(), image->width());
+  EXPECT_EQ(fitted->height(), image->height());
+  // 1000 x 700 fitted into 1920 x 1080: 1542.86 x 1080, from x = 188.57.
+  double w = 1000 * (1080.0 / 700);
+  media::Rect place{(kWidth - w) / 2, 0, w, kHeight};
+  Canvas direct, ahead;
+  for (Canvas* canvas : {&direct, &ahead}) canvas->context->setHighInterpolationQuality();
+  direct.context->drawImage(*image, place);
+  ahead.context->drawImage(*fitted, place);
+  std::size_t bytes = direct.buffer->bytesPerRow() * kHeight;
+  EXPECT_EQ(std::memcmp(direct.buffer->baseAddress(), ahead.buffer->baseAddress(), bytes), 0);
+
+  Canvas elsewhere;
+  elsewhere.context->setHighInterpolationQuality();
+  elsewhere.context->drawImage(*fitted, {0, 0, 100, 70});
+  EXPECT_FALSE(elsewhere.isBackground(50, 1045));
+  EXPECT_TRUE(elsewhere.isBackground(101, 1045));
 }
 
 TEST(MediaTextTest, InkBoundsFrameWhatIsDrawn) {

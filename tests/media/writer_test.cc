@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
+#include "platform/media/encoder_pipeline.h"
 #include "platform/media/frame_buffer.h"
 #include "platform/media/frame_converter.h"
+#include "platform/support/unique_fd.h"
 
 namespace {
 
@@ -331,22 +334,72 @@ TEST(MediaWriterTest, ConvertsAPictureOnceUntilItIsLockedForWriting) {
   buffer.lock(false);
   std::fill(buffer.baseAddress(), buffer.baseAddress() + buffer.bytesPerRow() * 32, 255);
   buffer.unlock();
-  for (int i = 0; i < 3; ++i) converter.convert(buffer, buffer.serial(), buffer.changeCount());
+  for (int i = 0; i < 3; ++i) converter.convert(buffer, media::pictureIdOf(buffer));
   EXPECT_EQ(converter.conversions(), 1u);
   buffer.lock(true);  // reading changes nothing
   buffer.unlock();
-  converter.convert(buffer, buffer.serial(), buffer.changeCount());
+  converter.convert(buffer, media::pictureIdOf(buffer));
   EXPECT_EQ(converter.conversions(), 1u);
   buffer.lock(false);
   std::fill(buffer.baseAddress(), buffer.baseAddress() + buffer.bytesPerRow() * 32, 0);
   buffer.unlock();
-  const media::YuvPlanes* planes = converter.convert(buffer, buffer.serial(), buffer.changeCount());
+  const media::YuvPlanes* planes = converter.convert(buffer, media::pictureIdOf(buffer));
   EXPECT_EQ(converter.conversions(), 2u);
   ASSERT_NE(planes, nullptr);
   EXPECT_EQ(planes->plane[0][0], 16);  // black in limited range
   media::FrameBuffer other(64, 32);
-  converter.convert(other, other.serial(), other.changeCount());
+  converter.convert(other, media::pictureIdOf(other));
   EXPECT_EQ(converter.conversions(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The pipeline on the test's own thread: what it is told is a repeat becomes a copy of the
+// picture before it, whatever the buffer holds by then; a changed buffer is a new picture.
+TEST(MediaWriterTest, PipelineCodesWhatItIsToldIsARepeatAsACopyWithoutThreads) {
+  harness::TempDir dir;
+  std::string movie = dir / "movie.mp4";
+  support::UniqueFd file(::open(movie.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file);
+  media::EncoderSettings settings;
+  settings.fd = file.get();
+  settings.width = 64;
+  settings.height = 32;
+  media::EncoderPipeline pipeline(settings);
+  std::string problem;
+  ASSERT_TRUE(pipeline.open(&problem)) << problem;
+  auto buffer = std::make_shared<media::FrameBuffer>(64, 32);
+  auto frame = [&](std::int64_t ticks, bool newPicture) {
+    return media::VideoFrame{buffer, media::pictureIdOf(*buffer), ticks, newPicture};
+  };
+  paintPattern(*buffer, 0);
+  ASSERT_TRUE(pipeline.encode(frame(0, true), &problem)) << problem;
+  ASSERT_TRUE(pipeline.encode(frame(1, false), &problem)) << problem;
+  paintPattern(*buffer, 1);
+  ASSERT_TRUE(pipeline.encode(frame(2, true), &problem)) << problem;
+  ASSERT_TRUE(pipeline.encode(frame(3, false), &problem)) << problem;
+  ASSERT_TRUE(pipeline.encode(frame(4, false), &problem)) << problem;
+  ASSERT_TRUE(pipeline.finish(5, &problem)) << problem;
+  EXPECT_EQ(pipeline.conversions(), 2u);
+  EXPECT_EQ(pipeline.copies(), 3u);
+  media_test::ffmpeg({"-xerror", "-i", movie, "-f", "null", "-"});
+  std::vector<std::string> packets = lines(ffprobe(
+      {"-select_streams", "v", "-show_entries", "packet=pts,flags", "-of", "csv=p=0", movie}));
+  EXPECT_EQ(packets, (std::vector<std::string>{"0,K_", "512,__", "1024,K_", "1536,__", "2048,__"}));
+}
+
+TEST(MediaWriterTest, APictureIsTheSameOnlyUntilItsBufferIsLockedForWriting) {
+  media::FrameBuffer buffer(64, 32), other(64, 32);
+  media::PictureId before = media::pictureIdOf(buffer);
+  EXPECT_TRUE(media::samePicture(before, media::pictureIdOf(buffer)));
+  buffer.lock(true);
+  EXPECT_TRUE(media::samePicture(before, media::pictureIdOf(buffer)));
+  buffer.lock(false);
+  EXPECT_FALSE(media::samePicture(before, media::pictureIdOf(buffer)));
+  EXPECT_FALSE(media::samePicture(media::pictureIdOf(buffer), media::pictureIdOf(other)));
+  EXPECT_FALSE(media::samePicture({}, {}));  // a buffer that cannot tell its changes
 }
 
 }  // namespace

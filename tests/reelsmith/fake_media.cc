@@ -296,7 +296,12 @@ MediaTime minimum(MediaTime a, MediaTime b) { return compare(b, a) < 0 ? b : a; 
 
 std::shared_ptr<ColorSpace> createSRGBColorSpace() { return std::make_shared<FakeColorSpace>(); }
 
+void planUprightThumbnails(const std::vector<std::string>& paths, int, int, int) {
+  media().plannedPhotos.push_back(paths);
+}
+
 std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize) {
+  media().thumbnailRequests.push_back(path);
   auto found = media().photos.find(path);
   if (found == media().photos.end()) return nullptr;
   int w = found->second.width, h = found->second.height;

@@ -45,6 +45,9 @@ struct Ramp {
 struct Media {
   // Photos: paths not listed cannot be decoded.
   std::map<std::string, PhotoSpec> photos;
+  // Every plan of photos announced, and what was asked for afterwards, in order.
+  std::vector<std::vector<std::string>> plannedPhotos;
+  std::vector<std::string> thumbnailRequests;
   // Text: a line is this many units wide per scalar value and point of size.
   double widthPerCharacterPoint = 0.5;
   bool truncationAvailable = true;

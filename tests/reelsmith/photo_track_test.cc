@@ -55,6 +55,17 @@ TEST_F(ReelsmithPhotoTrack, PlanIsTitleCardThenEveryPhotoInOrder) {
   }
 }
 
+// The component may decode ahead only if it is told the photos once, before the first is
+// asked for, in the order they are then asked for.
+TEST_F(ReelsmithPhotoTrack, AnnouncesThePhotosOnceInTheOrderTheyAreAskedFor) {
+  request.paths = {"/p/2.jpg", "/p/1.jpg", "/p/2.jpg"};
+  ASSERT_TRUE(renderPhotosAt(request, destination()).ok());
+  const fake::Media& m = fake::media();
+  ASSERT_EQ(m.plannedPhotos.size(), 1u);
+  EXPECT_EQ(m.plannedPhotos[0], request.paths);
+  EXPECT_EQ(m.thumbnailRequests, request.paths);
+}
+
 TEST_F(ReelsmithPhotoTrack, AppendsOneFramePerThirtiethWithoutGapsAndEndsAtTheLastFrame) {
   ASSERT_TRUE(renderPhotosAt(request, destination()).ok());
   const fake::Media& m = fake::media();

@@ -1,0 +1,74 @@
+// Photos decoded ahead of the caller that asks for them one after another. The caller
+// announces the photos in the order it will ask for them; a bounded pool decodes the next
+// few while the caller works on the one before, and each result is handed over when it is
+// asked for, failures included, as if it had been decoded then.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/media/thread_annotations.h"
+#include "reelsmith/media.h"
+
+namespace media {
+
+class PhotoPrefetcher {
+ public:
+  // One photo decoded (null when it cannot be read), and the memory its decoding took at
+  // its height.
+  struct Decoded {
+    std::shared_ptr<Image> image;
+    std::size_t peakBytes = 0;
+  };
+  // Called on the pool's threads.
+  using Decode = std::function<Decoded(const std::string& path)>;
+
+  // At most `workers` photos are decoded at a time, and only as many as `budgetBytes`
+  // holds by the largest decode seen so far (two until one has finished, at least one).
+  // Photos decoded and not yet handed over are bounded by that number plus `extraAhead`.
+  PhotoPrefetcher(std::vector<std::string> paths, Decode decode, std::size_t workers,
+                  std::size_t extraAhead, std::size_t budgetBytes);
+  ~PhotoPrefetcher();  // stops the pool; a decode under way is finished, then dropped
+  PhotoPrefetcher(const PhotoPrefetcher&) = delete;
+  PhotoPrefetcher& operator=(const PhotoPrefetcher&) = delete;
+
+  // The result for `path` when it is the next planned photo, or a later one (the photos
+  // between are dropped: the caller went past them); nothing when `path` is not planned
+  // from here on. Waits while that photo is being decoded.
+  std::optional<std::shared_ptr<Image>> take(const std::string& path);
+
+ private:
+  struct Entry {
+    std::string path;
+    bool started = false, done = false;
+    std::shared_ptr<Image> image;
+  };
+
+  void work();
+  std::size_t decodesAtOnceLocked() const REQUIRES(mutex_);
+  bool mayStartLocked() const REQUIRES(mutex_);
+
+  const Decode decode_;
+  const std::size_t workers_, extraAhead_, budget_;
+
+  Mutex mutex_;
+  ConditionVariable changed_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
+  std::size_t next_ GUARDED_BY(mutex_) = 0;     // the first photo not yet handed over
+  std::size_t started_ GUARDED_BY(mutex_) = 0;  // the first photo no worker has taken
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::size_t decoding_ GUARDED_BY(mutex_) = 0;
+  std::size_t largestPeak_ GUARDED_BY(mutex_) = 0;
+
+  std::vector<std::thread> threads_;  // owned by the thread that made the prefetcher
+};
+
+// The cores this process may run on.
+std::size_t availableCores();
+
+}  // namespace media
