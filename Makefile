@@ -10,7 +10,8 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean package fuzz crash tsan format format-check lint
+.PHONY: all deps configure build programs test demo bench clean package install uninstall \
+  fuzz crash tsan format format-check lint
 
 all: build
 
@@ -26,14 +27,30 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# The five programs alone: what the demo runs and what `make install` installs.
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target programs
+
+# DEMO_KEEP=1 keeps the demo's folder (its movie included) instead of removing it.
+demo: programs
 	@scripts/demo $(BUILD)/bin
 
 bench: build
 	@bench/run $(BUILD)/bin
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian package, built with Debian's flags in a folder of its own.
+PACKAGE_BUILD ?= build-package
+package: deps
+	@packaging/build-deb $(PACKAGE_BUILD)
+
+# Without a package: `make install PREFIX=... DESTDIR=...`, and `make uninstall` with the same.
+PREFIX ?= /usr/local
+DESTDIR ?=
+install: programs
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall: programs
+	@DESTDIR="$(DESTDIR)" packaging/uninstall $(BUILD) "$(PREFIX)"
 
 # The service's unit tests under ThreadSanitizer, late deliveries after time-outs included.
 tsan: deps
@@ -70,4 +87,4 @@ lint: configure
 	@echo "lint: no findings"
 
 clean:
-	rm -rf build build-sanitize build-tsan build-fuzz*
+	rm -rf build build-sanitize build-tsan build-fuzz* build-package

@@ -35,15 +35,26 @@ bool wellFormed(const photos::Image& image) {
 
 constexpr unsigned kOpaque = 255;
 
+bool isOpaque(const photos::Image& image) {
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4) {
+    if (image.rgba[i] != kOpaque) return false;
+  }
+  return true;
+}
+
 std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
   const std::size_t pixels =
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   std::vector<unsigned char> rgb(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const unsigned alpha = image.rgba[i * 4 + 3];
+  const unsigned char* in = image.rgba.data();
+  unsigned char* out = rgb.data();
+  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) {
+    const unsigned alpha = in[3];
     for (std::size_t c = 0; c < 3; ++c) {
-      rgb[i * 3 + c] =
-          static_cast<unsigned char>((image.rgba[i * 4 + c] * alpha + kOpaque / 2) / kOpaque);
+      // Most photos are opaque: their pixels are copied.
+      out[c] = alpha == kOpaque
+                   ? in[c]
+                   : static_cast<unsigned char>((in[c] * alpha + kOpaque / 2) / kOpaque);
     }
   }
   return rgb;
@@ -73,8 +84,8 @@ void keepBuffer(j_compress_ptr) {}
 
 // Plain C data only between setjmp and longjmp, so that no destructor is skipped.
 // Returns the JPEG's length, or 0 when it failed or needed more than the buffer.
-std::size_t compressRgb(const unsigned char* rgb, int width, int height, int quality,
-                        unsigned char* out, std::size_t capacity) {
+std::size_t compressRgb(const unsigned char* rgb, int pixelBytes, int width, int height,
+                        int quality, unsigned char* out, std::size_t capacity) {
   jpeg_compress_struct info;
   SilentErrors errors;
   BoundedDestination destination;
@@ -94,14 +105,16 @@ std::size_t compressRgb(const unsigned char* rgb, int width, int height, int qua
   info.dest = &destination.manager;
   info.image_width = static_cast<JDIMENSION>(width);
   info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  // Four bytes a pixel are RGBA whose alpha the encoder skips (libjpeg-turbo's RGBX).
+  info.input_components = pixelBytes;
+  info.in_color_space = pixelBytes == 4 ? JCS_EXT_RGBX : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row =
-        const_cast<unsigned char*>(rgb + static_cast<std::size_t>(info.next_scanline) * width * 3);
+        const_cast<unsigned char*>(rgb + static_cast<std::size_t>(info.next_scanline) * width *
+                                             static_cast<std::size_t>(pixelBytes));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -115,15 +128,21 @@ std::size_t compressRgb(const unsigned char* rgb, int width, int height, int qua
 std::optional<std::string> encodeJpeg(const photos::Image& image, int quality,
                                       std::size_t maxBytes) {
   if (!wellFormed(image)) return std::nullopt;
-  const std::vector<unsigned char> rgb = flattenOntoBlack(image);
+  // An opaque image (most photos) goes to the encoder as it is; others are laid on black.
+  const bool opaque = isOpaque(image);
+  const std::vector<unsigned char> rgb =
+      opaque ? std::vector<unsigned char>() : flattenOntoBlack(image);
   // One byte of room beyond the limit tells a JPEG of exactly maxBytes from a longer one.
-  std::string jpeg(maxBytes + 1, '\0');
-  const std::size_t length =
-      compressRgb(rgb.data(), image.width, image.height, quality,
-                  reinterpret_cast<unsigned char*>(jpeg.data()), jpeg.size());
+  // The room is kept per thread: zeroing half a megabyte per preview cost more than the
+  // compression of a small one.
+  thread_local std::vector<unsigned char> room;
+  if (room.size() < maxBytes + 1) room.resize(maxBytes + 1);
+  const std::size_t length = opaque ? compressRgb(image.rgba.data(), 4, image.width, image.height,
+                                                  quality, room.data(), maxBytes + 1)
+                                    : compressRgb(rgb.data(), 3, image.width, image.height, quality,
+                                                  room.data(), maxBytes + 1);
   if (length == 0 || length > maxBytes) return std::nullopt;
-  jpeg.resize(length);
-  return jpeg;
+  return std::string(reinterpret_cast<const char*>(room.data()), length);
 }
 
 std::string base64(const std::string& bytes) {

@@ -34,15 +34,18 @@ std::unique_ptr<photos::PhotoLibrary> openLibrary() {
 int main() {
   silenceStandardError();
   // A host that stops reading must not end the service with a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   std::ios::sync_with_stdio(false);
+  // Never destroyed: the library's threads may still be busy with a request that timed out
+  // (a huge photo being decoded), and its destructor would wait for them.
+  std::unique_ptr<photos::PhotoLibrary> library;
   try {
-    std::unique_ptr<photos::PhotoLibrary> library = openLibrary();
+    library = openLibrary();
     galleryscout::Service service(*library);
     service.run(std::cin, std::cout);
   } catch (...) {
   }
+  // Every reply is complete and flushed; end at once, without waiting for platform work.
   std::cout.flush();
-  // Platform threads may still be busy with a request that timed out; end at once.
   std::_Exit(0);
 }

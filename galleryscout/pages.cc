@@ -1,4 +1,5 @@
 #include "galleryscout/pages.h"
+#include "galleryscout/request_keys.h"
 
 #include <algorithm>
 
@@ -48,11 +49,11 @@ Json pageReply(const ServiceState& state, std::int64_t offset, const std::string
 }
 
 Json page(const ServiceState& state, const Json& request, const std::string& authorization) {
-  const auto generation = stringField(request, "generation");
+  const auto generation = stringField(request, requestKey::generation);
   if (!generation || *generation != state.generation) {
     return failureReply("Apple Photos results changed. Search again.");
   }
-  return pageReply(state, integerField(request, "offset").value_or(0), authorization);
+  return pageReply(state, integerField(request, requestKey::offset).value_or(0), authorization);
 }
 
 }  // namespace galleryscout

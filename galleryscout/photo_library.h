@@ -2,9 +2,10 @@
 // library goes through this interface; the Linux component lives in platform/photos and the
 // tests drive the service against an in-memory library with the same interface.
 //
-// Threads: every call may be made from the service's worker thread. Authorization, data and
-// image handlers are called on threads of the component's choosing; a handler may run after
-// its request was cancelled, so whatever it touches must be held by shared ownership.
+// Threads: every call is made from the thread that serves requests, which is the main thread
+// (on Linux the request loop needs no run loop of its own). Authorization, data and image
+// handlers are called on threads of the component's choosing; a handler may run after its
+// request was cancelled, so whatever it touches must be held by shared ownership.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 #include "galleryscout/preview.h"
+#include "galleryscout/request_keys.h"
 
 #include "galleryscout/jpeg_encoder.h"
 
@@ -36,7 +37,7 @@ void fillCell(PreviewCell& cell, const std::shared_ptr<const photos::Image>& ima
 }  // namespace
 
 void previewResultHandler(PreviewCell& cell, Semaphore& delivered,
-                          std::shared_ptr<const photos::Image> image, bool degraded) {
+                          const std::shared_ptr<const photos::Image>& image, bool degraded) {
   if (degraded) return;
   try {
     fillCell(cell, image);
@@ -48,7 +49,7 @@ void previewResultHandler(PreviewCell& cell, Semaphore& delivered,
 
 Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const Json& request,
                std::chrono::steady_clock::duration timeout) {
-  const auto id = stringField(request, "id");
+  const auto id = stringField(request, requestKey::id);
   const photos::AssetRef* asset = id ? findCurrentAsset(state, *id) : nullptr;
   if (asset == nullptr) return failureReply("Refresh Apple Photos before requesting this preview.");
 
@@ -56,8 +57,8 @@ Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const J
   auto delivered = std::make_shared<Semaphore>();
   const photos::RequestId requestId = library.requestImage(
       *asset, previewOptions(),
-      [cell, delivered](std::shared_ptr<const photos::Image> image, bool degraded) {
-        previewResultHandler(*cell, *delivered, std::move(image), degraded);
+      [cell, delivered](const std::shared_ptr<const photos::Image>& image, bool degraded) {
+        previewResultHandler(*cell, *delivered, image, degraded);
       });
   if (!delivered->waitFor(timeout)) {
     library.cancelImageRequest(requestId);

@@ -27,7 +27,7 @@ struct PreviewCell {
 // Image callback: a degraded image is ignored; a final delivery fills the cell when it
 // encodes, then signals.
 void previewResultHandler(PreviewCell& cell, Semaphore& delivered,
-                          std::shared_ptr<const photos::Image> image, bool degraded);
+                          const std::shared_ptr<const photos::Image>& image, bool degraded);
 
 Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const Json& request,
                std::chrono::steady_clock::duration timeout);

@@ -1,5 +1,7 @@
 #include "galleryscout/request_parser.h"
 
+#include "galleryscout/request_keys.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,53 +11,25 @@ namespace galleryscout {
 namespace {
 
 // Where a value sits in a request, by the keys that lead to it.
-enum class Place {
-  request,    // the top-level object
-  scalar,     // a value that commands read as a string, number or boolean
-  itemList,   // "items": array of items
-  item,       // "id", "files"
-  fileList,   // "files": array of files
-  file,       // "name", "sha256"
-  matchList,  // "matches": array of matches
-  match,      // "asset", "modification"
-  dropped,    // read by no command
+struct Place {
+  enum Kind { object, list, scalar, dropped } kind = dropped;
+  const ObjectShape* shape = nullptr;  // of the object, or of a list's elements
 };
 
-bool isList(Place place) {
-  return place == Place::itemList || place == Place::fileList || place == Place::matchList;
-}
+bool isList(Place place) { return place.kind == Place::list; }
+bool isObject(Place place) { return place.kind == Place::object; }
 
-bool isObject(Place place) {
-  return place == Place::request || place == Place::item || place == Place::file ||
-         place == Place::match;
-}
-
-Place elementOf(Place list) {
-  if (list == Place::itemList) return Place::item;
-  if (list == Place::fileList) return Place::file;
-  return Place::match;
-}
+Place elementOf(Place list) { return {Place::object, list.shape}; }
 
 Place memberOf(Place object, std::string_view key) {
-  switch (object) {
-    case Place::request:
-      if (key == "items") return Place::itemList;
-      if (key == "matches") return Place::matchList;
-      if (key == "command" || key == "query" || key == "favorite" || key == "year" ||
-          key == "offset" || key == "generation" || key == "id" || key == "title") {
-        return Place::scalar;
-      }
-      return Place::dropped;
-    case Place::item:
-      if (key == "files") return Place::fileList;
-      return key == "id" ? Place::scalar : Place::dropped;
-    case Place::file:
-      return key == "name" || key == "sha256" ? Place::scalar : Place::dropped;
-    case Place::match:
-      return key == "asset" || key == "modification" ? Place::scalar : Place::dropped;
-    default:
-      return Place::dropped;
+  if (object.kind != Place::object) return {};
+  for (const char* scalar : object.shape->scalars) {
+    if (key == scalar) return {Place::scalar, nullptr};
   }
+  for (const ListKey& list : object.shape->lists) {
+    if (key == list.key) return {Place::list, list.element};
+  }
+  return {};
 }
 
 // Builds the request from the parser's events, as nlohmann's own DOM builder would, but
@@ -97,7 +71,7 @@ class RequestBuilder {
 
   // The place of the value that comes next; the root when nothing is open.
   Place nextPlace() const {
-    if (frames_.empty()) return Place::request;
+    if (frames_.empty()) return {Place::object, &requestShape};
     const Frame& parent = frames_.back();
     return parent.container->is_array() ? elementOf(parent.place) : next_;
   }
@@ -120,8 +94,8 @@ class RequestBuilder {
   bool put(Json value) {
     if (skipped_ > 0) return true;
     const Place place = nextPlace();
-    if (place == Place::request) return false;  // a bare scalar is not a request
-    if (place != Place::dropped) insert(std::move(value));
+    if (frames_.empty()) return false;  // a bare scalar is not a request
+    if (place.kind != Place::dropped) insert(std::move(value));
     return true;
   }
 
@@ -131,13 +105,13 @@ class RequestBuilder {
       return true;
     }
     const Place place = nextPlace();
-    if (place == Place::request && !object) return false;  // an array is not a request
+    if (frames_.empty() && !object) return false;  // an array is not a request
     if (object ? isObject(place) : isList(place)) {
       frames_.push_back({insert(std::move(container)), place});
       return true;
     }
     // No command reads a container here: it counts as absent, and its content is skipped.
-    if (place != Place::dropped) insert(Json(nullptr));
+    if (place.kind != Place::dropped) insert(Json(nullptr));
     skipped_ = 1;
     return true;
   }
@@ -154,7 +128,7 @@ class RequestBuilder {
   std::vector<Frame> frames_;
   std::size_t skipped_ = 0;
   std::string key_;
-  Place next_ = Place::dropped;
+  Place next_;
 };
 
 }  // namespace

@@ -45,11 +45,12 @@ std::optional<std::string> ResourceHash::digest() {
 
 std::string lowercaseHex(const std::uint8_t* bytes, std::size_t size) {
   static const char digits[] = "0123456789abcdef";
+  constexpr unsigned kLowNibble = 0x0f;
   std::string text;
   text.reserve(size * 2);
   for (std::size_t i = 0; i < size; ++i) {
     text.push_back(digits[bytes[i] >> 4]);
-    text.push_back(digits[bytes[i] & 0x0f]);
+    text.push_back(digits[bytes[i] & kLowNibble]);
   }
   return text;
 }
@@ -61,7 +62,7 @@ std::optional<std::string> resourceDigest(photos::PhotoLibrary& library,
   auto hash = std::make_shared<ResourceHash>();
   const photos::RequestId requestId = library.requestData(
       resource, [hash](const std::uint8_t* bytes, std::size_t size) { hash->append(bytes, size); },
-      [hash, completed](std::optional<std::string> error) {
+      [hash, completed](const std::optional<std::string>& error) {
         hash->finish(error);
         completed->signal();
       });

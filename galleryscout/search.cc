@@ -1,4 +1,5 @@
 #include "galleryscout/search.h"
+#include "galleryscout/request_keys.h"
 
 #include "galleryscout/capture_year.h"
 #include "galleryscout/pages.h"
@@ -18,10 +19,10 @@ bool matchesQuery(const photos::Asset& asset, const std::string& query) {
 
 Json search(photos::PhotoLibrary& library, ServiceState& state, const Json& request,
             const std::string& authorization) {
-  const std::string query = lowerCaseNfc(stringField(request, "query").value_or(""));
+  const std::string query = lowerCaseNfc(stringField(request, requestKey::query).value_or(""));
   photos::FetchOptions options;
-  options.favoritesOnly = boolField(request, "favorite").value_or(false);
-  if (const auto year = integerField(request, "year")) {
+  options.favoritesOnly = boolField(request, requestKey::favorite).value_or(false);
+  if (const auto year = integerField(request, requestKey::year)) {
     const auto range = captureYearRange(*year);
     if (!range) return failureReply("Enter a valid capture year.");
     options.createdFrom = range->start;
@@ -34,7 +35,7 @@ Json search(photos::PhotoLibrary& library, ServiceState& state, const Json& requ
   }
   state.currentAssets = std::move(selected);
   state.generation = newUuidText();
-  return pageReply(state, integerField(request, "offset").value_or(0), authorization);
+  return pageReply(state, integerField(request, requestKey::offset).value_or(0), authorization);
 }
 
 }  // namespace galleryscout

@@ -1,4 +1,5 @@
 #include "galleryscout/service.h"
+#include "galleryscout/request_keys.h"
 
 #include <cmath>
 
@@ -70,13 +71,82 @@ std::string Service::handleLine(std::string line) {
   }
 }
 
-Json Service::execute(const Json& request) {
-  const std::string command = stringField(request, "command").value_or("status");
-  if (command == "authorize") requestAccess(library_);
-  const std::string authorization = statusName(library_.authorizationStatus());
-  if (command == "status" || command == "authorize") {
-    return Json{{"success", true}, {"authorization", authorization}};
+namespace {
+
+// What a command needs before it runs.
+enum class Access {
+  none,     // "status" and "authorize": answered whatever the status
+  granted,  // authorized or limited
+  full,     // authorized only
+};
+
+struct CommandContext {
+  photos::PhotoLibrary& library;
+  ServiceState& state;
+  const TimeLimits& limits;
+};
+
+struct Command {
+  const char* name;
+  Access access;
+  bool asksForAccess;  // asks the user before the status is read
+  Json (*run)(CommandContext& context, const Json& request, const std::string& authorization);
+};
+
+Json statusReply(CommandContext&, const Json&, const std::string& authorization) {
+  return Json{{"success", true}, {"authorization", authorization}};
+}
+
+Json runSearch(CommandContext& c, const Json& request, const std::string& authorization) {
+  return search(c.library, c.state, request, authorization);
+}
+
+Json runPage(CommandContext& c, const Json& request, const std::string& authorization) {
+  return page(c.state, request, authorization);
+}
+
+Json runThumbnail(CommandContext& c, const Json& request, const std::string&) {
+  return thumbnail(c.library, c.state, request, c.limits.preview);
+}
+
+Json runMatch(CommandContext& c, const Json& request, const std::string&) {
+  return matchVerifiedAlbum(c.library, request, c.limits.resourceRead);
+}
+
+Json runCreate(CommandContext& c, const Json& request, const std::string&) {
+  return createVerifiedAlbum(c.library, request);
+}
+
+constexpr Command commands[] = {
+    {"status", Access::none, false, statusReply},
+    {"authorize", Access::none, true, statusReply},
+    {"search", Access::granted, false, runSearch},
+    {"page", Access::granted, false, runPage},
+    {"thumbnail", Access::granted, false, runThumbnail},
+    {"match-verified-album", Access::full, false, runMatch},
+    {"create-verified-album", Access::full, false, runCreate},
+};
+
+// Exact comparison; null for a command that is not in the table.
+const Command* findCommand(const std::string& name) {
+  for (const Command& command : commands) {
+    if (name == command.name) return &command;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+// The order is the one the host relies on: an unknown command is recognised only after the
+// access gate, which empties the results whatever the command.
+Json Service::execute(const Json& request) {
+  const Command* command =
+      findCommand(stringField(request, requestKey::command).value_or("status"));
+  if (command && command->asksForAccess) requestAccess(library_);
+  const std::string authorization = statusName(library_.authorizationStatus());
+  CommandContext context{library_, state_, limits_};
+  if (command && command->access == Access::none)
+    return command->run(context, request, authorization);
   if (!permitted(library_)) {
     state_.currentAssets.clear();
     return Json{
@@ -84,23 +154,10 @@ Json Service::execute(const Json& request) {
         {"authorization", authorization},
         {"error", "Allow Photos access in macOS Privacy & Security \u2192 Photos, then retry."}};
   }
-  return executeGranted(command, request, authorization);
-}
-
-Json Service::executeGranted(const std::string& command, const Json& request,
-                             const std::string& authorization) {
-  if (command == "match-verified-album" || command == "create-verified-album") {
-    if (authorization != "authorized") {
-      return failureReply("Full Photos access is required to check for ambiguous matches.");
-    }
-    return command == "match-verified-album"
-               ? matchVerifiedAlbum(library_, request, limits_.resourceRead)
-               : createVerifiedAlbum(library_, request);
-  }
-  if (command == "thumbnail") return thumbnail(library_, state_, request, limits_.preview);
-  if (command == "search") return search(library_, state_, request, authorization);
-  if (command == "page") return page(state_, request, authorization);
-  return failureReply("Unknown Apple Photos command.");
+  if (!command) return failureReply("Unknown Apple Photos command.");
+  if (command->access == Access::full && authorization != "authorized")
+    return failureReply("Full Photos access is required to check for ambiguous matches.");
+  return command->run(context, request, authorization);
 }
 
 void Service::run(std::istream& input, std::ostream& output) {

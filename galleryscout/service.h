@@ -36,9 +36,6 @@ class Service {
   const ServiceState& state() const { return state_; }
 
  private:
-  Json executeGranted(const std::string& command, const Json& request,
-                      const std::string& authorization);
-
   photos::PhotoLibrary& library_;
   TimeLimits limits_;
   ServiceState state_;

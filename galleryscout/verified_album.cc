@@ -1,4 +1,5 @@
 #include "galleryscout/verified_album.h"
+#include "galleryscout/request_keys.h"
 
 #include <map>
 #include <string>
@@ -11,8 +12,8 @@ namespace {
 std::map<std::string, double> expectedModifications(const Json& matches) {
   std::map<std::string, double> expected;
   for (const Json& match : matches) {
-    const auto asset = stringField(match, "asset");
-    const auto modification = numberField(match, "modification");
+    const auto asset = stringField(match, matchKey::asset);
+    const auto modification = numberField(match, matchKey::modification);
     if (asset && modification) expected[*asset] = *modification;
   }
   return expected;
@@ -42,8 +43,8 @@ std::vector<photos::AssetRef> verifiedAssets(photos::PhotoLibrary& library,
 }  // namespace
 
 Json createVerifiedAlbum(photos::PhotoLibrary& library, const Json& request) {
-  const Json* matches = objectArrayField(request, "matches");
-  const auto title = stringField(request, "title");
+  const Json* matches = objectArrayField(request, requestKey::matches);
+  const auto title = stringField(request, requestKey::title);
   if (matches == nullptr || matches->empty() || !title || title->empty()) {
     return failureReply("No verified Photos matches are available.");
   }

@@ -1,4 +1,5 @@
 #include "galleryscout/verified_match.h"
+#include "galleryscout/request_keys.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,12 +25,12 @@ struct RegisteredItems {
 
 // The item's sorted resources; absent when any file entry is unusable or there are none.
 std::optional<ResourceList> itemResources(const Json& item) {
-  const Json* files = objectArrayField(item, "files");
+  const Json* files = objectArrayField(item, itemKey::files);
   if (files == nullptr || files->empty()) return std::nullopt;
   std::vector<AlbumResource> resources;
   for (const Json& file : *files) {
-    const auto name = stringField(file, "name");
-    const auto sha256 = stringField(file, "sha256");
+    const auto name = stringField(file, fileKey::name);
+    const auto sha256 = stringField(file, fileKey::sha256);
     if (name && sha256) resources.emplace_back(*name, *sha256);
   }
   if (resources.size() < files->size()) return std::nullopt;
@@ -39,7 +40,7 @@ std::optional<ResourceList> itemResources(const Json& item) {
 RegisteredItems registerItems(const Json& items) {
   RegisteredItems registered;
   for (const Json& item : items) {
-    const auto id = integerField(item, "id");
+    const auto id = integerField(item, itemKey::id);
     if (!id) continue;
     auto resources = itemResources(item);
     if (!resources) continue;
@@ -86,7 +87,7 @@ std::optional<ItemId> soleItem(const RegisteredItems& registered, const Resource
 
 Json matchVerifiedAlbum(photos::PhotoLibrary& library, const Json& request,
                         std::chrono::steady_clock::duration readTimeout) {
-  const Json* items = objectArrayField(request, "items");
+  const Json* items = objectArrayField(request, requestKey::items);
   if (items == nullptr) return failureReply("Missing verified import items.");
   const RegisteredItems registered = registerItems(*items);
 

@@ -1,6 +1,9 @@
-# Installs the build into a fresh prefix and checks that every built program
-# and every manual page lands where a Debian system looks for it.
-# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAMS=a;b -DPAGES=a;b -P check_install.cmake
+# Installs the build into a fresh prefix and checks that every built program,
+# every manual page, the copyright file and photolib's completion land where a
+# Debian system looks for them; then installs it again as `make install` does,
+# under DESTDIR, and checks that the uninstall script leaves no file behind.
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAMS=a;b -DPAGES=a;b
+#              -DUNINSTALL=script -P check_install.cmake
 
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -30,7 +33,37 @@ foreach(page ${PAGES})
   endif()
 endforeach()
 
+foreach(path share/doc/phototools/copyright share/bash-completion/completions/photolib)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    list(APPEND missing "${PREFIX}/${path}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${PREFIX}")
+
+set(destdir "${PREFIX}-destdir")
+file(REMOVE_RECURSE "${destdir}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir}
+                        ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr/local
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "DESTDIR install failed (${status}):\n${err}")
+endif()
+if(NOT EXISTS "${destdir}/usr/local/bin")
+  message(FATAL_ERROR "DESTDIR install placed nothing under ${destdir}/usr/local")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir}
+                        "${UNINSTALL}" "${BUILD_DIR}" /usr/local
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "uninstall failed (${status}):\n${err}")
+endif()
+file(GLOB_RECURSE left "${destdir}/*")
+file(REMOVE_RECURSE "${destdir}")
+if(left)
+  list(JOIN left "\n  " listing)
+  message(FATAL_ERROR "left after uninstall:\n  ${listing}")
+endif()
+
 if(missing)
   list(JOIN missing "\n  " listing)
   message(FATAL_ERROR "not installed:\n  ${listing}")

@@ -15,7 +15,13 @@ struct Paths {
   std::string bin, scratch, jpeg, heic, video;
 };
 
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+// One word for sh, whatever the text holds: a quote inside ends the quoted part, gets
+// an escaped quote, and opens a new quoted part.
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 void expectSuccess(const nlohmann::json& reply, const char* what) {
   if (reply.value("success", false) != true)
@@ -79,17 +85,49 @@ void benchPreviews(const Paths& p) {
   const std::string* files[] = {&p.jpeg, &p.heic};
   for (int i = 0; i < 2; ++i) {
     nlohmann::json request = {{"command", "thumbnail"}, {"id", ids[i]}};
-    double ours = medianSeconds(5, [&] {
+    auto preview = [&] {
       nlohmann::json reply = service.ask(request);
       if (!reply.contains("dataUrl")) throw std::runtime_error("no preview: " + reply.dump());
-    });
+    };
+    // The first decodes the photo and makes its derivative; the others use the derivative.
+    double decoded = medianSeconds(1, preview);
+    double ours = medianSeconds(5, preview);
     std::string out = p.scratch + "/vipsthumbnail-out.jpg[Q=75]";
     double theirs = medianSeconds(5, [&] {
       runCommand("vipsthumbnail " + shellQuoted(*files[i]) + " --size 320x320 -o " +
                  shellQuoted(out));
     });
-    report(names[i], ours, theirs, "vipsthumbnail");
+    report(std::string(names[i]) + ", decoded", decoded, theirs, "vipsthumbnail");
+    report(std::string(names[i]) + ", from its derivative", ours, theirs, "vipsthumbnail");
   }
+}
+
+// A page of 60 previews as the host asks for them, once the derivatives exist, against
+// making the same 60 previews with vipsthumbnail.
+void benchPreviewPage(const Paths& p) {
+  constexpr int pagePhotos = 60;
+  std::string home = p.scratch + "/page";
+  std::vector<std::string> photos(pagePhotos, p.heic);
+  std::vector<std::string> ids = buildPhotoLibrary(home + "/photo-library", photos);
+  ServiceProcess service(p.bin + "/galleryscout", home);
+  expectSuccess(service.ask({{"command", "search"}}), "search");
+  auto page = [&] {
+    for (const std::string& id : ids) {
+      nlohmann::json reply = service.ask({{"command", "thumbnail"}, {"id", id}});
+      if (!reply.contains("dataUrl")) throw std::runtime_error("no preview: " + reply.dump());
+    }
+  };
+  double first = medianSeconds(1, page);  // every derivative made on demand
+  double cached = medianSeconds(5, page);
+  std::string out = shellQuoted(p.scratch + "/vipsthumbnail-out.jpg[Q=75]");
+  double theirs = medianSeconds(1, [&] {
+    for (int i = 0; i < pagePhotos; ++i)
+      runCommand("vipsthumbnail " + shellQuoted(p.heic) + " --size 320x320 -o " + out);
+  });
+  report("page of 60 previews of 12-megapixel HEICs, derivatives made", first, theirs,
+         "vipsthumbnail");
+  report("page of 60 previews of 12-megapixel HEICs, from derivatives", cached, theirs,
+         "vipsthumbnail");
 }
 
 void benchMatch(const Paths& p) {
@@ -133,6 +171,7 @@ int main(int argc, char** argv) {
   try {
     benchSearch(p, assets);
     benchPreviews(p);
+    benchPreviewPage(p);
     benchMatch(p);
     benchBigVideo(p);
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "platform/photos/authorization.h"
 
+#include <iterator>
+
 namespace photos {
 namespace {
 
@@ -8,6 +10,7 @@ constexpr const char* promptAnswerKey = "prompt-answer";
 
 const char* const statusNames[] = {"notDetermined", "restricted", "denied", "authorized",
                                    "limited"};
+constexpr int kStatusCount = static_cast<int>(std::size(statusNames));
 
 std::optional<std::int64_t> readSetting(Session& session, const char* key) {
   if (!session.present()) return std::nullopt;
@@ -71,7 +74,7 @@ AuthorizationStatus answerAuthorizationRequest(Catalog& catalog) {
 }
 
 std::optional<AuthorizationStatus> parseAuthorizationStatus(const std::string& text) {
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < kStatusCount; ++i)
     if (text == statusNames[i] || text == std::to_string(i))
       return static_cast<AuthorizationStatus>(i);
   return std::nullopt;
@@ -79,7 +82,7 @@ std::optional<AuthorizationStatus> parseAuthorizationStatus(const std::string& t
 
 const char* authorizationStatusName(AuthorizationStatus status) {
   int i = static_cast<int>(status);
-  return (i >= 0 && i < 5) ? statusNames[i] : statusNames[0];
+  return (i >= 0 && i < kStatusCount) ? statusNames[i] : statusNames[0];
 }
 
 }  // namespace photos

@@ -2,17 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/photos/library_folder.h"
 
 namespace photos {
 namespace {
 
-// Another process (photolib, a second service) may hold the write lock for a moment.
-constexpr int busyTimeoutMs = 5000;
+// Between two looks at a lock held by another process.
+constexpr std::chrono::milliseconds kLockPollInterval{10};
+constexpr unsigned kLowNibble = 0x0f;
+// An extended SQLite result code carries its primary code in the low byte.
+constexpr int kPrimaryResultCode = 0xff;
 
 const char* const schemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS settings(
@@ -75,6 +81,54 @@ std::string upgradeSql(int fromVersion) {
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   throw CatalogError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory") + ".");
+}
+
+// The folder with every symbolic link on the way resolved: links in the user's own path to
+// the library (a data folder on another disk) are followed; links inside it are not.
+// Empty when the folder does not exist.
+std::string resolvedFolder(const std::string& folder) {
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    throw CatalogError("The photo library at " + folder +
+                       " cannot be opened: " + std::strerror(errno) + ".");
+  }
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// A URI for SQLite: every byte outside the unreserved set is percent-encoded, so a folder
+// name with "?", "#" or "%" stays a name.
+std::string fileUri(const std::string& path, const char* options) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & kLowNibble];
+    }
+  }
+  if (options && *options) uri += std::string("?") + options;
+  return uri;
+}
+
+// Failures that opening read-only may get past: a read-only volume or folder (no -shm
+// file can be made), a full disk. A lock (SQLITE_BUSY) is not one of them.
+bool readOnlyMayHelp(int rc) {
+  switch (rc & kPrimaryResultCode) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -177,7 +231,8 @@ void Transaction::commit() {
   done_ = true;
 }
 
-Catalog::Catalog(std::string folder) : folder_(std::move(folder)) {}
+Catalog::Catalog(std::string folder, std::chrono::milliseconds lockWait)
+    : folder_(std::move(folder)), lockWait_(lockWait) {}
 
 Catalog::~Catalog() { closeConnection(); }
 
@@ -193,37 +248,95 @@ Session Catalog::write() {
   return Session(*this, std::move(lock));
 }
 
+// A catalog that exists is opened read-write when it can be and read-only when it cannot
+// (a library on a read-only volume, a full disk); last comes "immutable", which SQLite
+// needs to read a WAL catalog where it cannot make the -shm file.
 bool Catalog::openExisting() {
+  const std::string folder = resolvedFolder(folder_);
+  if (folder.empty()) return false;
+  const std::string path = folder + "/" + fileName;
   struct stat st;
-  std::string path = folder_ + "/" + fileName;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  openConnection(SQLITE_OPEN_READWRITE);
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    throw CatalogError("The photo library at " + folder_ +
+                       " cannot be opened: " + std::strerror(errno) + ".");
+  }
+  // A FIFO would hold the reader for ever; a link would lead out of the library.
+  if (!S_ISREG(st.st_mode))
+    throw CatalogError("The photo library at " + folder_ +
+                       " cannot be opened: its catalog is not a regular file.");
+  int rc = openConnection(path, "", SQLITE_OPEN_READWRITE);
+  if (rc != SQLITE_OK && readOnlyMayHelp(rc))
+    rc = openConnection(path, "mode=ro", SQLITE_OPEN_READONLY);
+  if (rc != SQLITE_OK && readOnlyMayHelp(rc))
+    rc = openConnection(path, "mode=ro&immutable=1", SQLITE_OPEN_READONLY);
+  if (rc != SQLITE_OK)
+    throw CatalogError("The photo library at " + folder_ +
+                       " cannot be opened: " + sqlite3_errstr(rc) + ".");
+  prepareCatalog();
   return true;
 }
 
 void Catalog::openCreating() {
   if (openExisting()) return;
   makeLibraryFolder(folder_);
-  openConnection(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const std::string path = resolvedFolder(folder_) + "/" + fileName;
+  const int rc = openConnection(path, "", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (rc != SQLITE_OK)
+    throw CatalogError("The photo library at " + folder_ +
+                       " cannot be opened: " + sqlite3_errstr(rc) + ".");
+  prepareCatalog();
 }
 
-void Catalog::openConnection(int flags) {
-  std::string path = folder_ + "/" + fileName;
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    throw CatalogError("The photo library at " + folder_ + " cannot be opened: " + message + ".");
-  }
-  db_ = db;
+void Catalog::prepareCatalog() {
   try {
     prepareSchema();
   } catch (...) {
     closeConnection();
     throw;
   }
+}
+
+// Opens the connection and reads the catalog's header once, which is where a WAL catalog
+// on a read-only volume fails; the SQLite result code, and db_ set only on success.
+int Catalog::openConnection(const std::string& path, const char* uriOptions, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(fileUri(path, uriOptions).c_str(), &db,
+                           flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
+                           nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_handler(db, waitForLock, this);
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_OK && (flags & SQLITE_OPEN_CREATE)) rc = SQLITE_OK;  // a new, empty file
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    return rc;
+  }
+  db_ = db;
+  return SQLITE_OK;
+}
+
+// SQLite's busy handler: true to look at the lock again.
+int Catalog::waitForLock(void* self, int attempt) {
+  auto& catalog = *static_cast<Catalog*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) {
+    if (now < catalog.lockStalledUntil_) return 0;
+    catalog.lockWaitStart_ = now;
+  }
+  if (now - catalog.lockWaitStart_ >= catalog.lockWait_) {
+    catalog.lockStalledUntil_ = now + 2 * catalog.lockWait_;
+    return 0;
+  }
+  std::this_thread::sleep_for(kLockPollInterval);
+  return 1;
 }
 
 int Catalog::storedSchemaVersion() {
@@ -241,7 +354,6 @@ int Catalog::storedSchemaVersion() {
 
 // Brings a new or older catalog to the current schema; refuses one made by a newer version.
 void Catalog::prepareSchema() {
-  sqlite3_busy_timeout(db_, busyTimeoutMs);
   int version = storedSchemaVersion();
   auto exec = [this](const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,7 +86,12 @@ class Catalog {
   static constexpr int schemaVersion = 2;
   static constexpr const char* fileName = "catalog.sqlite";
 
-  explicit Catalog(std::string folder);
+  // Another process (photolib, a second service) may hold the catalog's lock for a moment;
+  // one unit of work waits for it at most lockWait, and once a wait gave up, later ones
+  // give up at once for a while, so a caller's waits add up to about lockWait.
+  static constexpr std::chrono::milliseconds defaultLockWait{5000};
+
+  explicit Catalog(std::string folder, std::chrono::milliseconds lockWait = defaultLockWait);
   ~Catalog();
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
@@ -102,12 +108,17 @@ class Catalog {
   friend class Session;
   bool openExisting();
   void openCreating();
-  void openConnection(int flags);
+  int openConnection(const std::string& path, const char* uriOptions, int flags);
+  void prepareCatalog();
+  static int waitForLock(void* catalog, int attempt);
   void prepareSchema();
   int storedSchemaVersion();
   void closeConnection();
 
   std::string folder_;
+  std::chrono::milliseconds lockWait_;
+  std::chrono::steady_clock::time_point lockWaitStart_{};
+  std::chrono::steady_clock::time_point lockStalledUntil_{};
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   std::map<const char*, sqlite3_stmt*> statements_;  // keyed by the SQL text's address

@@ -13,24 +13,34 @@ namespace photos {
 namespace {
 
 // Enough for a preview and a resource read at once, plus one left behind by a time-out.
-constexpr int workerThreads = 4;
+constexpr int kWorkerThreads = 4;
+
+// A request waits about this long in all for a catalog that another process has locked.
+constexpr std::chrono::milliseconds kRequestLockWait{1000};
 
 }  // namespace
 
 CatalogLibrary::CatalogLibrary(std::string folder)
-    : catalog_(std::make_shared<Catalog>(std::move(folder))),
+    : catalog_(std::make_shared<Catalog>(folder, kRequestLockWait)),
+      previews_(std::make_shared<PreviewCache>(std::move(folder))),
       requests_(std::make_shared<RequestRegistry>()),
-      queue_(workerThreads) {
+      queue_(kWorkerThreads) {
   imaging::silenceLibraryLogging();
 }
 
 CatalogLibrary::~CatalogLibrary() { requests_->cancelAll(); }
 
+// A missing library is undecided. One that exists but cannot be read (locked for longer
+// than a request waits, damaged, refused) keeps the status last read, and without one is
+// "restricted": the user cannot grant access that would help, and a prompt would be a lie.
 AuthorizationStatus CatalogLibrary::authorizationStatus() {
   try {
-    return readAuthorizationStatus(*catalog_);
+    const AuthorizationStatus status = readAuthorizationStatus(*catalog_);
+    lastStatus_.store(static_cast<int>(status));
+    return status;
   } catch (const CatalogError&) {
-    return AuthorizationStatus::notDetermined;
+    const int last = lastStatus_.load();
+    return last >= 0 ? static_cast<AuthorizationStatus>(last) : AuthorizationStatus::restricted;
   }
 }
 
@@ -100,7 +110,8 @@ void CatalogLibrary::cancelDataRequest(RequestId id) { requests_->cancel(id); }
 
 RequestId CatalogLibrary::requestImage(const AssetRef& asset, const ImageRequestOptions& options,
                                        ImageHandler handler) {
-  return startImageRequest(*catalog_, queue_, requests_, asset, options, std::move(handler));
+  return startImageRequest(*catalog_, previews_, queue_, requests_, asset, options,
+                           std::move(handler));
 }
 
 void CatalogLibrary::cancelImageRequest(RequestId id) { requests_->cancel(id); }

@@ -1,15 +1,18 @@
 // The photo library that galleryscout sees: a library folder with its catalog, served
 // through photo_library.h. Library errors never escape: a catalog that cannot be read
-// behaves as an empty library. As on the platform it stands in for, the access status
-// decides what the caller sees: nothing without access, the picked assets with limited
-// access, and no album is made without access.
+// behaves as an empty library whose access cannot be granted ("restricted", or the status
+// last read while a lock lasts), a read-only one is served read-only. As on the platform it stands
+// in for, the access status decides what the caller sees: nothing without access, the picked assets
+// with limited access, and no album is made without access.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "galleryscout/photo_library.h"
 #include "platform/photos/catalog.h"
+#include "platform/photos/preview_cache.h"
 #include "platform/photos/request_registry.h"
 #include "platform/photos/work_queue.h"
 
@@ -43,6 +46,8 @@ class CatalogLibrary final : public PhotoLibrary {
   Access access();
 
   std::shared_ptr<Catalog> catalog_;
+  std::shared_ptr<PreviewCache> previews_;
+  std::atomic<int> lastStatus_{-1};  // the status last read, -1 before the first
   std::shared_ptr<RequestRegistry> requests_;
   WorkQueue queue_;  // last member: its threads are joined before the rest goes away
 };

@@ -17,30 +17,32 @@ namespace {
 
 // Where the bytes of a resource are, or why they cannot be read.
 struct Source {
-  std::string path;
+  std::string folder;
+  std::string storedName;
   std::optional<std::string> error;
 };
 
 Source locateResource(Catalog& catalog, const ResourceRef& resource) {
   const CatalogResource* own = catalogResource(resource);
-  if (!own) return {{}, "The resource does not belong to this photo library."};
+  if (!own) return {{}, {}, "The resource does not belong to this photo library."};
   try {
     Session session = catalog.read();
-    if (!session.present()) return {{}, "The resource is no longer in the photo library."};
+    if (!session.present()) return {{}, {}, "The resource is no longer in the photo library."};
     Statement q = session.prepare("SELECT stored_name, local FROM resources WHERE id = ?");
     q.bind(1, own->row());
-    if (!q.step()) return {{}, "The resource is no longer in the photo library."};
-    if (q.integer(1) == 0) return {{}, "The resource is not stored on this computer."};
-    return {localResourcePath(catalog.folder(), q.text(0)), std::nullopt};
+    if (!q.step()) return {{}, {}, "The resource is no longer in the photo library."};
+    if (q.integer(1) == 0) return {{}, {}, "The resource is not stored on this computer."};
+    return {catalog.folder(), q.text(0), std::nullopt};
   } catch (const CatalogError& e) {
-    return {{}, e.what()};
+    return {{}, {}, e.what()};
   }
 }
 
-std::optional<std::string> streamFile(const std::string& path, const DataHandler& onData,
+std::optional<std::string> streamFile(const Source& source, const DataHandler& onData,
                                       const CancelFlag& cancelled) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::string("The resource cannot be read: ") + std::strerror(errno) + ".";
+  OpenedResource file = openResourceFile(source.folder, source.storedName);
+  if (!file.fd) return file.error;
+  const int fd = file.fd.get();
   std::vector<std::uint8_t> buffer(dataChunkSize);
   std::optional<std::string> error;
   for (;;) {
@@ -57,7 +59,6 @@ std::optional<std::string> streamFile(const std::string& path, const DataHandler
     if (n == 0) break;
     onData(buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return error;
 }
 
@@ -67,13 +68,16 @@ RequestId startDataRequest(Catalog& catalog, WorkQueue& queue,
                            const std::shared_ptr<RequestRegistry>& registry,
                            const ResourceRef& resource, DataHandler onData,
                            DataCompletion onComplete) {
-  auto [id, cancelled] = registry->add();
+  // Named copies, not a structured binding: a lambda captures these.
+  const auto added = registry->add();
+  const RequestId id = added.first;
+  const CancelFlag cancelled = added.second;
   Source source = locateResource(catalog, resource);
   queue.post([id, cancelled, registry, source = std::move(source), onData = std::move(onData),
               onComplete = std::move(onComplete)] {
     std::optional<std::string> error = source.error;
     try {
-      if (!error) error = streamFile(source.path, onData, cancelled);
+      if (!error) error = streamFile(source, onData, cancelled);
       registry->finish(id);
       onComplete(error);
     } catch (...) {

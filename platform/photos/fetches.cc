@@ -15,6 +15,7 @@ namespace {
 const char* imageQuery(bool favorites, bool range, bool picked) {
   static const std::vector<std::string> variants = [] {
     std::vector<std::string> texts;
+    texts.reserve(8);
     for (int i = 0; i < 8; ++i)
       texts.push_back(std::string("SELECT id, identifier FROM assets WHERE media_type = 1") +
                       (i & 4 ? " AND favorite = 1" : "") +

@@ -1,20 +1,19 @@
 #include "platform/photos/image_requests.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cstring>
 
-#include "platform/imaging/decode.h"
 #include "platform/photos/asset_handles.h"
 #include "platform/photos/library_folder.h"
-#include "platform/support/unique_fd.h"
 
 namespace photos {
 namespace {
 
+// Where the photo's bytes are and what its derivative is keyed on.
 struct PhotoFile {
-  std::string path;  // empty: no image can be made
+  std::string storedName;  // empty: no image can be made
+  bool fromCloud = false;
+  std::optional<Seconds> modificationDate;
 };
 
 PhotoFile locatePhoto(Catalog& catalog, const AssetRef& asset, bool networkAccessAllowed) {
@@ -24,59 +23,101 @@ PhotoFile locatePhoto(Catalog& catalog, const AssetRef& asset, bool networkAcces
     Session session = catalog.read();
     if (!session.present()) return {};
     Statement q = session.prepare(
-        "SELECT stored_name, local FROM resources WHERE asset_id = ? AND type = 1"
-        " ORDER BY position LIMIT 1");
+        "SELECT r.stored_name, r.local, a.modification_date FROM resources r"
+        " JOIN assets a ON a.id = r.asset_id WHERE r.asset_id = ? AND r.type = 1"
+        " ORDER BY r.position LIMIT 1");
     q.bind(1, own->row());
     if (!q.step()) return {};
-    if (q.integer(1) != 0) return {localResourcePath(catalog.folder(), q.text(0))};
+    const bool local = q.integer(1) != 0;
     // The cloud copy stands in for a download, which only network access allows.
-    if (networkAccessAllowed) return {cloudResourcePath(catalog.folder(), q.text(0))};
-    return {};
+    if (!local && !networkAccessAllowed) return {};
+    return {q.text(0), !local, q.optionalReal(2)};
   } catch (const CatalogError&) {
     return {};
   }
 }
 
+bool cancelledNow(const CancelFlag& cancelled) { return cancelled->load(); }
+
+// The image for one request, from the derivative when it serves the request and is current,
+// else from the photo itself (and then the derivative is made for next time).
+std::shared_ptr<const Image> imageOf(const PhotoFile& photo, PreviewCache& previews,
+                                     const ImageRequestOptions& options,
+                                     const CancelFlag& cancelled, const ImageHandler& handler,
+                                     std::optional<PreviewKey>& toStore) {
+  OpenedResource file = openResourceFile(previews.folder(), photo.storedName, photo.fromCloud);
+  if (!file.fd) return nullptr;
+  const bool cached = !photo.fromCloud && PreviewCache::serves(options);
+  std::optional<PreviewKey> key;
+  if (cached) {
+    key = previewKey(photo.storedName, photo.modificationDate, file.fd.get());
+    if (key) {
+      if (auto image = previews.load(*key)) return image;
+    }
+  }
+  imaging::DecodeRequest request{file.fd.get(), options.targetWidth, options.targetHeight,
+                                 options.aspectFit, cancelled.get()};
+  // Without high-quality delivery a small interim image comes first.
+  if (!options.highQualityDelivery) {
+    imaging::DecodeRequest interim = request;
+    interim.maxWidth = std::max(1, options.targetWidth / 4);
+    interim.maxHeight = std::max(1, options.targetHeight / 4);
+    auto image = decodeUpright(interim);
+    if (image && !cancelledNow(cancelled)) handler(image, true);
+  }
+  auto image = decodeUpright(request);
+  if (image && key) toStore = key;
+  return image;
+}
+
 }  // namespace
 
-std::shared_ptr<const Image> decodeUpright(const std::string& path, int width, int height,
-                                           bool aspectFit) {
-  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info;
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  imaging::DecodeResult decoded = imaging::decode({fd.get(), width, height, aspectFit});
+std::shared_ptr<const Image> decodeUpright(const imaging::DecodeRequest& request) {
+  imaging::DecodeResult decoded = imaging::decode(request);
   if (!decoded.image) return nullptr;
   const imaging::DecodedImage& pixels = *decoded.image;
   auto result = std::make_shared<Image>();
   result->width = pixels.width;
   result->height = pixels.height;
-  result->rgba.assign(pixels.pixels.get(), pixels.pixels.get() + pixels.stride * pixels.height);
+  const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * 4;
+  result->rgba.resize(rowBytes * static_cast<std::size_t>(pixels.height));
+  for (int y = 0; y < pixels.height; ++y)
+    std::memcpy(result->rgba.data() + rowBytes * static_cast<std::size_t>(y),
+                pixels.pixels.get() + pixels.stride * static_cast<std::size_t>(y), rowBytes);
   return result;
 }
 
-RequestId startImageRequest(Catalog& catalog, WorkQueue& queue,
-                            const std::shared_ptr<RequestRegistry>& registry, const AssetRef& asset,
-                            const ImageRequestOptions& options, ImageHandler handler) {
-  auto [id, cancelled] = registry->add();
+RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache>& previews,
+                            WorkQueue& queue, const std::shared_ptr<RequestRegistry>& registry,
+                            const AssetRef& asset, const ImageRequestOptions& options,
+                            ImageHandler handler) {
+  // Named copies, not a structured binding: a lambda captures these.
+  const auto added = registry->add();
+  const RequestId id = added.first;
+  const CancelFlag cancelled = added.second;
   PhotoFile photo = locatePhoto(catalog, asset, options.networkAccessAllowed);
-  queue.post([id, cancelled, registry, photo = std::move(photo), options,
+  queue.post([id, cancelled, registry, previews, photo = std::move(photo), options,
               handler = std::move(handler)] {
+    bool delivered = false;
     try {
       std::shared_ptr<const Image> image;
-      if (!photo.path.empty() && !cancelled->load()) {
-        // Without high-quality delivery a small interim image comes first.
-        if (!options.highQualityDelivery) {
-          auto interim = decodeUpright(photo.path, std::max(1, options.targetWidth / 4),
-                                       std::max(1, options.targetHeight / 4), options.aspectFit);
-          if (interim && !cancelled->load()) handler(interim, true);
-        }
-        image =
-            decodeUpright(photo.path, options.targetWidth, options.targetHeight, options.aspectFit);
-      }
+      std::optional<PreviewKey> toStore;
+      if (!photo.storedName.empty() && !cancelledNow(cancelled))
+        image = imageOf(photo, *previews, options, cancelled, handler, toStore);
+      // Before the handler: the service may end as soon as it has its reply.
+      if (image && toStore && !cancelledNow(cancelled)) previews->store(*toStore, *image);
       registry->finish(id);
-      if (!cancelled->load()) handler(image, false);
+      delivered = true;
+      if (!cancelledNow(cancelled)) handler(image, false);
     } catch (...) {
+      // Out of memory while decoding: no image, rather than a request left to time out.
       registry->finish(id);
+      if (!delivered && !cancelledNow(cancelled)) {
+        try {
+          handler(nullptr, false);
+        } catch (...) {
+        }
+      }
     }
   });
   return id;

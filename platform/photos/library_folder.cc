@@ -16,6 +16,11 @@
 namespace photos {
 namespace {
 
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+constexpr unsigned kLowNibble = 0x0f;
+
 std::string homeFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
@@ -28,7 +33,7 @@ std::string systemError(const std::string& context) {
 }
 
 void makeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return;
+  if (::mkdir(path.c_str(), kPrivateFolder) == 0) return;
   if (errno == EEXIST) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
@@ -54,7 +59,34 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// A stored name comes from the catalog; one that could reach outside its folder is refused.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string cannotRead(int error) {
+  return std::string("The resource cannot be read: ") + std::strerror(error) + ".";
+}
+
 }  // namespace
+
+OpenedResource openResourceFile(const std::string& folder, const std::string& storedName,
+                                bool fromCloud) {
+  if (!isPlainName(storedName)) return {{}, "The resource has no valid name in the library."};
+  support::UniqueFd library(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!library) return {{}, cannotRead(errno)};
+  support::UniqueFd place(::openat(library.get(), fromCloud ? "cloud" : "resources",
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!place) return {{}, cannotRead(errno)};
+  support::UniqueFd file(::openat(place.get(), storedName.c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!file) return {{}, cannotRead(errno)};
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return {{}, cannotRead(errno)};
+  if (!S_ISREG(st.st_mode)) return {{}, "The resource cannot be read: it is not a regular file."};
+  return {std::move(file), std::nullopt};
+}
 
 std::string userLibraryFolder() {
   const char* data = std::getenv("XDG_DATA_HOME");
@@ -83,7 +115,7 @@ std::string newStoredName() {
   std::string name;
   for (unsigned char byte : id) {
     name += digits[byte >> 4];
-    name += digits[byte & 15];
+    name += digits[byte & kLowNibble];
   }
   return name;
 }
@@ -99,12 +131,13 @@ long long copyIntoLibrary(const std::string& folder, const std::string& source,
   }
   makeLibraryFolder(folder);
   std::string target = localResourcePath(folder, storedName);
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out =
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
   if (out < 0) {
     ::close(in);
     throw CatalogError(systemError("Cannot write into the library at " + folder));
   }
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(kCopyChunk);
   long long total = 0;
   bool ok = true;
   std::string failure;
@@ -158,6 +191,8 @@ void moveToCloud(const std::string& folder, const std::string& storedName) {
 void removeResourceFile(const std::string& folder, const std::string& storedName) {
   ::unlink(localResourcePath(folder, storedName).c_str());
   ::unlink(cloudResourcePath(folder, storedName).c_str());
+  // Its preview derivative (see preview_cache.h) goes with it.
+  ::unlink((folder + "/derivatives/" + storedName + ".jpg").c_str());
 }
 
 }  // namespace photos

@@ -3,7 +3,10 @@
 // original file name, so no imported name can steer where bytes land.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/support/unique_fd.h"
 
 namespace photos {
 
@@ -18,6 +21,18 @@ void makeLibraryFolder(const std::string& folder);
 // copy, so offloading never throws a photo away).
 std::string localResourcePath(const std::string& folder, const std::string& storedName);
 std::string cloudResourcePath(const std::string& folder, const std::string& storedName);
+
+// A resource file opened for reading, or why it cannot be.
+struct OpenedResource {
+  support::UniqueFd fd;
+  std::optional<std::string> error;  // a sentence; set exactly when fd is not valid
+};
+
+// Opens a resource file through the library folder (links on the way to the folder are
+// followed, none inside it) without blocking: anything but a regular file is refused, since
+// a FIFO or device in its place would hold every reader. Local bytes unless fromCloud.
+OpenedResource openResourceFile(const std::string& folder, const std::string& storedName,
+                                bool fromCloud = false);
 
 // A new random stored name: 32 lowercase hexadecimal digits.
 std::string newStoredName();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,10 +16,14 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 class RequestRegistry {
  public:
+  explicit RequestRegistry(RequestId first = 1) : next_(first > 0 ? first : 1) {}
+
+  // Identifiers are positive and wrap from the largest back to 1 (never through a signed
+  // overflow), passing over any still in use.
   std::pair<RequestId, CancelFlag> add() {
     std::lock_guard lock(mutex_);
-    RequestId id = next_++;
-    if (next_ <= 0) next_ = 1;  // identifiers stay positive even after wrapping
+    RequestId id = take();
+    while (active_.count(id) != 0) id = take();
     auto flag = std::make_shared<std::atomic<bool>>(false);
     active_[id] = flag;
     return {id, flag};
@@ -40,6 +45,12 @@ class RequestRegistry {
   }
 
  private:
+  RequestId take() {
+    const RequestId id = next_;
+    next_ = next_ == std::numeric_limits<RequestId>::max() ? 1 : next_ + 1;
+    return id;
+  }
+
   std::mutex mutex_;
   RequestId next_ = 1;
   std::map<RequestId, CancelFlag> active_;

@@ -3,22 +3,24 @@
 # session that asks for access, searches, pages, takes a preview and makes a verified album.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh.inc"
-export PATH="$DEMO_BIN:$PATH"
-export XDG_DATA_HOME=$DEMO_SCRATCH/gallery-data TZ=UTC
-cd "$DEMO_SCRATCH"
-mkdir -p camera
 
 section "A photo library built with photolib"
-vips gaussnoise camera/IMG_0001.JPG 1600 1200
-vips gaussnoise camera/IMG_0002.HEIC 1200 1600
-vips gaussnoise camera/IMG_0003.HEIC 1600 1200
-printf '\0\0\0\24ftypqt  \0\0\0\0qt  motion of IMG_0003' >camera/IMG_0003.MOV
+show mkdir -p camera
+show vips gaussnoise camera/IMG_0001.JPG 1600 1200
+show vips gaussnoise camera/IMG_0002.HEIC 1200 1600
+show vips gaussnoise camera/IMG_0003.HEIC 1600 1200
+show_sh "printf '\\0\\0\\0\\24ftypqt  \\0\\0\\0\\0qt  motion of IMG_0003' >camera/IMG_0003.MOV"
 show photolib import --created 2023-06-01T09:30:00Z camera/IMG_0001.JPG
 show photolib import --created 2023-12-24T18:00:00Z --favorite camera/IMG_0002.HEIC
 show photolib import --created 2024-02-10T12:00:00.5Z --live camera/IMG_0003.MOV camera/IMG_0003.HEIC
 show photolib list
 
-section "One galleryscout session (> request, < reply)"
+section "The digests of the files the host imported"
+show sha256sum camera/IMG_0003.HEIC camera/IMG_0003.MOV camera/IMG_0001.JPG
+digest() { sha256sum "$1" | cut -d' ' -f1; }
+
+section "One galleryscout session: each > line goes to its standard input, < is its reply"
+printf '\n$ galleryscout\n'
 coproc GALLERY { galleryscout; }
 ask() {  # ask REQUEST [WIDTH]: sends one line, shows it and its reply (cut to WIDTH)
   printf '> %s\n' "$1"
@@ -41,7 +43,6 @@ ask '{"command":"search","favorite":true,"year":2023}'
 ask '{"command":"search"}'
 ask '{"command":"thumbnail","id":"'"$live"'"}' 60
 
-digest() { sha256sum "$1" | cut -d' ' -f1; }
 items='[{"id":1,"files":[{"name":"IMG_0003.HEIC","sha256":"'$(digest camera/IMG_0003.HEIC)'"},'
 items+='{"name":"IMG_0003.MOV","sha256":"'$(digest camera/IMG_0003.MOV)'"}]},'
 items+='{"id":2,"files":[{"name":"IMG_0001.JPG","sha256":"'$(digest camera/IMG_0001.JPG)'"}]}]'
@@ -50,6 +51,7 @@ matches=$(sed -n 's/.*"matches":\(\[.*\]\).*/\1/p' <<<"$reply")
 ask '{"command":"create-verified-album","title":"Verified import","matches":'"$matches"'}'
 exec {GALLERY[1]}>&-
 wait "$GALLERY_PID"
+echo "(end of input: galleryscout exits with status 0)"
 
 section "The album in the library"
 show photolib albums

@@ -2,6 +2,7 @@
 
 #include "ask.h"
 #include "fake_library.h"
+#include "galleryscout/request_keys.h"
 #include "galleryscout/request_parser.h"
 
 namespace {
@@ -30,6 +31,24 @@ TEST(GalleryscoutRequestParser, KeepsWhatCommandsReadAndNullsContainersNoneAccep
   for (const auto& [line, expected] : cases) {
     EXPECT_EQ(galleryscout::parseRequest(line), Json::parse(expected)) << line.substr(0, 200);
   }
+}
+
+// A request holding every declared key, each scalar a string and each list one element.
+Json everyDeclaredKey(const galleryscout::ObjectShape& shape) {
+  Json object = Json::object();
+  for (const char* key : shape.scalars) object[key] = std::string("value of ") + key;
+  for (const galleryscout::ListKey& list : shape.lists)
+    object[list.key] = Json::array({everyDeclaredKey(*list.element)});
+  return object;
+}
+
+// The commands read their keys through the declared names, so a key a command reads is one
+// the parser keeps.
+TEST(GalleryscoutRequestParser, KeepsEveryDeclaredKeyAtEveryLevel) {
+  const Json request = everyDeclaredKey(galleryscout::requestShape);
+  EXPECT_EQ(galleryscout::parseRequest(request.dump()), request);
+  EXPECT_TRUE(request["items"][0]["files"][0].contains(galleryscout::fileKey::sha256));
+  EXPECT_TRUE(request["matches"][0].contains(galleryscout::matchKey::modification));
 }
 
 TEST(GalleryscoutRequestParser, OnlyAnObjectIsARequest) {

@@ -355,8 +355,8 @@ TEST(PhotolibCommands, DefaultLibraryFollowsXdgDataHome) {
 TEST(PhotolibCommands, ReadingCommandsNeverCreateALibrary) {
   LibrarySession lib;
   harness::write_file(lib.file("taken"), "a file where the library should be");
-  for (const std::string& where :
-       {lib.folder(), lib.file("missing/deeper/library"), lib.file("taken")}) {
+  const std::string taken = lib.file("taken");
+  for (const std::string& where : {lib.folder(), lib.file("missing/deeper/library"), taken}) {
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"list"}, {"albums"}, {"touch", "X/L0/001"}, {"export", "X/L0/001", lib.file("")}}) {
       args.insert(args.begin(), {"--library", where});
@@ -365,7 +365,9 @@ TEST(PhotolibCommands, ReadingCommandsNeverCreateALibrary) {
       harness::RunResult r = harness::run(harness::program_path("photolib"), options);
       EXPECT_EQ(r.status, 1) << where << " " << args[2];
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "photolib: There is no photo library at " + where + ".\n");
+      EXPECT_EQ(r.err, where == taken ? "photolib: The photo library at " + taken +
+                                            " cannot be opened: Not a directory.\n"
+                                      : "photolib: There is no photo library at " + where + ".\n");
     }
   }
   EXPECT_FALSE(harness::exists(lib.folder()));

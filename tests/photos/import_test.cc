@@ -109,7 +109,8 @@ TEST_F(PhotolibImport, FoldersAreWalkedAndEndWithOneSummaryLine) {
   EXPECT_EQ(resourceNames(listing),
             (std::set<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG",
                                    "IMG_0005.JPG", "IMG_0006.heic", "MVI_0007.MOV", "loose.png"}));
-  EXPECT_EQ(folderEntries(lib.folder() + "/resources").size(), 8u);  // no staging file left
+  EXPECT_EQ(folderEntries(lib.folder() + "/resources").size(), 8u);    // no staging file left
+  EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(), 7u);  // a preview per photo
   for (const json& asset : listing) EXPECT_FALSE(asset["createdAt"].is_null());
 }
 

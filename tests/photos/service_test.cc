@@ -1,7 +1,14 @@
 // galleryscout serving real libraries built with photolib, request lines in, reply lines out.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "library_session.h"
 #include "photo_fixtures.h"
@@ -60,6 +67,61 @@ std::string base64Decode(const std::string& text) {
                                                                   : 0));
   return out;
 }
+
+// The one file in a folder of the library (resources/ of a library with one photo).
+std::string onlyFileIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().string());
+  EXPECT_EQ(names.size(), 1u) << folder;
+  return names.empty() ? std::string() : names.front();
+}
+
+// galleryscout over these requests, ended by force when it has not ended after 10 seconds.
+harness::RunResult serveWithin10Seconds(const std::vector<json>& requests,
+                                        const std::string& dataHome) {
+  harness::RunOptions options;
+  for (const json& r : requests) options.input += r.dump() + "\n";
+  options.env["XDG_DATA_HOME"] = dataHome;
+  options.env["TZ"] = "UTC";
+  options.timeout = std::chrono::seconds(10);
+  return harness::run(harness::program_path("galleryscout"), options);
+}
+
+std::vector<json> replyLines(const std::string& out) {
+  std::vector<json> replies;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) replies.push_back(json::parse(line));
+  return replies;
+}
+
+// The preview of a thumbnail reply, decoded; null when the reply holds none.
+VipsImage* previewOf(const json& reply) {
+  if (!reply.contains("dataUrl")) return nullptr;
+  const std::string url = reply["dataUrl"];
+  const std::string jpeg = base64Decode(url.substr(std::string("data:image/jpeg;base64,").size()));
+  EXPECT_EQ(vips_init("photolib_test"), 0);
+  VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+  VipsImage* memory = image ? vips_image_copy_memory(image) : nullptr;
+  if (image) g_object_unref(image);
+  return memory;
+}
+
+// The colour of the preview at (x, y) as fractions of its size.
+std::vector<double> colourAt(VipsImage* image, double x, double y) {
+  double* pixel = nullptr;
+  int bands = 0;
+  std::vector<double> colour;
+  if (vips_getpoint(image, &pixel, &bands, static_cast<int>(x * vips_image_get_width(image)),
+                    static_cast<int>(y * vips_image_get_height(image)), nullptr) == 0) {
+    colour.assign(pixel, pixel + bands);
+    g_free(pixel);
+  }
+  return colour;
+}
+
+bool reddish(const std::vector<double>& c) { return c.size() >= 3 && c[0] > 150 && c[2] < 100; }
+bool bluish(const std::vector<double>& c) { return c.size() >= 3 && c[2] > 150 && c[0] < 100; }
 
 TEST_F(PhotolibService, EnvelopeAndBadLines) {
   allow();
@@ -421,3 +483,266 @@ TEST_F(PhotolibVerifiedAlbum, AChangeBetweenMatchAndCreateCreatesNothing) {
 }
 
 }  // namespace
+
+TEST_F(PhotolibService, AFifoInPlaceOfAResourceIsRefusedAtOnce) {
+  std::string id = photo("a.jpg");
+  allow();
+  const std::string stored = onlyFileIn(lib.folder() + "/resources");
+  ASSERT_EQ(unlink(stored.c_str()), 0);
+  ASSERT_EQ(mkfifo(stored.c_str(), 0600), 0);
+  json item = {{"id", 1}, {"files", {{{"name", "a.jpg"}, {"sha256", sha256Hex("")}}}}};
+  harness::RunResult r =
+      serveWithin10Seconds({{{"command", "search"}},
+                            {{"command", "thumbnail"}, {"id", id}},
+                            {{"command", "match-verified-album"}, {"items", {item}}}},
+                           lib.dataHome());
+  EXPECT_FALSE(r.timed_out) << "galleryscout waited on the FIFO";
+  auto replies = replyLines(r.out);
+  ASSERT_EQ(replies.size(), 3u) << r.out;
+  EXPECT_EQ(replies[1], (json{{"success", true}, {"unavailable", true}}));
+  EXPECT_EQ(replies[2], (json{{"success", true}, {"matches", json::array()}}));
+  EXPECT_EQ(r.status, 0);
+}
+
+// The derivative is the picture a full decode gives, used while it is current, and never
+// once the photo, its file or its availability changed.
+TEST_F(PhotolibService, PreviewsComeFromTheDerivativeOnlyWhileItIsCurrent) {
+  std::string id = photo("big.jpg", {}, fixtures::sized(1600, 1200));
+  allow();
+  const std::string stored = onlyFileIn(lib.folder() + "/resources");
+  const std::string derivative =
+      lib.folder() + "/derivatives/" + std::filesystem::path(stored).filename().string() + ".jpg";
+  auto thumbnail = [&] {
+    auto replies = lib.serve({{{"command", "search"}}, {{"command", "thumbnail"}, {"id", id}}});
+    return replies.size() == 2 ? replies[1] : json();
+  };
+
+  json decoded = thumbnail();
+  ASSERT_TRUE(harness::exists(derivative)) << "no derivative made on demand";
+  json cached = thumbnail();
+  VipsImage* full = previewOf(decoded);
+  VipsImage* fromCache = previewOf(cached);
+  ASSERT_TRUE(full && fromCache);
+  EXPECT_EQ(vips_image_get_width(fromCache), 320);
+  EXPECT_EQ(vips_image_get_height(fromCache), 240);
+  double difference = 0;
+  VipsImage* delta = nullptr;
+  ASSERT_EQ(vips_subtract(full, fromCache, &delta, nullptr), 0);
+  VipsImage* magnitude = nullptr;
+  ASSERT_EQ(vips_abs(delta, &magnitude, nullptr), 0);
+  ASSERT_EQ(vips_avg(magnitude, &difference, nullptr), 0);
+  EXPECT_LT(difference, 2.0) << "the cached preview is not the decoded picture";
+  for (VipsImage* image : {full, fromCache, delta, magnitude}) g_object_unref(image);
+
+  // A derivative that differs from the photo shows when it is used: green in place of red
+  // and blue, under the same key.
+  const std::string bytes = harness::read_file(derivative);
+  ASSERT_GT(bytes.size(), 6u);
+  ASSERT_EQ(bytes.substr(0, 4), "\xff\xd8\xff\xfe");
+  const std::size_t keyEnd =
+      4 + ((static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]));
+  VipsImage* black = nullptr;
+  VipsImage* green = nullptr;
+  ASSERT_EQ(vips_black(&black, 320, 240, "bands", 3, nullptr), 0);
+  double a[] = {1, 1, 1}, b[] = {0, 200, 0};
+  ASSERT_EQ(vips_linear(black, &green, a, b, 3, "uchar", TRUE, nullptr), 0);
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(vips_jpegsave_buffer(green, &buffer, &size, nullptr), 0);
+  const std::string greenJpeg(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  g_object_unref(green);
+  g_object_unref(black);
+  harness::write_file(derivative, bytes.substr(0, keyEnd) + greenJpeg.substr(2));
+  VipsImage* planted = previewOf(thumbnail());
+  ASSERT_TRUE(planted);
+  EXPECT_FALSE(reddish(colourAt(planted, 0.25, 0.5))) << "the derivative was not used";
+  g_object_unref(planted);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  } changes[] = {
+      {"asset touched",
+       [&] {
+         lib.photolibOk({"touch", id});
+       }},
+      {"file rewritten",
+       [&] {
+         // Upside down: blue on the left now.
+         fixtures::writePhoto(lib.file("turned.jpg"), fixtures::sized(1600, 1200, 3));
+         harness::write_file(stored, harness::read_file(lib.file("turned.jpg")));
+       }},
+  };
+  for (const Change& change : changes) {
+    harness::write_file(derivative, bytes.substr(0, keyEnd) + greenJpeg.substr(2));
+    change.make();
+    VipsImage* image = previewOf(thumbnail());
+    ASSERT_TRUE(image) << change.what;
+    auto left = colourAt(image, 0.25, 0.5);
+    EXPECT_TRUE(reddish(left) || bluish(left)) << change.what << ": a stale derivative was used";
+    g_object_unref(image);
+  }
+
+  // A derivative cut short (written by something that did not rename it into place) is not
+  // used either, and is made again whole.
+  const std::string current = harness::read_file(derivative);
+  harness::write_file(derivative, current.substr(0, current.size() / 2));
+  VipsImage* afterCut = previewOf(thumbnail());
+  ASSERT_TRUE(afterCut);
+  auto bottom = colourAt(afterCut, 0.25, 0.9);
+  EXPECT_TRUE(reddish(bottom) || bluish(bottom)) << "a cut derivative was used";
+  g_object_unref(afterCut);
+  EXPECT_EQ(harness::read_file(derivative), current);
+
+  // Damaged or offloaded: unavailable, whatever derivative is left.
+  const json unavailable = {{"success", true}, {"unavailable", true}};
+  const std::string photoBytes = harness::read_file(stored);
+  EXPECT_NE(thumbnail().value("dataUrl", ""), "");
+  harness::write_file(stored, "no longer a photo");
+  EXPECT_EQ(thumbnail(), unavailable) << "damaged";
+  harness::write_file(stored, photoBytes);
+  EXPECT_NE(thumbnail().value("dataUrl", ""), "");
+  lib.photolibOk({"offload", id});
+  EXPECT_EQ(thumbnail(), unavailable) << "offloaded";
+}
+
+// The user's path to the library may go through links; the library's own files may not.
+TEST_F(PhotolibService, LinksOnTheWayToTheLibraryAreFollowedAndLinksInsideItAreNot) {
+  std::string id = photo("a.jpg");
+  allow();
+  const std::string linked = lib.file("linked-data");
+  ASSERT_EQ(symlink(lib.dataHome().c_str(), linked.c_str()), 0);
+  harness::RunResult r =
+      serveWithin10Seconds({{{"command", "status"}}, {{"command", "search"}}}, linked);
+  auto replies = replyLines(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  EXPECT_EQ(replies[0], (json{{"success", true}, {"authorization", "authorized"}}));
+  EXPECT_EQ(replies[1]["total"], 1);
+  // photolib takes the same road.
+  harness::RunOptions options;
+  options.args = {"--library", linked + "/photo-library", "list"};
+  EXPECT_EQ(harness::run(harness::program_path("photolib"), options).status, 0);
+
+  // A catalog that is a link is not opened, and nothing tells the user to grant access.
+  const std::string catalog = lib.folder() + "/catalog.sqlite";
+  const std::string moved = lib.file("elsewhere.sqlite");
+  ASSERT_EQ(rename(catalog.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(moved.c_str(), catalog.c_str()), 0);
+  EXPECT_EQ(lib.serveOne({{"command", "status"}}),
+            (json{{"success", true}, {"authorization", "restricted"}}));
+}
+
+// A catalog that exists but cannot be used is not "notDetermined" (which would have the host
+// ask the user for access already given), and no request waits long for it.
+TEST_F(PhotolibService, AnUnusableCatalogIsRestrictedAndALockIsWaitedForBriefly) {
+  photo("a.jpg");
+  allow();
+  const std::string catalog = lib.folder() + "/catalog.sqlite";
+  const std::vector<json> requests = {
+      {{"command", "status"}}, {{"command", "search"}}, {{"command", "status"}}};
+  const json restricted = {{"success", true}, {"authorization", "restricted"}};
+  const json gate = {{"success", false}, {"authorization", "restricted"}, {"error", accessMessage}};
+
+  {
+    // Held exclusively by another process.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
+                           " UPDATE settings SET value = value; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    harness::RunResult r = serveWithin10Seconds(requests, lib.dataHome());
+    sqlite3_close(db);
+    EXPECT_FALSE(r.timed_out) << "galleryscout waited too long for the lock";
+    auto replies = replyLines(r.out);
+    ASSERT_EQ(replies.size(), 3u) << r.out;
+    EXPECT_EQ(replies[0], restricted);
+    EXPECT_EQ(replies[1], gate);
+    // Once the lock is gone, the library is served again.
+    EXPECT_EQ(lib.serveOne({{"command", "status"}})["authorization"], "authorized");
+  }
+
+  const std::string saved = harness::read_file(catalog);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"not a database", [&] { harness::write_file(catalog, std::string(8192, 'x')); }},
+      {"a FIFO",
+       [&] {
+         ASSERT_EQ(unlink(catalog.c_str()), 0);
+         ASSERT_EQ(mkfifo(catalog.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    harness::RunResult r = serveWithin10Seconds(requests, lib.dataHome());
+    EXPECT_FALSE(r.timed_out) << c.what;
+    auto replies = replyLines(r.out);
+    ASSERT_EQ(replies.size(), 3u) << c.what << ": " << r.out;
+    EXPECT_EQ(replies[0], restricted) << c.what;
+    EXPECT_EQ(replies[1], gate) << c.what;
+    unlink(catalog.c_str());
+    harness::write_file(catalog, saved);
+  }
+}
+
+// A library on a read-only volume: everything that reads works, nothing is written (no
+// derivative either), and an album gets the failure the host knows.
+TEST_F(PhotolibService, ALibraryOnAReadOnlyMountIsServedReadOnly) {
+  std::string id = photo("a.jpg", {}, fixtures::sized(640, 480));
+  allow();
+  // The import made a derivative; served read-only, none may be written again.
+  std::filesystem::remove_all(lib.folder() + "/derivatives");
+  const std::string data = lib.dataHome();
+  json item = {
+      {"id", 7},
+      {"files",
+       {{{"name", "a.jpg"}, {"sha256", sha256Hex(harness::read_file(lib.file("a.jpg")))}}}}};
+  std::string input;
+  for (const json& r : std::vector<json>{{{"command", "status"}},
+                                         {{"command", "search"}},
+                                         {{"command", "thumbnail"}, {"id", id}},
+                                         {{"command", "match-verified-album"}, {"items", {item}}}})
+    input += r.dump() + "\n";
+  // In a mount namespace of its own, so the read-only mount goes with the process.
+  harness::RunOptions options;
+  options.args = {geteuid() == 0 ? "--propagation=private" : "--map-root-user",
+                  "--mount",
+                  "sh",
+                  "-c",
+                  "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && "
+                  "touch \"$0/probe\" 2>/dev/null && exit 99; exec \"$1\"",
+                  data,
+                  harness::program_path("galleryscout")};
+  options.input = input;
+  options.env["XDG_DATA_HOME"] = data;
+  options.env["TZ"] = "UTC";
+  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  options.timeout = std::chrono::seconds(20);
+  harness::RunResult r = harness::run("/usr/bin/unshare", options);
+  ASSERT_NE(r.status, 99) << "the mount is not read-only";
+  if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "no read-only mount here: " << r.err;
+  auto replies = replyLines(r.out);
+  ASSERT_EQ(replies.size(), 4u) << r.out;
+  EXPECT_EQ(replies[0], (json{{"success", true}, {"authorization", "authorized"}}));
+  EXPECT_EQ(replies[1]["total"], 1);
+  EXPECT_TRUE(replies[2].contains("dataUrl")) << replies[2];
+  ASSERT_EQ(replies[3]["matches"].size(), 1u) << replies[3];
+  EXPECT_FALSE(harness::exists(lib.folder() + "/derivatives"));
+
+  // The album: matched while the volume was read-only, created while it still is.
+  json matches = replies[3]["matches"];
+  options.input =
+      (json{{"command", "create-verified-album"}, {"title", "T"}, {"matches", matches}}).dump() +
+      "\n";
+  r = harness::run("/usr/bin/unshare", options);
+  EXPECT_EQ(replyLines(r.out),
+            std::vector<json>{(json{{"success", false},
+                                    {"error",
+                                     "Apple Photos could not create the album. Check Photos "
+                                     "access and try again."}})});
+  EXPECT_EQ(lib.albums(), std::vector<json>{});
+}

@@ -15,6 +15,7 @@
 #include "platform/photos/photolib/commands.h"
 #include "platform/photos/photolib/file_walk.h"
 #include "platform/photos/photolib/import_progress.h"
+#include "platform/photos/preview_cache.h"
 
 namespace photos {
 namespace {
@@ -117,10 +118,50 @@ class PreparedQueue {
   std::deque<Prepared> items_;
 };
 
+// Photos recorded, waiting for their preview derivative: made by the workers once the
+// record (and so the modification date the derivative is keyed by) exists.
+class PreviewJobs {
+ public:
+  struct Job {
+    std::string storedName;
+    Seconds modificationDate;
+  };
+  void push(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // A job if one is waiting; with wait, until one comes or the queue is closed.
+  std::optional<Job> take(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) ready_.wait(lock, [this] { return !jobs_.empty() || closed_; });
+    if (jobs_.empty()) return std::nullopt;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return job;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+};
+
 class Recorder {
  public:
-  Recorder(LibraryImport& import, ImportTally& tally, ImportProgress& progress)
-      : import_(import), tally_(tally), progress_(progress) {}
+  Recorder(LibraryImport& import, ImportTally& tally, ImportProgress& progress,
+           PreviewJobs& previews)
+      : import_(import), tally_(tally), progress_(progress), previews_(previews) {}
 
   void record(std::vector<Prepared>& items) {
     std::vector<LibraryImport::Pending> batch;
@@ -144,10 +185,12 @@ class Recorder {
     }
     if (batch.empty()) return;
     try {
-      // Previews seam: each recorded photo's derivative, keyed by the modification date the
-      // record holds, is to be made by the workers from here once the preview cache exists.
-      for (const auto& outcome : import_.commit(batch))
-        ++(outcome.duplicate ? tally_.duplicates : tally_.imported);
+      std::vector<LibraryImport::Outcome> outcomes = import_.commit(batch);
+      for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        ++(outcomes[i].duplicate ? tally_.duplicates : tally_.imported);
+        if (!outcomes[i].duplicate && batch[i].asset.mediaType == MediaType::image)
+          previews_.push({batch[i].files.front().storedName, outcomes[i].modificationDate});
+      }
     } catch (const std::exception& e) {
       tally_.failed += batch.size();
       progress_.message("photolib: " + std::string(e.what()));
@@ -158,6 +201,7 @@ class Recorder {
   LibraryImport& import_;
   ImportTally& tally_;
   ImportProgress& progress_;
+  PreviewJobs& previews_;
 };
 
 std::string counted(std::size_t n, const char* one, const char* many) {
@@ -234,22 +278,35 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
 
   std::unique_ptr<LibraryImport> import = editor.beginImport();
   PreparedQueue queue;
+  PreviewJobs previews;
   std::atomic<std::size_t> next{0};
+  const std::string& folder = editor.folder();
+  // Previews first, so they follow the records closely; then the next file.
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < walk.files.size();)
+    for (;;) {
+      if (auto job = previews.take(false)) {
+        makePreview(folder, job->storedName, job->modificationDate);
+        continue;
+      }
+      std::size_t i = next.fetch_add(1);
+      if (i >= walk.files.size()) break;
       queue.push(prepareFile(*import, walk.files[i], settings.allowDuplicates));
+    }
+    while (auto job = previews.take(true))
+      makePreview(folder, job->storedName, job->modificationDate);
   };
   unsigned count = std::min<std::size_t>(importWorkerCount(), walk.files.size());
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
 
-  Recorder recorder(*import, tally, progress);
+  Recorder recorder(*import, tally, progress, previews);
   for (std::size_t done = 0; done < walk.files.size();) {
     std::vector<Prepared> items = queue.take(batchLimit);
     done += items.size();
     recorder.record(items);
     progress.advance(done);
   }
+  previews.close();
   for (std::thread& worker : workers) worker.join();
   progress.finish();
   return tally;

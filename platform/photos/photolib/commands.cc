@@ -13,6 +13,7 @@
 #include "platform/photos/photolib/listing.h"
 #include "platform/photos/photolib/media_probe.h"
 #include "platform/photos/photolib/options.h"
+#include "platform/photos/preview_cache.h"
 
 namespace photos {
 namespace {
@@ -150,6 +151,8 @@ int importOneAsset(Context& c) {
   }
   LibraryImport::Outcome outcome = import->commit({pending}).front();
   if (outcome.duplicate) throw duplicate(outcome.identifier);
+  if (asset.mediaType == MediaType::image)
+    makePreview(c.editor.folder(), pending.files.front().storedName, outcome.modificationDate);
   c.streams.out << outcome.identifier << "\n";
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_library.h"
+#include "galleryscout/request_keys.h"
 #include "galleryscout/request_parser.h"
 #include "galleryscout/service.h"
 #include "galleryscout/unicode_text.h"
@@ -52,30 +53,21 @@ fake::FakeLibrary& library() {
   return *made;
 }
 
-// What the commands read of a full parse: the keys below, with containers where none is
-// read turned into null.
-struct Shape {
-  std::vector<std::string> scalars;
-  std::vector<std::pair<std::string, const Shape*>> lists;  // key, shape of each element
-};
-const Shape fileShape{{"name", "sha256"}, {}};
-const Shape itemShape{{"id"}, {{"files", &fileShape}}};
-const Shape matchShape{{"asset", "modification"}, {}};
-const Shape requestShape{
-    {"command", "query", "favorite", "year", "offset", "generation", "id", "title"},
-    {{"items", &itemShape}, {"matches", &matchShape}}};
+// What the commands read of a full parse: the keys of the declared shapes, with containers
+// where none is read turned into null.
+using galleryscout::ObjectShape;
 
 Json scalarOf(const Json& value) { return value.is_structured() ? Json(nullptr) : value; }
 
-Json pruned(const Json& object, const Shape& shape);
+Json pruned(const Json& object, const ObjectShape& shape);
 
-Json prunedElement(const Json& element, const Shape& shape) {
+Json prunedElement(const Json& element, const ObjectShape& shape) {
   return element.is_object() ? pruned(element, shape) : scalarOf(element);
 }
 
-Json pruned(const Json& object, const Shape& shape) {
+Json pruned(const Json& object, const ObjectShape& shape) {
   Json kept = Json::object();
-  for (const std::string& key : shape.scalars) {
+  for (const char* key : shape.scalars) {
     if (object.contains(key)) kept[key] = scalarOf(object[key]);
   }
   for (const auto& [key, element] : shape.lists) {
@@ -100,7 +92,7 @@ void checkRequest(const std::string& line) {
     require(request.is_discarded());
     return;
   }
-  require(request == pruned(full, requestShape));
+  require(request == pruned(full, galleryscout::requestShape));
 }
 
 void checkReply(const std::string& line) {

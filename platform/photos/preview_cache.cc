@@ -1,0 +1,281 @@
+#include "platform/photos/preview_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <jpeglib.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include "platform/imaging/runtime.h"
+#include "platform/photos/image_requests.h"
+#include "platform/photos/library_folder.h"
+#include "platform/support/unique_fd.h"
+
+namespace photos {
+namespace {
+
+using support::UniqueFd;
+
+constexpr const char* kDerivativesFolder = "derivatives";
+// Raise when what a derivative holds changes, so that older ones count as stale.
+constexpr const char* kDerivativeFormat = "preview-1";
+constexpr int kDerivativeQuality = 95;
+// A derivative of 320 x 320 at that quality is far below this; anything larger is not ours.
+constexpr off_t kMaxDerivativeBytes = 4 << 20;
+// The JPEG markers that start a file and a comment segment.
+constexpr unsigned char kStartOfImage[] = {0xff, 0xd8};
+constexpr unsigned char kCommentMarker[] = {0xff, 0xfe};
+constexpr std::size_t kMaxSegmentLength = 0xffff;
+constexpr unsigned kLowByte = 0xff;
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
+constexpr unsigned kOpaque = 255;
+
+std::string derivativeName(const std::string& storedName) { return storedName + ".jpg"; }
+
+UniqueFd openFolder(const std::string& folder) {
+  return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd openDerivatives(int library) {
+  return UniqueFd(
+      ::openat(library, kDerivativesFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// A regular file of at most kMaxDerivativeBytes, read whole through one descriptor.
+std::optional<std::string> readDerivative(int folder, const std::string& name) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > kMaxDerivativeBytes)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+std::string commentSegment(const std::string& text) {
+  const std::size_t length = text.size() + 2;  // the length counts its own two bytes
+  std::string segment(reinterpret_cast<const char*>(kCommentMarker), 2);
+  segment += static_cast<char>(length >> 8);
+  segment += static_cast<char>(length & kLowByte);
+  return segment + text;
+}
+
+// True when the file starts with the comment segment of this key.
+bool carriesKey(const std::string& bytes, const PreviewKey& key) {
+  const std::string expected =
+      std::string(reinterpret_cast<const char*>(kStartOfImage), 2) + commentSegment(key.text);
+  return bytes.compare(0, expected.size(), expected) == 0;
+}
+
+// Owns one VipsImage reference.
+struct VipsImageRef {
+  VipsImage* image = nullptr;
+  ~VipsImageRef() {
+    if (image) g_object_unref(image);
+  }
+};
+
+// RGB with alpha laid on black, exactly as the preview encoder lays it.
+std::vector<std::uint8_t> onBlack(const Image& image) {
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<std::uint8_t> rgb(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned alpha = image.rgba[i * 4 + 3];
+    for (int c = 0; c < 3; ++c)
+      rgb[i * 3 + c] =
+          static_cast<std::uint8_t>((image.rgba[i * 4 + c] * alpha + kOpaque / 2) / kOpaque);
+  }
+  return rgb;
+}
+
+std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey& key) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4 ||
+      key.text.size() + 2 > kMaxSegmentLength || !imaging::start())
+    return std::nullopt;
+  const std::vector<std::uint8_t> rgb = onBlack(image);
+  VipsImageRef in;
+  in.image = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), image.width, image.height, 3,
+                                             VIPS_FORMAT_UCHAR);
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  const bool ok =
+      in.image &&
+      vips_jpegsave_buffer(in.image, &buffer, &size, "Q", kDerivativeQuality, "subsample_mode",
+                           VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", TRUE, nullptr) == 0;
+  vips_error_clear();
+  if (!ok || size < 2) {
+    g_free(buffer);
+    return std::nullopt;
+  }
+  const std::string jpeg(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return jpeg.substr(0, 2) + commentSegment(key.text) + jpeg.substr(2);
+}
+
+struct SilentErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf escape;
+};
+
+void escapeOnError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<SilentErrors*>(info->err)->escape, 1);
+}
+
+void discardMessage(j_common_ptr) {}
+
+// Plain C data only between setjmp and longjmp, so that no destructor is skipped. Decodes
+// into out, which holds a derivative of the largest size; false when the bytes are not a
+// JPEG of at most that size.
+bool decompressRgba(const unsigned char* jpeg, std::size_t size, unsigned char* out, int* width,
+                    int* height) {
+  jpeg_decompress_struct info;
+  SilentErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = escapeOnError;
+  errors.manager.output_message = discardMessage;
+  if (setjmp(errors.escape)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_EXT_RGBA;  // alpha 255, as the preview encoder wants it
+  jpeg_start_decompress(&info);
+  bool fits = info.output_components == 4 && info.output_width >= 1 && info.output_height >= 1 &&
+              info.output_width <= previewDerivativeSide &&
+              info.output_height <= previewDerivativeSide;
+  if (fits) {
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = out + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    // A warning is data cut short or damaged (libjpeg fills in grey and goes on): such a
+    // derivative is not the picture.
+    fits = errors.manager.num_warnings == 0;
+    *width = static_cast<int>(info.output_width);
+    *height = static_cast<int>(info.output_height);
+  }
+  jpeg_destroy_decompress(&info);
+  return fits;
+}
+
+// libjpeg directly: a derivative is small, and libvips' start-up per image would cost more
+// than the decode.
+std::shared_ptr<const Image> decodeDerivative(const std::string& bytes) {
+  auto image = std::make_shared<Image>();
+  image->rgba.resize(static_cast<std::size_t>(previewDerivativeSide) * previewDerivativeSide * 4);
+  if (!decompressRgba(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      image->rgba.data(), &image->width, &image->height))
+    return nullptr;
+  image->rgba.resize(static_cast<std::size_t>(image->width) * image->height * 4);
+  return image;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Temporary name, sync, rename: under the real name there is a whole derivative or none.
+bool placeAtomically(int folder, const std::string& name, const std::string& bytes) {
+  const std::string temporary = "." + name + "." + newStoredName() + ".tmp";
+  UniqueFd fd(::openat(folder, temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+  if (!fd) return false;
+  bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  ok = ::close(fd.release()) == 0 && ok;
+  ok = ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+  if (!ok) static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));
+  return ok;
+}
+
+// A library on a read-only volume, or one this user may not change, is never written.
+bool writable(int library) { return ::faccessat(library, ".", W_OK, AT_EACCESS) == 0; }
+
+}  // namespace
+
+std::optional<PreviewKey> previewKey(const std::string& storedName,
+                                     std::optional<Seconds> modificationDate, int photoFd) {
+  struct stat st;
+  if (::fstat(photoFd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char modification[64] = "none";
+  // Hexadecimal floating point: the exact value, so any change of the date is seen.
+  if (modificationDate &&
+      std::snprintf(modification, sizeof modification, "%a", *modificationDate) < 0)
+    return std::nullopt;
+  char text[512];
+  const int written = std::snprintf(
+      text, sizeof text, "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld",
+      kDerivativeFormat, previewDerivativeSide, modification,
+      static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+      static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+      st.st_mtim.tv_nsec);
+  if (written < 0 || static_cast<std::size_t>(written) >= sizeof text) return std::nullopt;
+  return PreviewKey{storedName, std::string(text) + " name=" + storedName};
+}
+
+bool PreviewCache::serves(const ImageRequestOptions& options) {
+  return options.aspectFit && options.targetWidth == previewDerivativeSide &&
+         options.targetHeight == previewDerivativeSide && options.highQualityDelivery;
+}
+
+std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
+  UniqueFd library = openFolder(folder_);
+  if (!library) return nullptr;
+  UniqueFd derivatives = openDerivatives(library.get());
+  if (!derivatives) return nullptr;
+  std::optional<std::string> bytes =
+      readDerivative(derivatives.get(), derivativeName(key.storedName));
+  if (!bytes || !carriesKey(*bytes, key)) return nullptr;
+  return decodeDerivative(*bytes);
+}
+
+bool PreviewCache::store(const PreviewKey& key, const Image& image) const {
+  UniqueFd library = openFolder(folder_);
+  if (!library || !writable(library.get())) return false;
+  if (::mkdirat(library.get(), kDerivativesFolder, kPrivateFolder) != 0 && errno != EEXIST)
+    return false;
+  UniqueFd derivatives = openDerivatives(library.get());
+  if (!derivatives) return false;
+  std::optional<std::string> bytes = encodeDerivative(image, key);
+  return bytes && placeAtomically(derivatives.get(), derivativeName(key.storedName), *bytes);
+}
+
+bool makePreview(const std::string& folder, const std::string& storedName,
+                 std::optional<Seconds> modificationDate) {
+  try {
+    OpenedResource photo = openResourceFile(folder, storedName);
+    if (!photo.fd) return false;
+    std::optional<PreviewKey> key = previewKey(storedName, modificationDate, photo.fd.get());
+    if (!key) return false;
+    auto image = decodeUpright({photo.fd.get(), previewDerivativeSide, previewDerivativeSide});
+    return image && PreviewCache(folder).store(*key, *image);
+  } catch (...) {
+    return false;  // out of memory: the derivative is made on demand later
+  }
+}
+
+}  // namespace photos

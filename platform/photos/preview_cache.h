@@ -1,0 +1,61 @@
+// Preview derivatives: per photo, the very picture a 320 x 320 aspect-fit image request
+// gives (upright, sRGB, alpha laid on black as the preview encoder lays it), kept as a
+// JPEG of high quality without chroma subsampling in the library's derivatives/ folder,
+// named by the photo resource's stored name. So a page of previews costs small reads
+// instead of full decodes.
+//
+// Each derivative carries the key of what it was made from (stored name, the asset's
+// modification date, the resource file's device, inode, size and modification time) in a
+// comment segment; one whose key differs from the photo's current one is stale and is never
+// used. Derivatives are written under a temporary name, synced and renamed into place, so a
+// crash never leaves a partial one under the real name; a read-only library is never
+// written. The caller opens the photo resource first, so a photo that is no longer local
+// or readable never gets its derivative served.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "galleryscout/photo_library.h"
+
+namespace photos {
+
+constexpr int previewDerivativeSide = 320;
+
+// What a derivative was made from, as text.
+struct PreviewKey {
+  std::string storedName;
+  std::string text;
+};
+
+// The key of the photo resource open at photoFd; none when the descriptor cannot be read.
+std::optional<PreviewKey> previewKey(const std::string& storedName,
+                                     std::optional<Seconds> modificationDate, int photoFd);
+
+class PreviewCache {
+ public:
+  explicit PreviewCache(std::string folder) : folder_(std::move(folder)) {}
+
+  const std::string& folder() const { return folder_; }
+
+  // True when a request with these options is the one a derivative answers.
+  static bool serves(const ImageRequestOptions& options);
+
+  // The current derivative's pixels, or null when it is missing, stale or unreadable.
+  std::shared_ptr<const Image> load(const PreviewKey& key) const;
+  // Writes the derivative of image (a decode made for a request that serves); false when
+  // the library cannot be written (read-only) or the write failed, leaving no partial file.
+  bool store(const PreviewKey& key, const Image& image) const;
+
+ private:
+  std::string folder_;
+};
+
+// Makes, or makes again, the derivative of the photo resource stored as storedName in the
+// library at folder, for an asset whose modification date is modificationDate. For
+// import workers; true when a current derivative is in place afterwards.
+bool makePreview(const std::string& folder, const std::string& storedName,
+                 std::optional<Seconds> modificationDate);
+
+}  // namespace photos
