@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/photos/library_folder.h"
@@ -49,8 +50,10 @@ CREATE TABLE IF NOT EXISTS resources(
   stored_name TEXT NOT NULL UNIQUE,
   size INTEGER NOT NULL,
   local INTEGER NOT NULL DEFAULT 1,
+  sha256 TEXT,
   UNIQUE(asset_id, position)
 );
+CREATE INDEX IF NOT EXISTS resources_by_name ON resources(original_filename);
 CREATE TABLE IF NOT EXISTS albums(
   id INTEGER PRIMARY KEY,
   title TEXT NOT NULL
@@ -63,6 +66,18 @@ CREATE TABLE IF NOT EXISTS album_assets(
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS album_assets_by_asset ON album_assets(asset_id);
 )sql";
+
+// The steps from an older schema to the current one. Each only adds what readers of the
+// older schema never look at, so galleryscout reads old and new catalogs alike. Resource
+// digests are filled in when first needed (duplicate checks), not here.
+std::string upgradeSql(int fromVersion) {
+  std::string sql;
+  if (fromVersion < 2)
+    sql +=
+        "ALTER TABLE resources ADD COLUMN sha256 TEXT;"
+        "CREATE INDEX IF NOT EXISTS resources_by_name ON resources(original_filename);";
+  return sql;
+}
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   throw CatalogError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory") + ".");
@@ -324,8 +339,7 @@ int Catalog::waitForLock(void* self, int attempt) {
   return 1;
 }
 
-// Brings a new or older catalog to the current schema; refuses one made by a newer version.
-void Catalog::prepareSchema() {
+int Catalog::storedSchemaVersion() {
   sqlite3_stmt* stmt = nullptr;
   int version = 0;
   if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
@@ -335,17 +349,30 @@ void Catalog::prepareSchema() {
   if (version > schemaVersion)
     throw CatalogError("The photo library at " + folder_ +
                        " was made by a newer version of this software.");
+  return version;
+}
+
+// Brings a new or older catalog to the current schema; refuses one made by a newer version.
+void Catalog::prepareSchema() {
+  int version = storedSchemaVersion();
   auto exec = [this](const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       fail(db_, "The photo library at " + folder_ + " cannot be opened");
   };
   exec("PRAGMA foreign_keys = ON");
   if (version == schemaVersion) return;
+  // A reader of a write-protected catalog of an older version still finds every column it
+  // reads; only photolib's changes need the newer ones.
+  if (version > 0 && sqlite3_db_readonly(db_, "main") == 1) return;
   exec("PRAGMA journal_mode = WAL");
   exec("BEGIN IMMEDIATE");
   try {
-    exec(schemaSql);
-    exec("PRAGMA user_version = 1");
+    // Another process may have upgraded the catalog while this one waited for the lock.
+    version = storedSchemaVersion();
+    if (version < schemaVersion) {
+      exec(version == 0 ? schemaSql : upgradeSql(version).c_str());
+      exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
+    }
     exec("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -83,7 +83,7 @@ class Transaction {
 
 class Catalog {
  public:
-  static constexpr int schemaVersion = 1;
+  static constexpr int schemaVersion = 2;
   static constexpr const char* fileName = "catalog.sqlite";
 
   // Another process (photolib, a second service) may hold the catalog's lock for a moment;
@@ -112,6 +112,7 @@ class Catalog {
   void prepareCatalog();
   static int waitForLock(void* catalog, int attempt);
   void prepareSchema();
+  int storedSchemaVersion();
   void closeConnection();
 
   std::string folder_;

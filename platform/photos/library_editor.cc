@@ -1,19 +1,18 @@
 #include "platform/photos/library_editor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <uuid/uuid.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/photos/authorization.h"
 #include "platform/photos/library_folder.h"
 
 namespace photos {
 namespace {
-
-struct StoredFile {
-  std::string storedName;
-  long long size;
-};
 
 std::optional<std::int64_t> assetRow(Session& session, const std::string& identifier) {
   Statement q = session.prepare("SELECT id FROM assets WHERE identifier = ?");
@@ -37,8 +36,12 @@ void stampModification(Session& session, std::int64_t row) {
       .run();
 }
 
-void insertAsset(Session& session, const std::string& identifier, const NewAsset& asset,
-                 const std::vector<StoredFile>& files) {
+// Parameter positions as the statements number them.
+// NOLINTBEGIN(readability-magic-numbers)
+// Returns the modification date it recorded.
+Seconds insertAsset(Session& session, const std::string& identifier, const NewAsset& asset,
+                    const std::vector<StagedFile>& files) {
+  Seconds modified = currentTime();
   session
       .prepare(
           "INSERT INTO assets(identifier, media_type, media_subtypes, pixel_width,"
@@ -51,25 +54,156 @@ void insertAsset(Session& session, const std::string& identifier, const NewAsset
       .bind(5, asset.pixelHeight)
       .bind(6, std::int64_t{asset.favorite ? 1 : 0})
       .bind(7, asset.creationDate)
-      .bind(8, currentTime())
+      .bind(8, modified)
       .run();
   std::int64_t row = session.lastInsertRowid();
   for (std::size_t i = 0; i < asset.resources.size(); ++i) {
     session
         .prepare(
             "INSERT INTO resources(asset_id, position, type, original_filename, stored_name,"
-            " size, local) VALUES(?, ?, ?, ?, ?, ?, 1)")
+            " size, local, sha256) VALUES(?, ?, ?, ?, ?, ?, 1, ?)")
         .bind(1, row)
         .bind(2, static_cast<std::int64_t>(i))
         .bind(3, std::int64_t{static_cast<int>(asset.resources[i].type)})
         .bind(4, asset.resources[i].originalFilename)
         .bind(5, files[i].storedName)
         .bind(6, static_cast<std::int64_t>(files[i].size))
+        .bind(7, files[i].sha256)
         .run();
   }
+  return modified;
+}
+// NOLINTEND(readability-magic-numbers)
+
+// The digest of a stored file, for a resource recorded before digests were kept.
+std::optional<std::string> digestOfStoredFile(const std::string& folder,
+                                              const std::string& storedName, bool local) {
+  std::string path =
+      local ? localResourcePath(folder, storedName) : cloudResourcePath(folder, storedName);
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return sha256OfFile(fd.get());
+}
+
+// The asset holding a resource with this name and digest. Digests missing from resources
+// of older catalogs are computed and kept when fillDigests (the writing thread's check),
+// and skipped otherwise.
+std::optional<std::string> findDuplicate(Session& session, const std::string& folder,
+                                         const std::string& name, const std::string& sha256,
+                                         bool fillDigests) {
+  struct Candidate {
+    std::int64_t row;
+    std::string identifier, storedName, sha256;
+    bool local;
+  };
+  std::vector<Candidate> candidates;
+  {
+    Statement q = session.prepare(
+        "SELECT resources.id, identifier, stored_name, ifnull(sha256, ''), local"
+        " FROM resources JOIN assets ON assets.id = resources.asset_id"
+        " WHERE original_filename = ? ORDER BY resources.id");
+    q.bind(1, name);
+    while (q.step())
+      candidates.push_back({q.integer(0), q.text(1), q.text(2), q.text(3), q.integer(4) != 0});
+  }
+  for (Candidate& c : candidates) {
+    if (c.sha256.empty()) {
+      if (!fillDigests) continue;
+      auto digest = digestOfStoredFile(folder, c.storedName, c.local);
+      if (!digest) continue;
+      c.sha256 = *digest;
+      session.prepare("UPDATE resources SET sha256 = ? WHERE id = ?")
+          .bind(1, c.sha256)
+          .bind(2, c.row)
+          .run();
+    }
+    if (c.sha256 == sha256) return c.identifier;
+  }
+  return std::nullopt;
+}
+
+bool storedNameRecorded(Session& session, const std::string& storedName) {
+  Statement q = session.prepare("SELECT 1 FROM resources WHERE stored_name = ?");
+  q.bind(1, storedName);
+  return q.step();
 }
 
 }  // namespace
+
+namespace {
+
+// resources/ locked for changing its files, with what interrupted changes left cleared up
+// when no other import or removal is running.
+ResourceStage openStage(Catalog& catalog) {
+  ResourceStage stage(catalog.folder());
+  stage.sweep([&catalog](const std::string& storedName) {
+    Session session = catalog.write();
+    return storedNameRecorded(session, storedName);
+  });
+  return stage;
+}
+
+}  // namespace
+
+LibraryImport::LibraryImport(std::shared_ptr<Catalog> catalog)
+    : catalog_(std::move(catalog)), stage_(openStage(*catalog_)) {}
+
+bool LibraryImport::nameKnown(const std::string& originalFilename) {
+  Session session = catalog_->write();
+  Statement q = session.prepare("SELECT 1 FROM resources WHERE original_filename = ? LIMIT 1");
+  q.bind(1, originalFilename);
+  return q.step();
+}
+
+std::optional<std::string> LibraryImport::duplicateOf(const std::string& originalFilename,
+                                                      const std::string& sha256) {
+  Session session = catalog_->write();
+  return findDuplicate(session, catalog_->folder(), originalFilename, sha256, false);
+}
+
+std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pending>& batch) {
+  std::vector<Outcome> outcomes;
+  try {
+    for (const Pending& pending : batch)
+      for (const StagedFile& file : pending.files) stage_.link(file.storedName);
+    stage_.syncNames();
+    Session session = catalog_->write();
+    Transaction change(session);
+    for (const Pending& pending : batch) {
+      Outcome outcome;
+      if (pending.refuseDuplicate && !pending.files.empty()) {
+        const std::string& name = pending.asset.resources.front().originalFilename;
+        if (auto existing = findDuplicate(session, catalog_->folder(), name,
+                                          pending.files.front().sha256, true)) {
+          outcomes.push_back({*existing, true});
+          continue;
+        }
+      }
+      outcome.identifier = newAssetIdentifier();
+      outcome.modificationDate =
+          insertAsset(session, outcome.identifier, pending.asset, pending.files);
+      outcomes.push_back(outcome);
+    }
+    change.commit();
+  } catch (...) {
+    for (const Pending& pending : batch) discard(pending.files);
+    throw;
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    for (const StagedFile& file : batch[i].files) {
+      if (outcomes[i].duplicate)
+        stage_.discard(file.storedName);
+      else
+        stage_.settle(file.storedName);
+    }
+  }
+  return outcomes;
+}
+
+void LibraryImport::discard(const std::vector<StagedFile>& files) const {
+  for (const StagedFile& file : files) stage_.discard(file.storedName);
+}
 
 Seconds currentTime() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -79,7 +213,7 @@ Seconds currentTime() {
 std::string newAssetIdentifier() {
   uuid_t id;
   uuid_generate_random(id);
-  char text[37];
+  char text[sizeof "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"];
   uuid_unparse_upper(id, text);
   return std::string(text) + "/L0/001";
 }
@@ -92,36 +226,37 @@ void LibraryEditor::create() {
   catalog_->write();
 }
 
+bool LibraryEditor::exists() { return catalog_->read().present(); }
+
+std::unique_ptr<LibraryImport> LibraryEditor::beginImport() {
+  return std::make_unique<LibraryImport>(catalog_);
+}
+
 std::vector<std::string> LibraryEditor::addAssets(const std::vector<NewAsset>& assets) {
-  const std::string& folder = catalog_->folder();
-  std::vector<std::vector<StoredFile>> files;
-  auto removeCopies = [&] {
-    for (const auto& list : files)
-      for (const StoredFile& f : list) removeResourceFile(folder, f.storedName);
-  };
-  std::vector<std::string> identifiers;
+  std::unique_ptr<LibraryImport> import = beginImport();
+  std::vector<LibraryImport::Pending> batch;
   try {
-    makeLibraryFolder(folder);
     for (const NewAsset& asset : assets) {
-      files.emplace_back();
+      batch.push_back({asset, {}, false});
       for (const NewResource& resource : asset.resources) {
-        std::string name = newStoredName();
-        long long size = copyIntoLibrary(folder, resource.sourcePath, name);
-        files.back().push_back({name, size});
+        support::UniqueFd in(
+            ::open(resource.sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!in)
+          throw CatalogError("Cannot read " + resource.sourcePath + ": " + std::strerror(errno) +
+                             ".");
+        struct stat st;
+        if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+          throw CatalogError("Cannot import " + resource.sourcePath +
+                             ": it is not a regular file.");
+        batch.back().files.push_back(import->stage(in.get(), resource.sourcePath));
       }
     }
-    syncResources(folder);
-    Session session = catalog_->write();
-    Transaction change(session);
-    for (std::size_t i = 0; i < assets.size(); ++i) {
-      identifiers.push_back(newAssetIdentifier());
-      insertAsset(session, identifiers.back(), assets[i], files[i]);
-    }
-    change.commit();
   } catch (...) {
-    removeCopies();
+    for (const auto& pending : batch) import->discard(pending.files);
     throw;
   }
+  std::vector<std::string> identifiers;
+  for (const auto& outcome : import->commit(batch)) identifiers.push_back(outcome.identifier);
   return identifiers;
 }
 
@@ -152,6 +287,7 @@ bool LibraryEditor::touch(const std::string& identifier) {
 }
 
 bool LibraryEditor::remove(const std::string& identifier) {
+  ResourceStage stage = openStage(*catalog_);
   std::vector<std::string> names;
   {
     Session session = catalog_->write();
@@ -159,11 +295,24 @@ bool LibraryEditor::remove(const std::string& identifier) {
     auto row = assetRow(session, identifier);
     if (!row) return false;
     names = storedNames(session, *row);
-    session.prepare("DELETE FROM assets WHERE id = ?").bind(1, *row).run();
-    change.commit();
+    // Staged again before the record goes, so a kill in between leaves nothing behind
+    // that the next sweep cannot tell apart.
+    std::vector<std::string> withdrawn;
+    try {
+      for (const std::string& name : names)
+        if (stage.withdraw(name)) withdrawn.push_back(name);
+      session.prepare("DELETE FROM assets WHERE id = ?").bind(1, *row).run();
+      change.commit();
+    } catch (...) {
+      for (const std::string& name : withdrawn) stage.restore(name);
+      throw;
+    }
   }
   // The files go only once the catalog no longer points at them.
-  for (const std::string& name : names) removeResourceFile(catalog_->folder(), name);
+  for (const std::string& name : names) {
+    stage.discard(name);
+    removeResourceFile(catalog_->folder(), name);
+  }
   return true;
 }
 
@@ -200,13 +349,15 @@ void LibraryEditor::setPromptAnswer(AuthorizationStatus answer) {
   writePromptAnswer(*catalog_, answer);
 }
 
+// Column positions as the statement numbers them.
+// NOLINTBEGIN(readability-magic-numbers)
 std::vector<AssetListing> LibraryEditor::listAssets() {
   Session session = catalog_->read();
   std::vector<AssetListing> list;
   if (!session.present()) return list;
   Statement q = session.prepare(
       "SELECT assets.id, identifier, media_type, favorite, creation_date, modification_date,"
-      " resources.type, resources.original_filename, resources.local"
+      " resources.type, resources.original_filename, resources.local, media_subtypes"
       " FROM assets LEFT JOIN resources ON resources.asset_id = assets.id"
       " ORDER BY assets.id, resources.position");
   std::int64_t current = -1;
@@ -215,6 +366,7 @@ std::vector<AssetListing> LibraryEditor::listAssets() {
       current = q.integer(0);
       list.push_back({q.text(1),
                       static_cast<MediaType>(q.integer(2)),
+                      static_cast<std::uint32_t>(q.integer(9)),
                       q.integer(3) != 0,
                       q.optionalReal(4),
                       q.optionalReal(5),
@@ -226,7 +378,30 @@ std::vector<AssetListing> LibraryEditor::listAssets() {
   }
   return list;
 }
+// NOLINTEND(readability-magic-numbers)
 
 std::vector<AlbumListing> LibraryEditor::albums() { return listAlbums(*catalog_); }
+
+std::optional<std::vector<StoredResource>> LibraryEditor::storedResources(
+    const std::string& identifier) {
+  Session session = catalog_->read();
+  if (!session.present()) return std::nullopt;
+  auto row = assetRow(session, identifier);
+  if (!row) return std::nullopt;
+  Statement q = session.prepare(
+      "SELECT type, original_filename, stored_name, local FROM resources"
+      " WHERE asset_id = ? ORDER BY position");
+  q.bind(1, *row);
+  std::vector<StoredResource> list;
+  while (q.step()) {
+    bool local = q.integer(3) != 0;
+    std::string stored = q.text(2);
+    list.push_back({static_cast<ResourceType>(q.integer(0)), q.text(1),
+                    local ? localResourcePath(catalog_->folder(), stored)
+                          : cloudResourcePath(catalog_->folder(), stored),
+                    local});
+  }
+  return list;
+}
 
 }  // namespace photos

@@ -12,6 +12,7 @@
 #include "galleryscout/photo_library.h"
 #include "platform/photos/albums.h"
 #include "platform/photos/catalog.h"
+#include "platform/photos/resource_staging.h"
 
 namespace photos {
 
@@ -40,10 +41,59 @@ struct ResourceListing {
 struct AssetListing {
   std::string identifier;
   MediaType mediaType;
+  std::uint32_t mediaSubtypes;
   bool favorite;
   std::optional<Seconds> creationDate;
   std::optional<Seconds> modificationDate;
   std::vector<ResourceListing> resources;
+};
+
+// Where a resource's bytes are kept, for copying them out of the library.
+struct StoredResource {
+  ResourceType type;
+  std::string originalFilename;
+  std::string path;  // in resources/, or in cloud/ when not local
+  bool local;
+};
+
+// One import of many files. Staging runs on any thread; the catalog is changed only by
+// commit(), on one thread at a time. Starting one finishes or removes what interrupted
+// imports left in the library, when no other import is running.
+class LibraryImport {
+ public:
+  struct Pending {
+    NewAsset asset;                 // resources' sourcePath unused: the bytes are staged
+    std::vector<StagedFile> files;  // one per resource, in the same order
+    bool refuseDuplicate = true;    // skip the asset when its first file is already there
+  };
+  struct Outcome {
+    std::string identifier;  // the new asset, or the asset that already held the file
+    bool duplicate = false;
+    Seconds modificationDate = 0;  // of the new asset
+  };
+
+  explicit LibraryImport(std::shared_ptr<Catalog> catalog);
+
+  StagedFile stage(int source, const std::string& sourceName) const {
+    return stage_.stage(source, sourceName);
+  }
+  // Whether any resource has this original name: only then can a file be a duplicate.
+  bool nameKnown(const std::string& originalFilename);
+  // The asset holding a resource with this name and SHA-256, if any, as far as the
+  // recorded digests tell (only commit() fills in those missing from older catalogs).
+  // Reads only, so the workers' checks never write to the catalog.
+  std::optional<std::string> duplicateOf(const std::string& originalFilename,
+                                         const std::string& sha256);
+  // Gives the staged files their stored names, records the assets in one transaction
+  // (each checked again for a duplicate, also among each other) and then drops the
+  // staging names; a duplicate's files are removed. Nothing is recorded, and every staged
+  // file is removed, when it throws.
+  std::vector<Outcome> commit(const std::vector<Pending>& batch);
+  void discard(const std::vector<StagedFile>& files) const;
+
+ private:
+  std::shared_ptr<Catalog> catalog_;
+  ResourceStage stage_;
 };
 
 class LibraryEditor {
@@ -53,6 +103,11 @@ class LibraryEditor {
 
   // Creates the library now, if it does not exist yet.
   void create();
+  // Whether the library's catalog exists; nothing is created.
+  bool exists();
+  const std::string& folder() const { return catalog_->folder(); }
+
+  std::unique_ptr<LibraryImport> beginImport();
 
   // Adds the assets in one transaction and returns their identifiers. Nothing is added,
   // and no copied file stays behind, when any of them fails.
@@ -73,6 +128,8 @@ class LibraryEditor {
 
   std::vector<AssetListing> listAssets();
   std::vector<AlbumListing> albums();
+  // The asset's resources in platform order; absent when no asset has the identifier.
+  std::optional<std::vector<StoredResource>> storedResources(const std::string& identifier);
 
  private:
   std::shared_ptr<Catalog> catalog_;

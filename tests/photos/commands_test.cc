@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <sstream>
 
 #include "library_session.h"
 #include "photo_fixtures.h"
@@ -82,13 +83,14 @@ TEST(PhotolibCommands, CreationDateComesFromOptionThenExifThenFileTime) {
       {{lib.file("clip.mov")}, 1500000000.0},
       {{"--no-date", lib.file("zoned.jpg")}, nullptr},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
+    c.args.insert(c.args.begin(), "--allow-duplicates");  // the same files, imported again
     std::string id = lib.import(c.args);
-    EXPECT_EQ(lib.listed(id)["createdAt"], c.createdAt) << c.args.front();
+    EXPECT_EQ(lib.listed(id)["createdAt"], c.createdAt) << c.args.back();
   }
 }
 
-TEST(PhotolibCommands, MediaKindFollowsContent) {
+TEST(PhotolibCommands, MediaKindFollowsContentAndNonMediaIsRefused) {
   LibrarySession lib;
   fixtures::writePhoto(lib.file("a.png"));
   fixtures::writePhoto(lib.file("b.heic"));
@@ -97,21 +99,40 @@ TEST(PhotolibCommands, MediaKindFollowsContent) {
   fixtures::writePhoto(lib.file("e.jpg"));
   ASSERT_EQ(std::rename(lib.file("e.jpg").c_str(), lib.file("e.mov").c_str()), 0);  // a photo still
   fixtures::writeMovie(lib.file("f.jpg"));  // content wins over the name
-  // Content nobody recognises: the extension decides, so a damaged photo stays a photo.
-  harness::write_file(lib.file("g.HEIC"), "damaged");
-  harness::write_file(lib.file("h.MOV"), "damaged");
-  harness::write_file(lib.file("i.bin"), "damaged");
+  harness::write_file(lib.file("g.wav"), std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+  harness::write_file(lib.file("h.mp3"), "\xff\xfb\x90\x64" + std::string(400, '\0'));
+  harness::write_file(lib.file("i.flac"), "fLaC\0\0\0\x22");
   struct Case {
     std::string file;
     int mediaType;
     int resourceType;
   } cases[] = {{"a.png", 1, 1}, {"b.heic", 1, 1}, {"c.mp4", 2, 2}, {"d.m4a", 3, 3}, {"e.mov", 1, 1},
-               {"f.jpg", 2, 2}, {"g.HEIC", 1, 1}, {"h.MOV", 2, 2}, {"i.bin", 3, 3}};
+               {"f.jpg", 2, 2}, {"g.wav", 3, 3},  {"h.mp3", 3, 3}, {"i.flac", 3, 3}};
   for (const Case& c : cases) {
     json asset = lib.listed(lib.import({lib.file(c.file)}));
     EXPECT_EQ(asset["mediaType"], c.mediaType) << c.file;
     EXPECT_EQ(asset["resources"][0]["type"], c.resourceType) << c.file;
   }
+
+  // What no decoder reads and no signature names is refused, whatever its name.
+  std::string listing = lib.photolibOk({"list"});
+  harness::write_file(lib.file("notes.txt"), "shopping list\n");
+  harness::write_file(lib.file("text.jpg"), "not a photo at all\n");
+  harness::write_file(lib.file("empty.jpg"), "");
+  harness::write_file(lib.file("damaged.HEIC"), "damaged");
+  harness::write_file(lib.file("fake.heic"), std::string("\0\0\0\x18"
+                                                         "ftypheic",
+                                                         12) +
+                                                 "garbage");  // no movie either
+  for (const char* name : {"notes.txt", "text.jpg", "empty.jpg", "damaged.HEIC", "fake.heic"}) {
+    harness::RunResult r = lib.photolib({"import", lib.file(name)});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "photolib: Cannot import " + lib.file(name) +
+                         ": it is not a photo, video or audio file that photolib can read.\n");
+  }
+  EXPECT_EQ(lib.photolibOk({"list"}), listing);
+  EXPECT_EQ(folderEntries(lib.folder() + "/resources").size(), std::size(cases));
 }
 
 TEST(PhotolibCommands, LiveAndAlternatePhotosAreResourcesInPlatformOrder) {
@@ -170,7 +191,7 @@ TEST(PhotolibCommands, OffloadKeepsBytesOutOfReachAndDeleteRemovesEverything) {
   fixtures::writePhoto(lib.file("a.jpg"));
   fixtures::writeMovie(lib.file("a.mov"));
   std::string id = lib.import({"--live", lib.file("a.mov"), lib.file("a.jpg")});
-  std::string other = lib.import({lib.file("a.jpg")});
+  std::string other = lib.import({"--allow-duplicates", lib.file("a.jpg")});
   double modification = lib.listed(id)["modification"];
 
   lib.photolibOk({"offload", id});
@@ -193,42 +214,59 @@ TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
   fixtures::writeAudio(lib.file("b.mp3"));
   std::string id = lib.import({lib.file("a.jpg")});
   std::string missing = lib.file("missing.jpg");
+  mkfifo(lib.file("pipe.jpg").c_str(), 0600);
+  const std::string states = "notDetermined, restricted, denied, authorized, limited or 0 to 4.\n";
+  const std::string badDate =
+      "photolib: The option --created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not ";
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"import"}, "photolib: import needs the file to import.\n"},
+      {{"import"}, "photolib: The import command needs a file or folder to import.\n"},
       {{"import", missing}, "photolib: Cannot read " + missing + ": No such file or directory.\n"},
-      {{"import", lib.file("")}, "photolib: " + lib.file("") + " is not a regular file.\n"},
-      {{"import", "--created", "yesterday", lib.file("a.jpg")},
-       "photolib: --created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not "
-       "\"yesterday\".\n"},
-      {{"import", "--created", "2023-02-29T00:00:00Z", lib.file("a.jpg")},
-       "photolib: --created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not "
-       "\"2023-02-29T00:00:00Z\".\n"},
+      {{"import", "--favorite", lib.file("")},
+       "photolib: Cannot import " + lib.file("") + ": it is not a regular file.\n"},
+      {{"import", lib.file("pipe.jpg")},
+       "photolib: Cannot import " + lib.file("pipe.jpg") + ": it is not a regular file.\n"},
+      {{"import", lib.file("a.jpg")},
+       "photolib: " + lib.file("a.jpg") + " is already in the library as asset \"" + id +
+           "\"; --allow-duplicates imports it again.\n"},
+      {{"import", "--created", "yesterday", lib.file("a.jpg")}, badDate + "\"yesterday\".\n"},
+      {{"import", "--created=2023-02-29T00:00:00Z", lib.file("a.jpg")},
+       badDate + "\"2023-02-29T00:00:00Z\".\n"},
       {{"import", "--created", "2023-01-01", "--no-date", lib.file("a.jpg")},
-       "photolib: --created and --no-date cannot be used together.\n"},
+       "photolib: The options --created and --no-date cannot be used together.\n"},
       {{"import", "--live", lib.file("a.jpg"), lib.file("b.mp3")},
-       "photolib: --live pairs a video with a photo, but " + lib.file("b.mp3") +
+       "photolib: The option --live pairs a video with a photo, but " + lib.file("b.mp3") +
            " is not a photo.\n"},
-      {{"import", "--also"}, "photolib: --also needs a value.\n"},
-      {{"import", "--bogus", lib.file("a.jpg")}, "photolib: import has no option --bogus.\n"},
-      {{"import", lib.file("a.jpg"), lib.file("a.jpg")},
-       "photolib: import takes one file; add further files with --live or --also.\n"},
-      {{"favorite", id, "yes"}, "photolib: favorite takes on or off, not \"yes\".\n"},
-      {{"favorite", id}, "photolib: favorite needs an asset identifier and on or off.\n"},
+      {{"import", "--also"}, "photolib: The option --also needs a value.\n"},
+      {{"import", "--favorite=yes", lib.file("a.jpg")},
+       "photolib: The option --favorite takes no value.\n"},
+      {{"import", "--bogus", lib.file("a.jpg")},
+       "photolib: The import command has no option --bogus.\n"},
+      {{"import", "--favorite", lib.file("a.jpg"), lib.file("b.mp3")},
+       "photolib: The options --favorite, --created, --no-date, --live and --also describe one "
+       "file; import it on its own.\n"},
+      {{"favorite", id, "yes"}, "photolib: The favorite command takes on or off, not \"yes\".\n"},
+      {{"favorite", id},
+       "photolib: The favorite command needs an asset identifier and on or off.\n"},
       {{"touch", "NOPE/L0/001"}, "photolib: No asset has the identifier \"NOPE/L0/001\".\n"},
-      {{"delete"}, "photolib: delete needs one asset identifier.\n"},
-      {{"offload", "x", "y"}, "photolib: offload needs one asset identifier.\n"},
+      {{"delete"}, "photolib: The delete command needs one asset identifier.\n"},
+      {{"offload", "x", "y"}, "photolib: The offload command needs one asset identifier.\n"},
       {{"pick", id, "NOPE"}, "photolib: No asset has the identifier \"NOPE\".\n"},
-      {{"pick"}, "photolib: pick needs at least one asset identifier.\n"},
-      {{"access", "granted"},
-       "photolib: \"granted\" is not an access state; use notDetermined, restricted, denied, "
-       "authorized, limited or 0 to 4.\n"},
-      {{"prompt-answer", "5"},
-       "photolib: \"5\" is not an access state; use notDetermined, restricted, denied, "
-       "authorized, limited or 0 to 4.\n"},
-      {{"list", "extra"}, "photolib: list needs no arguments.\n"},
+      {{"pick"}, "photolib: The pick command needs at least one asset identifier.\n"},
+      {{"access", "granted"}, "photolib: The access state \"granted\" is unknown; use " + states},
+      {{"prompt-answer", "5"}, "photolib: The access state \"5\" is unknown; use " + states},
+      {{"access"}, "photolib: The access command needs one access state: " + states},
+      {{"list", "extra"}, "photolib: The list command takes no arguments.\n"},
+      {{"list", "--format", "xml"},
+       "photolib: The option --format takes table or jsonl, not \"xml\".\n"},
+      {{"albums", "--format=jsonl"}, "photolib: The albums command has no option --format.\n"},
+      {{"export", id},
+       "photolib: The export command needs asset identifiers and a folder to copy "
+       "into.\n"},
+      {{"export", id, missing},
+       "photolib: Cannot export into " + missing + ": No such file or directory.\n"},
   };
   std::string listing = lib.photolibOk({"list"});
   for (const Case& c : cases) {
@@ -238,34 +276,59 @@ TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
     EXPECT_EQ(r.err, c.message);
   }
   EXPECT_EQ(lib.photolibOk({"list"}), listing);  // no failed command changed anything
+  EXPECT_EQ(folderEntries(lib.folder() + "/resources").size(), 1u);
 }
 
-TEST(PhotolibCommands, CommandLineProblems) {
+TEST(PhotolibCommands, CommandLineProblemsAndHelp) {
   LibrarySession lib;
   harness::RunResult none = lib.photolib({});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(none.err.starts_with("photolib: Name a command.\nUsage: photolib")) << none.err;
 
-  harness::RunResult unknown = lib.photolib({"frobnicate"});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_TRUE(unknown.err.starts_with("photolib: \"frobnicate\" is not a command.\n"))
-      << unknown.err;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"frobnicate"}, {"help", "frobnicate"}}) {
+    harness::RunResult unknown = lib.photolib(args);
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(unknown.err.starts_with("photolib: There is no command \"frobnicate\".\nUsage: "))
+        << unknown.err;
+  }
 
   harness::RunResult noFolder = harness::run_program("photolib", {"list", "--library"});
   EXPECT_EQ(noFolder.status, 1);
-  EXPECT_EQ(noFolder.err, "photolib: --library needs a folder.\n");
+  EXPECT_EQ(noFolder.err, "photolib: The option --library needs a folder.\n");
 
-  harness::write_file(lib.file("taken"), "a file where the library should be");
+  for (const char* word : {"--version", "-V"}) {
+    harness::RunResult version = harness::run_program("photolib", {word});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("photolib ") + PHOTOTOOLS_VERSION + "\n");
+  }
+
+  // Help for one command, three ways, without touching any library.
+  std::string importHelp = lib.photolibOk({"help", "import"});
+  EXPECT_TRUE(importHelp.starts_with("Usage: photolib [--library DIR] import ")) << importHelp;
+  EXPECT_EQ(lib.photolibOk({"import", "--help"}), importHelp);
+  EXPECT_EQ(lib.photolibOk({"import", "-h", "--bogus"}), importHelp);
+  EXPECT_NE(lib.photolibOk({"list", "--help"}), importHelp);
+  std::string all = lib.photolibOk({"--help"});
+  for (const char* command : {"import", "export", "list", "albums", "favorite", "touch", "delete",
+                              "offload", "access", "prompt-answer", "pick"})
+    EXPECT_NE(all.find(std::string("\n  ") + command), std::string::npos) << command;
+  EXPECT_FALSE(harness::exists(lib.folder()));
+}
+
+TEST(PhotolibCommands, OptionsTakeTheirValueEitherWay) {
+  LibrarySession lib;
+  fixtures::writePhoto(lib.file("a.jpg"));
+  fixtures::writeMovie(lib.file("a.mov"));
+  fixtures::writePhoto(lib.file("b.jpg"), fixtures::sized(20, 10));
+  std::string id = lib.import({"--created=2023-06-01T12:00:00Z", "--live=" + lib.file("a.mov"),
+                               "--also=" + lib.file("b.jpg"), lib.file("a.jpg")});
+  json asset = lib.listed(id);
+  EXPECT_EQ(asset["createdAt"], 1685620800.0);
+  EXPECT_EQ(asset["resources"].size(), 3u);
   harness::RunOptions options;
-  options.args = {"--library", lib.file("taken"), "list"};
-  harness::RunResult taken = harness::run(harness::program_path("photolib"), options);
-  EXPECT_EQ(taken.status, 1);
-  EXPECT_EQ(taken.err,
-            "photolib: Cannot create the folder " + lib.file("taken") + ": Not a directory.\n");
-
-  harness::RunResult version = harness::run_program("photolib", {"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("photolib ") + PHOTOTOOLS_VERSION + "\n");
+  options.args = {"--library=" + lib.folder(), "list", "--format=jsonl"};
+  EXPECT_EQ(harness::run(harness::program_path("photolib"), options).out, lib.photolibOk({"list"}));
 }
 
 TEST(PhotolibCommands, DefaultLibraryFollowsXdgDataHome) {
@@ -289,11 +352,58 @@ TEST(PhotolibCommands, DefaultLibraryFollowsXdgDataHome) {
   }
 }
 
-TEST(PhotolibCommands, ListAndAlbumsOfAnEmptyLibraryPrintNothingAndCreateIt) {
+TEST(PhotolibCommands, ReadingCommandsNeverCreateALibrary) {
   LibrarySession lib;
+  harness::write_file(lib.file("taken"), "a file where the library should be");
+  const std::string taken = lib.file("taken");
+  for (const std::string& where : {lib.folder(), lib.file("missing/deeper/library"), taken}) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"list"}, {"albums"}, {"touch", "X/L0/001"}, {"export", "X/L0/001", lib.file("")}}) {
+      args.insert(args.begin(), {"--library", where});
+      harness::RunOptions options;
+      options.args = args;
+      harness::RunResult r = harness::run(harness::program_path("photolib"), options);
+      EXPECT_EQ(r.status, 1) << where << " " << args[2];
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, where == taken ? "photolib: The photo library at " + taken +
+                                            " cannot be opened: Not a directory.\n"
+                                      : "photolib: There is no photo library at " + where + ".\n");
+    }
+  }
+  EXPECT_FALSE(harness::exists(lib.folder()));
+  EXPECT_FALSE(harness::exists(lib.file("missing")));
+
+  // Once made, an empty library lists nothing.
+  lib.photolibOk({"access", "authorized"});
   EXPECT_EQ(lib.photolibOk({"list"}), "");
   EXPECT_EQ(lib.photolibOk({"albums"}), "");
-  EXPECT_TRUE(harness::exists(lib.folder() + "/catalog.sqlite"));
+}
+
+TEST(PhotolibCommands, ListAsATableNamesTypesAndGivesLocalDates) {
+  LibrarySession lib;
+  fixtures::writePhoto(lib.file("IMG_1.HEIC"));
+  fixtures::writeMovie(lib.file("IMG_1.MOV"));
+  std::string live = lib.import({"--created", "2023-06-01T12:00:00Z", "--favorite", "--live",
+                                 lib.file("IMG_1.MOV"), lib.file("IMG_1.HEIC")});
+  std::string undated = lib.import({"--no-date", "--allow-duplicates", lib.file("IMG_1.MOV")});
+  lib.photolibOk({"offload", undated});
+  harness::RunOptions options;
+  options.args = {"--library", lib.folder(), "list", "--format", "table"};
+  options.env["TZ"] = "Europe/Paris";
+  harness::RunResult r = harness::run(harness::program_path("photolib"), options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string header, first, second, count;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, count);
+  EXPECT_TRUE(header.starts_with("IDENTIFIER")) << header;
+  EXPECT_TRUE(first.starts_with(live + " live photo yes      2023-06-01T14:00:00+02:00 ")) << first;
+  EXPECT_TRUE(first.ends_with(" IMG_1.HEIC (photo), IMG_1.MOV (paired video)")) << first;
+  EXPECT_TRUE(second.starts_with(undated + " video      no       -   ")) << second;
+  EXPECT_TRUE(second.ends_with(" IMG_1.MOV (video, in the cloud)")) << second;
+  EXPECT_EQ(count, "2 assets");
 }
 
 }  // namespace

@@ -694,6 +694,8 @@ TEST_F(PhotolibService, AnUnusableCatalogIsRestrictedAndALockIsWaitedForBriefly)
 TEST_F(PhotolibService, ALibraryOnAReadOnlyMountIsServedReadOnly) {
   std::string id = photo("a.jpg", {}, fixtures::sized(640, 480));
   allow();
+  // The import made a derivative; served read-only, none may be written again.
+  std::filesystem::remove_all(lib.folder() + "/derivatives");
   const std::string data = lib.dataHome();
   json item = {
       {"id", 7},

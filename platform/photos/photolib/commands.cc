@@ -2,264 +2,336 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/photos/authorization.h"
+#include "platform/photos/photolib/batch_import.h"
 #include "platform/photos/photolib/date_text.h"
+#include "platform/photos/photolib/library_export.h"
+#include "platform/photos/photolib/listing.h"
 #include "platform/photos/photolib/media_probe.h"
+#include "platform/photos/photolib/options.h"
+#include "platform/photos/preview_cache.h"
 
 namespace photos {
-
-const char* const commandUsage =
-    "Usage: photolib [--library DIR] COMMAND ...\n"
-    "  import [--favorite] [--created ISO8601] [--no-date] [--live VIDEO] [--also FILE]... FILE\n"
-    "  favorite ID on|off\n"
-    "  touch ID\n"
-    "  delete ID\n"
-    "  offload ID\n"
-    "  access notDetermined|restricted|denied|authorized|limited|0-4\n"
-    "  prompt-answer notDetermined|restricted|denied|authorized|limited|0-4\n"
-    "  pick ID...\n"
-    "  list\n"
-    "  albums\n"
-    "The library is DIR, or $XDG_DATA_HOME/photo-library (~/.local/share/photo-library).\n";
-
 namespace {
 
 using Args = std::vector<std::string>;
 
-struct ImportRequest {
-  bool favorite = false;
-  bool noDate = false;
-  std::optional<std::string> created;
-  std::optional<std::string> live;
-  std::vector<std::string> also;
-  std::optional<std::string> file;
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+const char* const accessStates = "notDetermined, restricted, denied, authorized, limited or 0 to 4";
+
+struct Context {
+  const std::string& name;
+  const CommandWords& words;
+  LibraryEditor& editor;
+  CommandStreams& streams;
 };
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+using Handler = std::function<int(Context&)>;
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
-std::size_t utf8SequenceAt(const std::string& text, std::size_t i) {
-  unsigned char lead = text[i];
-  std::size_t length = lead < 0x80         ? 1
-                       : (lead >> 5) == 6  ? 2
-                       : (lead >> 4) == 14 ? 3
-                       : (lead >> 3) == 30 ? 4
-                                           : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    unsigned char next = text[i + k];
-    if ((next >> 6) != 2) return 0;
-    code = (code << 6) | (next & 0x3f);
-  }
-  static const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  bool overlong = code < smallest[length];
-  bool surrogate = code >= 0xd800 && code <= 0xdfff;
-  return overlong || surrogate || code > 0x10ffff ? 0 : length;
+struct Command {
+  const char* synopsis;  // after "photolib "
+  const char* summary;
+  std::vector<OptionSpec> options;
+  bool createsLibrary;
+  Handler run;
+};
+
+void expectCount(const Context& c, std::size_t count, const char* what) {
+  if (c.words.operands.size() != count)
+    throw CommandError("The " + c.name + " command " + what + ".");
 }
 
-// The name a resource keeps: the last path component, made valid UTF-8 (U+FFFD for each
-// stray byte) so every reader of the catalog can show it.
-std::string originalName(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  std::string clean;
-  for (std::size_t i = 0; i < name.size();) {
-    std::size_t length = utf8SequenceAt(name, i);
-    if (length > 0) {
-      clean.append(name, i, length);
-      i += length;
-    } else {
-      clean += "\xef\xbf\xbd";
-      ++i;
-    }
-  }
-  return clean;
+void requireAsset(bool found, const std::string& identifier) {
+  if (!found) throw CommandError("No asset has the identifier " + inQuotes(identifier) + ".");
 }
 
-void requireRegularFile(const std::string& path) {
+// --- import ---
+
+const char* const singleAssetOptions[] = {"--favorite", "--created", "--no-date", "--live",
+                                          "--also"};
+
+bool isFolder(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
-    throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
-  if (!S_ISREG(st.st_mode)) throw CommandError(path + " is not a regular file.");
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Seconds modificationTimeOf(const std::string& path) {
+std::optional<Seconds> creationDateOption(const CommandWords& words) {
+  auto created = words.values("--created");
+  if (created.empty()) return std::nullopt;
+  auto date = parseIsoDate(created.back());
+  if (!date)
+    throw CommandError(
+        "The option --created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not " +
+        inQuotes(created.back()) + ".");
+  return date;
+}
+
+struct OpenedFile {
+  std::string path;
+  support::UniqueFd fd;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
-    throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
-  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+};
+
+OpenedFile openFile(const std::string& path) {
+  OpenedFile file{path, {}, {}};
+  file.fd = openSource(path, file.st);
+  return file;
 }
 
-const std::string& optionValue(const Args& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw CommandError(args[i] + " needs a value.");
-  return args[++i];
-}
+// One asset from one file, with the paired video and alternate photos named by options.
+int importOneAsset(Context& c) {
+  const CommandWords& w = c.words;
+  if (w.values("--live").size() > 1)
+    throw CommandError("The option --live can be given only once.");
+  if (w.has("--created") && w.has("--no-date"))
+    throw CommandError("The options --created and --no-date cannot be used together.");
+  std::optional<Seconds> created = creationDateOption(w);
 
-ImportRequest parseImport(const Args& args) {
-  ImportRequest r;
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (options && word == "--") {
-      options = false;
-    } else if (options && word == "--favorite") {
-      r.favorite = true;
-    } else if (options && word == "--no-date") {
-      r.noDate = true;
-    } else if (options && word == "--created") {
-      r.created = optionValue(args, i);
-    } else if (options && word == "--live") {
-      if (r.live) throw CommandError("--live can be given only once.");
-      r.live = optionValue(args, i);
-    } else if (options && word == "--also") {
-      r.also.push_back(optionValue(args, i));
-    } else if (options && word.size() > 1 && word[0] == '-') {
-      throw CommandError("import has no option " + word + ".");
-    } else if (r.file) {
-      throw CommandError("import takes one file; add further files with --live or --also.");
-    } else {
-      r.file = word;
-    }
-  }
-  if (!r.file) throw CommandError("import needs the file to import.");
-  if (r.created && r.noDate) throw CommandError("--created and --no-date cannot be used together.");
-  return r;
-}
+  OpenedFile main = openFile(w.operands.front());
+  std::vector<OpenedFile> also;
+  for (const std::string& path : w.values("--also")) also.push_back(openFile(path));
+  std::optional<OpenedFile> live;
+  if (w.has("--live")) live = openFile(w.values("--live").front());
 
-NewAsset assetFromImport(const ImportRequest& r) {
-  for (const std::string* path : {&*r.file}) requireRegularFile(*path);
-  if (r.live) requireRegularFile(*r.live);
-  for (const std::string& path : r.also) requireRegularFile(path);
-
-  NewAsset asset;
-  MediaProbe probe = probeMedia(*r.file);
+  MediaProbe probe = probeSource(main.fd.get(), main.path);
   static const std::map<MediaKind, std::pair<MediaType, ResourceType>> kinds = {
       {MediaKind::image, {MediaType::image, ResourceType::photo}},
       {MediaKind::movie, {MediaType::video, ResourceType::video}},
       {MediaKind::audio, {MediaType::audio, ResourceType::audio}},
   };
   auto [mediaType, resourceType] = kinds.at(probe.kind);
+  if (live && probe.kind != MediaKind::image)
+    throw CommandError("The option --live pairs a video with a photo, but " + main.path +
+                       " is not a photo.");
+
+  LibraryImport::Pending pending;
+  NewAsset& asset = pending.asset;
   asset.mediaType = mediaType;
   asset.pixelWidth = probe.pixelWidth;
   asset.pixelHeight = probe.pixelHeight;
-  asset.favorite = r.favorite;
-  asset.resources.push_back({resourceType, *r.file, originalName(*r.file)});
-  for (const std::string& path : r.also)
-    asset.resources.push_back({ResourceType::alternatePhoto, path, originalName(path)});
-  if (r.live) {
-    if (probe.kind != MediaKind::image)
-      throw CommandError("--live pairs a video with a photo, but " + *r.file + " is not a photo.");
+  asset.favorite = w.has("--favorite");
+  if (created)
+    asset.creationDate = created;
+  else if (!w.has("--no-date"))
+    asset.creationDate = probe.captureDate ? *probe.captureDate : modificationTime(main.st);
+  std::vector<const OpenedFile*> files = {&main};
+  asset.resources.push_back({resourceType, main.path, originalName(main.path)});
+  for (const OpenedFile& file : also) {
+    asset.resources.push_back({ResourceType::alternatePhoto, file.path, originalName(file.path)});
+    files.push_back(&file);
+  }
+  if (live) {
     asset.mediaSubtypes |= liveSubtypeBit;
-    asset.resources.push_back({ResourceType::pairedVideo, *r.live, originalName(*r.live)});
+    asset.resources.push_back({ResourceType::pairedVideo, live->path, originalName(live->path)});
+    files.push_back(&*live);
   }
-  if (r.created) {
-    asset.creationDate = parseIsoDate(*r.created);
-    if (!asset.creationDate)
-      throw CommandError("--created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not " +
-                         quoted(*r.created) + ".");
-  } else if (!r.noDate) {
-    asset.creationDate = probe.captureDate ? *probe.captureDate : modificationTimeOf(*r.file);
+
+  bool allowDuplicates = w.has("--allow-duplicates");
+  pending.refuseDuplicate = !allowDuplicates;
+  std::unique_ptr<LibraryImport> import = c.editor.beginImport();
+  auto duplicate = [&](const std::string& identifier) {
+    return CommandError(main.path + " is already in the library as asset " + inQuotes(identifier) +
+                        "; --allow-duplicates imports it again.");
+  };
+  if (!allowDuplicates)
+    if (auto existing = existingCopy(*import, main.fd.get(), main.path,
+                                     asset.resources.front().originalFilename))
+      throw duplicate(*existing);
+  try {
+    for (const OpenedFile* file : files)
+      pending.files.push_back(import->stage(file->fd.get(), file->path));
+  } catch (...) {
+    import->discard(pending.files);
+    throw;
   }
-  return asset;
+  LibraryImport::Outcome outcome = import->commit({pending}).front();
+  if (outcome.duplicate) throw duplicate(outcome.identifier);
+  if (asset.mediaType == MediaType::image)
+    makePreview(c.editor.folder(), pending.files.front().storedName, outcome.modificationDate);
+  c.streams.out << outcome.identifier << "\n";
+  return 0;
 }
 
-void importCommand(const Args& args, LibraryEditor& editor, std::ostream& out) {
-  NewAsset asset = assetFromImport(parseImport(args));
-  out << editor.addAsset(asset) << "\n";
+int importCommand(Context& c) {
+  const CommandWords& w = c.words;
+  if (w.operands.empty())
+    throw CommandError("The import command needs a file or folder to import.");
+  bool singleAsset = false;
+  for (const char* option : singleAssetOptions) singleAsset = singleAsset || w.has(option);
+  if (singleAsset && w.operands.size() > 1)
+    throw CommandError(
+        "The options --favorite, --created, --no-date, --live and --also describe one file; "
+        "import it on its own.");
+  if (singleAsset || (w.operands.size() == 1 && !isFolder(w.operands.front())))
+    return importOneAsset(c);
+  ImportSettings settings;
+  settings.allowDuplicates = w.has("--allow-duplicates");
+  settings.showProgress = c.streams.errIsTerminal && !w.has("--quiet");
+  ImportTally tally = importMany(c.editor, w.operands, settings, c.streams.err);
+  c.streams.out << tallyLine(tally) << "\n";
+  return tally.refused + tally.failed == 0 ? 0 : 1;
 }
 
-void expectCount(const std::string& command, const Args& args, std::size_t count,
-                 const char* what) {
-  if (args.size() != count) throw CommandError(command + " needs " + what + ".");
-}
+// --- changes ---
 
-void requireAsset(bool found, const std::string& identifier) {
-  if (!found) throw CommandError("No asset has the identifier " + quoted(identifier) + ".");
-}
-
-void favoriteCommand(const Args& args, LibraryEditor& editor, std::ostream&) {
-  expectCount("favorite", args, 2, "an asset identifier and on or off");
-  if (args[1] != "on" && args[1] != "off")
-    throw CommandError("favorite takes on or off, not " + quoted(args[1]) + ".");
-  requireAsset(editor.setFavorite(args[0], args[1] == "on"), args[0]);
+int favoriteCommand(Context& c) {
+  expectCount(c, 2, "needs an asset identifier and on or off");
+  const Args& a = c.words.operands;
+  if (a[1] != "on" && a[1] != "off")
+    throw CommandError("The favorite command takes on or off, not " + inQuotes(a[1]) + ".");
+  requireAsset(c.editor.setFavorite(a[0], a[1] == "on"), a[0]);
+  return 0;
 }
 
 template <bool (LibraryEditor::*change)(const std::string&)>
-void assetCommand(const std::string& name, const Args& args, LibraryEditor& editor) {
-  expectCount(name, args, 1, "one asset identifier");
-  requireAsset((editor.*change)(args[0]), args[0]);
+int assetCommand(Context& c) {
+  expectCount(c, 1, "needs one asset identifier");
+  requireAsset((c.editor.*change)(c.words.operands[0]), c.words.operands[0]);
+  return 0;
 }
 
-AuthorizationStatus statusArgument(const std::string& command, const Args& args) {
-  const char* states = "notDetermined, restricted, denied, authorized, limited or 0 to 4";
-  if (args.size() != 1) throw CommandError(command + " needs one access state: " + states + ".");
-  auto status = parseAuthorizationStatus(args[0]);
-  if (!status) throw CommandError(quoted(args[0]) + " is not an access state; use " + states + ".");
+AuthorizationStatus statusArgument(const Context& c) {
+  if (c.words.operands.size() != 1)
+    throw CommandError("The " + c.name + " command needs one access state: " + accessStates + ".");
+  auto status = parseAuthorizationStatus(c.words.operands[0]);
+  if (!status)
+    throw CommandError("The access state " + inQuotes(c.words.operands[0]) + " is unknown; use " +
+                       accessStates + ".");
   return *status;
 }
 
-void pickCommand(const Args& args, LibraryEditor& editor, std::ostream&) {
-  if (args.empty()) throw CommandError("pick needs at least one asset identifier.");
-  if (auto unknown = editor.pick(args)) requireAsset(false, *unknown);
+int pickCommand(Context& c) {
+  if (c.words.operands.empty())
+    throw CommandError("The pick command needs at least one asset identifier.");
+  if (auto unknown = c.editor.pick(c.words.operands)) requireAsset(false, *unknown);
+  return 0;
 }
 
-nlohmann::ordered_json optionalNumber(const std::optional<Seconds>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+// --- reading ---
+
+int listCommand(Context& c) {
+  expectCount(c, 0, "takes no arguments");
+  auto formats = c.words.values("--format");
+  std::string format =
+      formats.empty() ? (c.streams.outIsTerminal ? "table" : "jsonl") : formats.back();
+  if (format != "table" && format != "jsonl")
+    throw CommandError("The option --format takes table or jsonl, not " + inQuotes(format) + ".");
+  std::vector<AssetListing> assets = c.editor.listAssets();
+  if (format == "table")
+    printTable(assets, c.streams.out);
+  else
+    printJsonLines(assets, c.streams.out);
+  return 0;
 }
 
-void printLine(std::ostream& out, const nlohmann::ordered_json& line) {
-  out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-}
-
-void listCommand(const Args& args, LibraryEditor& editor, std::ostream& out) {
-  expectCount("list", args, 0, "no arguments");
-  for (const AssetListing& asset : editor.listAssets()) {
-    nlohmann::ordered_json resources = nlohmann::ordered_json::array();
-    for (const ResourceListing& r : asset.resources)
-      resources.push_back(
-          {{"type", static_cast<int>(r.type)}, {"name", r.name}, {"local", r.local}});
-    printLine(out, {{"id", asset.identifier},
-                    {"mediaType", static_cast<int>(asset.mediaType)},
-                    {"favorite", asset.favorite},
-                    {"createdAt", optionalNumber(asset.creationDate)},
-                    {"modification", optionalNumber(asset.modificationDate)},
-                    {"resources", resources}});
+int albumsCommand(Context& c) {
+  expectCount(c, 0, "takes no arguments");
+  for (const AlbumListing& album : c.editor.albums()) {
+    nlohmann::ordered_json line = {{"title", album.title}, {"assets", album.assetIdentifiers}};
+    c.streams.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << "\n";
   }
+  return 0;
 }
 
-void albumsCommand(const Args& args, LibraryEditor& editor, std::ostream& out) {
-  expectCount("albums", args, 0, "no arguments");
-  for (const AlbumListing& album : editor.albums())
-    printLine(out, {{"title", album.title}, {"assets", album.assetIdentifiers}});
+int exportCommand(Context& c) {
+  const Args& a = c.words.operands;
+  if (a.size() < 2)
+    throw CommandError("The export command needs asset identifiers and a folder to copy into.");
+  const std::string& path = a.back();
+  support::UniqueFd folder = openExportFolder(path);
+  int status = 0;
+  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+    std::vector<std::string> problems;
+    try {
+      problems = exportAsset(c.editor, a[i], folder.get(), path);
+    } catch (const CommandError& e) {
+      problems.push_back(e.what());
+    }
+    for (const std::string& problem : problems) c.streams.err << "photolib: " << problem << "\n";
+    if (!problems.empty()) status = 1;
+  }
+  return status;
 }
 
-using Handler = std::function<void(const Args&, LibraryEditor&, std::ostream&)>;
-
-const std::map<std::string, Handler>& commandTable() {
-  static const std::map<std::string, Handler> commands = {
-      {"import", importCommand},
-      {"favorite", favoriteCommand},
-      {"touch", [](const Args& a, LibraryEditor& e,
-                   std::ostream&) { assetCommand<&LibraryEditor::touch>("touch", a, e); }},
-      {"delete", [](const Args& a, LibraryEditor& e,
-                    std::ostream&) { assetCommand<&LibraryEditor::remove>("delete", a, e); }},
-      {"offload", [](const Args& a, LibraryEditor& e,
-                     std::ostream&) { assetCommand<&LibraryEditor::offload>("offload", a, e); }},
-      {"access", [](const Args& a, LibraryEditor& e,
-                    std::ostream&) { e.setAuthorizationStatus(statusArgument("access", a)); }},
+const std::map<std::string, Command>& commandTable() {
+  static const std::map<std::string, Command> commands = {
+      {"import",
+       {"import [--allow-duplicates] [--quiet] PATH...\n"
+        "  photolib import [--favorite] [--created ISO8601] [--no-date] [--live VIDEO]"
+        " [--also FILE]... FILE",
+        "Adds photos, videos and audio files; folders are walked",
+        {{"--favorite", false},
+         {"--created", true},
+         {"--no-date", false},
+         {"--live", true},
+         {"--also", true},
+         {"--allow-duplicates", false},
+         {"--quiet", false}},
+        true,
+        importCommand}},
+      {"export",
+       {"export ID... DIR",
+        "Copies the assets' original files into DIR",
+        {},
+        false,
+        exportCommand}},
+      {"favorite",
+       {"favorite ID on|off",
+        "Marks or unmarks the asset as a favourite",
+        {},
+        false,
+        favoriteCommand}},
+      {"touch",
+       {"touch ID",
+        "Sets the asset's modification date to now",
+        {},
+        false,
+        assetCommand<&LibraryEditor::touch>}},
+      {"delete",
+       {"delete ID",
+        "Removes the asset and its files",
+        {},
+        false,
+        assetCommand<&LibraryEditor::remove>}},
+      {"offload",
+       {"offload ID",
+        "Keeps the asset's bytes only in the cloud",
+        {},
+        false,
+        assetCommand<&LibraryEditor::offload>}},
+      {"access",
+       {"access notDetermined|restricted|denied|authorized|limited|0-4",
+        "Sets the library's access status",
+        {},
+        true,
+        [](Context& c) {
+          c.editor.setAuthorizationStatus(statusArgument(c));
+          return 0;
+        }}},
       {"prompt-answer",
-       [](const Args& a, LibraryEditor& e, std::ostream&) {
-         e.setPromptAnswer(statusArgument("prompt-answer", a));
-       }},
-      {"pick", pickCommand},
-      {"list", listCommand},
-      {"albums", albumsCommand},
+       {"prompt-answer notDetermined|restricted|denied|authorized|limited|0-4",
+        "Sets what an access request records while the status is undecided",
+        {},
+        true,
+        [](Context& c) {
+          c.editor.setPromptAnswer(statusArgument(c));
+          return 0;
+        }}},
+      {"pick",
+       {"pick ID...", "Adds the assets to the limited-access selection", {}, false, pickCommand}},
+      {"list",
+       {"list [--format table|jsonl]",
+        "Lists the assets",
+        {{"--format", true}},
+        false,
+        listCommand}},
+      {"albums", {"albums", "Lists the albums", {}, false, albumsCommand}},
   };
   return commands;
 }
@@ -268,12 +340,36 @@ const std::map<std::string, Handler>& commandTable() {
 
 bool isCommand(const std::string& command) { return commandTable().count(command) != 0; }
 
-bool runCommand(const std::string& command, const Args& args, LibraryEditor& editor,
-                std::ostream& out) {
-  auto found = commandTable().find(command);
-  if (found == commandTable().end()) return false;
-  found->second(args, editor, out);
-  return true;
+bool createsLibrary(const std::string& command) {
+  return isCommand(command) && commandTable().at(command).createsLibrary;
+}
+
+std::string commandUsage(const std::string& command) {
+  const Command& c = commandTable().at(command);
+  return std::string("Usage: photolib [--library DIR] ") + c.synopsis + "\n" + c.summary + ".\n";
+}
+
+std::string commandUsage() {
+  std::string text = "Usage: photolib [--library DIR] COMMAND ...\n";
+  for (const char* name : {"import", "export", "list", "albums", "favorite", "touch", "delete",
+                           "offload", "access", "prompt-answer", "pick"})
+    text += std::string("  ") + commandTable().at(name).synopsis + "\n";
+  text +=
+      "The library is DIR, or $XDG_DATA_HOME/photo-library (~/.local/share/photo-library).\n"
+      "photolib help COMMAND, or COMMAND --help, describes one command.\n";
+  return text;
+}
+
+int runCommand(const std::string& command, const Args& args, LibraryEditor& editor,
+               CommandStreams& streams) {
+  const Command& c = commandTable().at(command);
+  CommandWords words = readCommandWords(command, args, c.options);
+  if (words.help) {
+    streams.out << commandUsage(command);
+    return 0;
+  }
+  Context context{command, words, editor, streams};
+  return c.run(context);
 }
 
 }  // namespace photos

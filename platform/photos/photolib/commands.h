@@ -1,6 +1,6 @@
-// photolib's commands. Each takes the words after the command name, changes or reads the
-// library through the editor and writes its output to out; a failure throws CommandError
-// with the sentence photolib prints.
+// photolib's commands. Each reads the words after the command name, changes or reads the
+// library through the editor and writes its output; a mistake or failure throws
+// CommandError with the sentence photolib prints.
 #pragma once
 
 #include <ostream>
@@ -17,12 +17,25 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct CommandStreams {
+  std::ostream& out;
+  std::ostream& err;
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
+};
+
 bool isCommand(const std::string& command);
 
-// Returns false when there is no such command.
-bool runCommand(const std::string& command, const std::vector<std::string>& args,
-                LibraryEditor& editor, std::ostream& out);
+// Whether the command may create a missing library; the others report it missing.
+bool createsLibrary(const std::string& command);
 
-extern const char* const commandUsage;
+// Runs a known command; returns the exit status. "--help" among the words prints the
+// command's usage instead.
+int runCommand(const std::string& command, const std::vector<std::string>& args,
+               LibraryEditor& editor, CommandStreams& streams);
+
+// The usage of every command, or of one.
+std::string commandUsage();
+std::string commandUsage(const std::string& command);
 
 }  // namespace photos

@@ -25,6 +25,8 @@ bool literal(const std::string& text, std::size_t& pos, char c) {
   return true;
 }
 
+// The Gregorian calendar's and the clock's own numbers.
+// NOLINTBEGIN(readability-magic-numbers)
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int daysInMonth(int year, int month) {
@@ -95,6 +97,8 @@ bool readZone(const std::string& text, std::size_t& pos, std::optional<int>& off
   return pos == text.size();
 }
 
+// NOLINTEND(readability-magic-numbers)
+
 }  // namespace
 
 std::optional<Seconds> parseIsoDate(const std::string& text) {
@@ -116,6 +120,7 @@ std::optional<Seconds> parseIsoDate(const std::string& text) {
   return toSeconds(f);
 }
 
+// NOLINTBEGIN(readability-magic-numbers)
 std::optional<Seconds> parseExifDate(const std::string& date, const std::string& subSeconds,
                                      const std::string& offset) {
   Fields f;
@@ -137,5 +142,6 @@ std::optional<Seconds> parseExifDate(const std::string& date, const std::string&
   if (!offset.empty() && readZone(offset, zonePos, zone)) f.offsetSeconds = zone;
   return toSeconds(f);
 }
+// NOLINTEND(readability-magic-numbers)
 
 }  // namespace photos

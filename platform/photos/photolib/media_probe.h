@@ -1,6 +1,6 @@
-// What kind of media a file holds: an image libvips can load (with its upright pixel size
-// and EXIF capture date), a movie container, or else audio. Content the probe does not
-// recognise falls back to the file name's extension, so a damaged photo is still a photo.
+// What kind of media a file holds, read from its content: an image that a decoder reads
+// (with its upright pixel size and EXIF capture date), a movie container, or audio by its
+// signature. Anything else is no media at all, whatever its name says.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +11,20 @@
 
 namespace photos {
 
-enum class MediaKind { image, movie, audio };
+enum class MediaKind { none, image, movie, audio };
 
 struct MediaProbe {
-  MediaKind kind = MediaKind::audio;
+  MediaKind kind = MediaKind::none;
   std::int64_t pixelWidth = 0;
   std::int64_t pixelHeight = 0;
   std::optional<Seconds> captureDate;  // EXIF DateTimeOriginal, else DateTimeDigitized
 };
 
-MediaProbe probeMedia(const std::string& path);
+// Reads the open regular file fd from its start (without moving its offset).
+MediaProbe probeMedia(int fd);
+
+// Whether a file name's extension is that of a photo, movie or audio format, for choosing
+// what to import from a folder.
+bool hasMediaExtension(const std::string& name);
 
 }  // namespace photos

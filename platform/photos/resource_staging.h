@@ -1,0 +1,74 @@
+// Resource files on their way into the library. A file is copied into resources/ under a
+// staging name (".import-" and its stored name) and made durable; just before the catalog
+// records it, it gets its stored name as a second link, so readers find the file as soon
+// as the record exists; once recorded, the staging name goes. While the staging name
+// exists the file is provably an import's own, so what an interrupted import leaves is
+// always recognisable: the next import keeps the file under its stored name when the
+// catalog recorded it, and removes both names otherwise (the stored name only when it is
+// the staging file's own link).
+// Removing a recorded file takes the same road backwards: staging name first, then the
+// record goes, then the file. Every process that imports or removes holds a shared lock on
+// resources/ (flock, released by the kernel when the process dies); the sweep runs only
+// under the exclusive lock, so it never touches the files of a change still running.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/support/unique_fd.h"
+
+namespace photos {
+
+struct StagedFile {
+  std::string storedName;
+  long long size = 0;
+  std::string sha256;  // lower-case hexadecimal
+};
+
+class ResourceStage {
+ public:
+  // Creates the library folder if needed and locks resources/: exclusively when no other
+  // import runs (so sweep() can clean up), shared otherwise. Throws CatalogError.
+  explicit ResourceStage(const std::string& folder);
+
+  // When this process holds the exclusive lock: finishes the staged files whose stored
+  // name the catalog holds (isRecorded), removes the others, and then shares the lock.
+  // Returns how many staged files were not recorded.
+  int sweep(const std::function<bool(const std::string& storedName)>& isRecorded);
+
+  // Copies the open regular file source, from its start, under a new staging name,
+  // hashing the bytes on the way, and flushes it to the disk. Safe from any thread.
+  // Throws CatalogError with a sentence naming sourceName.
+  StagedFile stage(int source, const std::string& sourceName) const;
+
+  // Gives a staged file its stored name too, before the catalog records it. Throws
+  // CatalogError.
+  void link(const std::string& storedName) const;
+  // Makes the names given so far durable, before the catalog may record them.
+  void syncNames() const;
+  // Drops the staging name of a file that the catalog recorded.
+  void settle(const std::string& storedName) const;
+  // Removes a staged file that the catalog did not record, under both names.
+  void discard(const std::string& storedName) const;
+
+  // For removing a recorded file: gives it back its staging name before the catalog
+  // forgets it (false when it is not in resources/), so that, killed in between, the next
+  // sweep puts it back or removes it; restore() undoes it when the change fails.
+  bool withdraw(const std::string& storedName) const;
+  void restore(const std::string& storedName) const;
+
+ private:
+  std::string folder_;
+  support::UniqueFd resources_;
+  bool exclusive_ = false;
+};
+
+// The name under which a stored file is staged.
+std::string stagingName(const std::string& storedName);
+
+// SHA-256 of an open file's bytes from its start, lower-case hexadecimal; absent when the
+// file cannot be read.
+std::optional<std::string> sha256OfFile(int fd);
+
+}  // namespace photos
