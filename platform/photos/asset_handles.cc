@@ -6,15 +6,26 @@
 namespace photos {
 namespace {
 
+// The asset columns in the order the fetch statements select them.
+enum PropertyColumn : int {
+  kMediaType,
+  kMediaSubtypes,
+  kPixelWidth,
+  kPixelHeight,
+  kFavorite,
+  kCreationDate,
+  kModificationDate,
+};
+
 AssetProperties readProperties(Statement& row) {
   AssetProperties p;
-  p.mediaType = static_cast<MediaType>(row.integer(0));
-  p.mediaSubtypes = static_cast<std::uint32_t>(row.integer(1));
-  p.pixelWidth = row.integer(2);
-  p.pixelHeight = row.integer(3);
-  p.favorite = row.integer(4) != 0;
-  p.creationDate = row.optionalReal(5);
-  p.modificationDate = row.optionalReal(6);
+  p.mediaType = static_cast<MediaType>(row.integer(kMediaType));
+  p.mediaSubtypes = static_cast<std::uint32_t>(row.integer(kMediaSubtypes));
+  p.pixelWidth = row.integer(kPixelWidth);
+  p.pixelHeight = row.integer(kPixelHeight);
+  p.favorite = row.integer(kFavorite) != 0;
+  p.creationDate = row.optionalReal(kCreationDate);
+  p.modificationDate = row.optionalReal(kModificationDate);
   return p;
 }
 
