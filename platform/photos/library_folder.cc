@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/photos/catalog.h"
+#include "platform/support/write_all.h"
 
 namespace photos {
 namespace {
@@ -46,17 +47,6 @@ void makeFolderWithParents(const std::string& path) {
   for (std::size_t i = 1; i < path.size(); ++i)
     if (path[i] == '/') makeFolder(path.substr(0, i));
   makeFolder(path);
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // A stored name comes from the catalog; one that could reach outside its folder is refused.
@@ -150,7 +140,7 @@ long long copyIntoLibrary(const std::string& folder, const std::string& source,
       break;
     }
     if (n == 0) break;
-    if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+    if (!support::writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
       failure = systemError("Cannot write into the library at " + folder);
       ok = false;
       break;

@@ -16,6 +16,7 @@
 #include "platform/photos/image_requests.h"
 #include "platform/photos/library_folder.h"
 #include "platform/support/unique_fd.h"
+#include "platform/support/write_all.h"
 
 namespace photos {
 namespace {
@@ -188,24 +189,13 @@ std::shared_ptr<const Image> decodeDerivative(const std::string& bytes) {
   return image;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Temporary name, sync, rename: under the real name there is a whole derivative or none.
 bool placeAtomically(int folder, const std::string& name, const std::string& bytes) {
   const std::string temporary = "." + name + "." + newStoredName() + ".tmp";
   UniqueFd fd(::openat(folder, temporary.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
   if (!fd) return false;
-  bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  bool ok = support::writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
   ok = ::close(fd.release()) == 0 && ok;
   ok = ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
   if (!ok) static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));

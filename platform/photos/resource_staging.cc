@@ -15,6 +15,7 @@
 
 #include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
+#include "platform/support/write_all.h"
 
 namespace photos {
 namespace {
@@ -53,17 +54,6 @@ std::string finalHex(EVP_MD_CTX* digest) {
     text += hex[bytes[i] & lowNibble];
   }
   return text;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads from an offset, so a descriptor shared with the media probe needs no seeking.
@@ -165,7 +155,7 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName) const
     }
     if (n == 0) break;
     EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(n));
-    if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+    if (!support::writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
       failure = systemError("Cannot write into the library at " + folder_);
       break;
     }
