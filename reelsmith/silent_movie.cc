@@ -56,8 +56,10 @@ void removeStaleSilentMovies(const std::string& folder) {
   DIR* entries = ::fdopendir(listing.get());
   if (entries == nullptr) return;
   listing.release();  // the listing owns it now
+  // Only marked ones: a run marks its silent movie after locking it, so an unmarked one may
+  // belong to a run that has just created it and is about to take the lock.
   while (struct dirent* entry = ::readdir(entries)) {
-    if (isSilentMovieName(entry->d_name)) removeIfAbandoned(folderFd.get(), entry->d_name, false);
+    if (isSilentMovieName(entry->d_name)) removeIfAbandoned(folderFd.get(), entry->d_name, true);
   }
   ::closedir(entries);
 }

@@ -19,38 +19,17 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/support/ffmpeg_handles.h"
+
 namespace imaging {
 namespace {
 
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerDeleter {
-  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
-// The reader's buffer may have been replaced by FFmpeg while reading: free the current one.
-struct IoContextDeleter {
-  void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-};
-
-using FormatContext = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
-using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
-using IoContext = std::unique_ptr<AVIOContext, IoContextDeleter>;
+using FormatContext = support::FormatRef;
+using CodecContext = support::CodecRef;
+using Packet = support::PacketRef;
+using Frame = support::FrameRef;
+using Scaler = support::ScalerRef;
+using IoContext = support::ReaderIoRef;
 
 // What reads a format: the image2 demuxer of its own and the decoder by name (for icons the
 // demuxer names the decoder of each picture, BMP or PNG).

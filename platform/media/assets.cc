@@ -11,9 +11,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
 #include "platform/media/status.h"
+#include "platform/support/ffmpeg_handles.h"
 
 namespace media {
 namespace {
@@ -37,14 +37,14 @@ Expected<MediaTime> decodedAudioDuration(AVFormatContext* format, AVStream* stre
                                          const std::string& path) {
   Error cannot{"The audio of " + quotedName(path) + " cannot be decoded."};
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  CodecRef decoder(avcodec_alloc_context3(codec));
+  support::CodecRef decoder(avcodec_alloc_context3(codec));
   if (codec == nullptr || !decoder ||
       avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
       avcodec_open2(decoder.get(), codec, nullptr) < 0) {
     return cannot;
   }
-  PacketRef packet(av_packet_alloc());
-  FrameRef frame(av_frame_alloc());
+  support::PacketRef packet(av_packet_alloc());
+  support::FrameRef frame(av_frame_alloc());
   if (!packet || !frame) return cannot;
   std::int64_t samples = 0;
   int rate = 0;
@@ -76,9 +76,9 @@ Expected<MediaTime> decodedAudioDuration(AVFormatContext* format, AVStream* stre
 }
 
 Expected<MediaTime> trackDuration(const TrackSource& source) {
-  Expected<FormatRef> opened = openMediaFile(source.path);
+  Expected<support::FormatRef> opened = openMediaFile(source.path);
   if (!opened.ok()) return opened.error();
-  FormatRef& format = opened.value();
+  support::FormatRef& format = opened.value();
   if (source.streamIndex < 0 || source.streamIndex >= static_cast<int>(format->nb_streams)) {
     return Error{"The media file " + quotedName(source.path) + " has changed."};
   }
@@ -103,7 +103,7 @@ class FileAsset : public Asset {
       std::vector<TrackRef> tracks;
       Status status;
       {
-        Expected<FormatRef> format = openMediaFile(path);
+        Expected<support::FormatRef> format = openMediaFile(path);
         status = format.status();
         for (unsigned i = 0; format.ok() && i < format.value()->nb_streams; ++i) {
           if (isTrackOf(format.value()->streams[i], kind)) {

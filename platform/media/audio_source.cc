@@ -18,14 +18,14 @@ constexpr int kSkipChunk = 4096;
 
 // The resampler to the mix format; with `matrix` (output channels x input channels), that
 // mix instead of the one the resampler builds from the layouts.
-ResamplerRef makeResampler(AVChannelLayout& in, AVSampleFormat format, int rate,
-                           AVChannelLayout& out, const std::vector<double>* matrix) {
+support::ResamplerRef makeResampler(AVChannelLayout& in, AVSampleFormat format, int rate,
+                                    AVChannelLayout& out, const std::vector<double>* matrix) {
   SwrContext* made = nullptr;
   if (swr_alloc_set_opts2(&made, &out, AV_SAMPLE_FMT_FLTP, kMixRate, &in, format, rate, 0,
                           nullptr) < 0) {
     return nullptr;
   }
-  ResamplerRef resampler(made);
+  support::ResamplerRef resampler(made);
   if (matrix != nullptr && swr_set_matrix(made, matrix->data(), in.nb_channels) < 0) return nullptr;
   if (swr_init(made) < 0) return nullptr;
   return resampler;
@@ -51,7 +51,7 @@ std::vector<double> evenStereoMatrix(int inputs) {
 
 Status AudioSource::open(const TrackSource& source, std::int64_t skipSamples) {
   path_ = source.path;
-  Expected<FormatRef> opened = openMediaFile(source.path);
+  Expected<support::FormatRef> opened = openMediaFile(source.path);
   if (!opened.ok()) return opened.error();
   format_ = std::move(opened.value());
   Error cannot{"The audio of " + quotedName(source.path) + " cannot be decoded."};

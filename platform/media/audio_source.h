@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/media/assets.h"
-#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
 #include "platform/media/status.h"
+#include "platform/support/ffmpeg_handles.h"
 
 namespace media {
 
@@ -34,13 +34,13 @@ class AudioSource {
   bool resample(AVFrame* frame);
 
   std::string path_;
-  FormatRef format_;
+  support::FormatRef format_;
   int streamIndex_ = -1;
-  CodecRef decoder_;
-  ResamplerRef resampler_;
-  AudioFifoRef fifo_;
-  PacketRef packet_;
-  FrameRef frame_;
+  support::CodecRef decoder_;
+  support::ResamplerRef resampler_;
+  support::AudioFifoRef fifo_;
+  support::PacketRef packet_;
+  support::FrameRef frame_;
   int channels_ = 2;  // 1 when the source is mono: copied to both sides at full level
   bool ended_ = false;
 };

@@ -15,13 +15,13 @@ extern "C" {
 
 #include "platform/media/audio_mixdown.h"
 #include "platform/media/composition.h"
-#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/media_input.h"
 #include "platform/media/media_time.h"
 #include "platform/media/movie_file.h"
 #include "platform/media/mp4_video_output.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/status.h"
+#include "platform/support/ffmpeg_handles.h"
 
 namespace media {
 namespace {
@@ -54,8 +54,8 @@ Error finishFailure(int status) {
 }
 
 // The source movie's video stream at `index`, opened for reading.
-Expected<FormatRef> openVideoSource(const TrackSource& source) {
-  Expected<FormatRef> opened = openMediaFile(source.path);
+Expected<support::FormatRef> openVideoSource(const TrackSource& source) {
+  Expected<support::FormatRef> opened = openMediaFile(source.path);
   if (!opened.ok()) return opened;
   if (source.streamIndex < 0 ||
       source.streamIndex >= static_cast<int>(opened.value()->nb_streams)) {
@@ -118,7 +118,7 @@ class ExportJob {
 
   Status addVideoStream() {
     const TrackSource& source = video_->edits().front().source;
-    Expected<FormatRef> opened = openVideoSource(source);
+    Expected<support::FormatRef> opened = openVideoSource(source);
     if (!opened.ok()) return opened.error();
     AVStream* in = opened.value()->streams[source.streamIndex];
     videoStream_ = avformat_new_stream(output_.get(), nullptr);
@@ -171,7 +171,7 @@ class ExportJob {
   }
 
   Status drainEncoder() {
-    PacketRef packet(av_packet_alloc());
+    support::PacketRef packet(av_packet_alloc());
     if (!packet) return outOfMemory();
     while (avcodec_receive_packet(encoder_.get(), packet.get()) == 0) {
       av_packet_rescale_ts(packet.get(), encoder_->time_base, audioStream_->time_base);
@@ -220,9 +220,9 @@ class ExportJob {
 
   // Copies the packets shown within the edit's source range, moved to its place.
   Status copyEdit(const Edit& edit) {
-    Expected<FormatRef> opened = openVideoSource(edit.source);
+    Expected<support::FormatRef> opened = openVideoSource(edit.source);
     if (!opened.ok()) return opened.error();
-    FormatRef& source = opened.value();
+    support::FormatRef& source = opened.value();
     int index = edit.source.streamIndex;
     AVStream* in = source->streams[index];
     for (unsigned i = 0; i < source->nb_streams; ++i) {
@@ -233,7 +233,7 @@ class ExportJob {
     std::int64_t end = ticksIn(add(edit.sourceStart, edit.duration), base);
     std::int64_t shift = ticksIn(edit.at, base) - first;
     if (first > 0) av_seek_frame(source.get(), index, first, AVSEEK_FLAG_BACKWARD);
-    PacketRef packet(av_packet_alloc());
+    support::PacketRef packet(av_packet_alloc());
     if (!packet) return outOfMemory();
     bool started = false;
     while (av_read_frame(source.get(), packet.get()) >= 0) {
@@ -277,13 +277,13 @@ class ExportJob {
   const std::atomic<bool>& cancelled_;
   const EditTrack* video_ = nullptr;
   const EditTrack* audio_ = nullptr;
-  OutputFormatRef output_;
+  support::OutputFormatRef output_;
   DescriptorIoRef io_;
-  CodecRef encoder_;
+  support::CodecRef encoder_;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   std::unique_ptr<AudioMixdown> mixdown_;
-  FrameRef frame_;
+  support::FrameRef frame_;
 };
 
 // The output is taken now, exclusively, so that an existing file is never replaced.

@@ -22,7 +22,7 @@ std::string fileNameOf(const std::string& path) {
 
 std::string quotedName(const std::string& path) { return "\u201C" + fileNameOf(path) + "\u201D"; }
 
-Expected<FormatRef> openMediaFile(const std::string& path) {
+Expected<support::FormatRef> openMediaFile(const std::string& path) {
   silenceLibraryLogging();
   std::string quoted = quotedName(path);
   struct stat info;
@@ -44,7 +44,7 @@ Expected<FormatRef> openMediaFile(const std::string& path) {
   av_dict_free(&options);
   Error unreadable{"The media file " + quoted + " could not be read as audio or video."};
   if (status < 0) return unreadable;
-  FormatRef opened(format);
+  support::FormatRef opened(format);
   if (avformat_find_stream_info(format, nullptr) < 0) return unreadable;
   return opened;
 }

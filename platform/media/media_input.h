@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/status.h"
+#include "platform/support/ffmpeg_handles.h"
 
 namespace media {
 
 // The opened file with its streams probed, or an error naming the file.
-Expected<FormatRef> openMediaFile(const std::string& path);
+Expected<support::FormatRef> openMediaFile(const std::string& path);
 
 std::string fileNameOf(const std::string& path);
 // The file name in quotation marks, as messages name a file: “IMG_0042.jpg”.

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/ffmpeg_handles.h"
 #include "platform/media/h264_encoder.h"
 #include "platform/media/movie_file.h"
+#include "platform/support/ffmpeg_handles.h"
 
 namespace media {
 
@@ -29,10 +29,10 @@ class Mp4VideoOutput {
  private:
   bool writeHeld(std::int64_t duration, std::string* problem);
 
-  OutputFormatRef format_;
+  support::OutputFormatRef format_;
   DescriptorIoRef io_;
   AVStream* stream_ = nullptr;
-  PacketRef held_;
+  support::PacketRef held_;
   int framesPerSecond_ = 30;
   std::int64_t latestPts_ = -1;
   bool headerWritten_ = false;

@@ -114,11 +114,19 @@ TEST(ReelsmithCreatedMovie, OnlyAnAbandonedUnfinishedOutputIsRemoved) {
   ::close(holder);
 }
 
+// A run marks its silent movie only once it holds the lock, so an unmarked one may be a
+// live run's that is just being created: another run's sweep must leave it.
 TEST(ReelsmithSilentMovies, OnlyUnlockedSilentMoviesOfDeadRunsAreSwept) {
   harness::TempDir dir;
   std::string stale = silentMovieName(), live = silentMovieName(), linked = silentMovieName();
+  std::string starting = silentMovieName();
   harness::write_file(dir / stale, "left by kill -9");
   harness::write_file(dir / live, "in use");
+  harness::write_file(dir / starting, "created, not yet locked");
+  for (const std::string& name : {stale, live}) {
+    if (::setxattr((dir / name).c_str(), "user.reelsmith.unfinished", "1", 1, 0) != 0)
+      GTEST_SKIP() << "no user attributes on this file system";
+  }
   ASSERT_EQ(::symlink((dir / live).c_str(), (dir / linked).c_str()), 0);
   std::string lowerCase = stale;
   for (char& c : lowerCase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -132,6 +140,7 @@ TEST(ReelsmithSilentMovies, OnlyUnlockedSilentMoviesOfDeadRunsAreSwept) {
   EXPECT_FALSE(harness::exists(dir / stale));
   EXPECT_TRUE(harness::exists(dir / live));
   EXPECT_TRUE(harness::exists(dir / linked));
+  EXPECT_TRUE(harness::exists(dir / starting));
   for (const std::string& name : others) EXPECT_TRUE(harness::exists(dir / name)) << name;
   ::close(holder);
 }

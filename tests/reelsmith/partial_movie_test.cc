@@ -188,12 +188,27 @@ TEST_F(ReelsmithPartialMovie, StopSignalsLeaveNothing) {
   }
 }
 
+bool markedUnfinished(const std::string& path) {
+  return ::getxattr(path.c_str(), "user.reelsmith.unfinished", nullptr, 0) >= 0;
+}
+
+// Waits until the run has locked and marked its new file, the point from which a kill -9
+// leaves something a later run recognises as abandoned.
+void waitUntilMarked(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!markedUnfinished(path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 // kill -9 leaves the silent movie; the next run into that folder removes it and succeeds,
 // while the silent movie of a run still going is left alone.
 TEST_F(ReelsmithPartialMovie, SilentMovieOfAKilledRunIsRemovedByTheNextOne) {
   pid_t pid = -1;
   {
-    CreationWatch watch(out, "silent-", [&](const std::string&) { ::kill(pid, SIGKILL); });
+    CreationWatch watch(out, "silent-", [&](const std::string& name) {
+      waitUntilMarked(out + "/" + name);
+      ::kill(pid, SIGKILL);
+    });
     pid = startReelsmith(request(4, 5, dir / "tone.wav", "killed.mp4"));
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(watch.waitSeen());
@@ -215,10 +230,6 @@ TEST_F(ReelsmithPartialMovie, SilentMovieOfAKilledRunIsRemovedByTheNextOne) {
   ASSERT_EQ(::waitpid(live, &status, 0), live);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(entries(out), (std::set<std::string>{"again.mp4", "live.mp4"}));
-}
-
-bool markedUnfinished(const std::string& path) {
-  return ::getxattr(path.c_str(), "user.reelsmith.unfinished", nullptr, 0) >= 0;
 }
 
 // kill -9 while the output is written, on both roads: the same request run again removes

@@ -1,4 +1,5 @@
-// One owning type per FFmpeg handle, so that every road frees what it made exactly once.
+// One owning type per FFmpeg handle, for both components, so that every road frees what it
+// made exactly once.
 #pragma once
 
 #include <memory>
@@ -8,10 +9,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
-namespace media {
+namespace support {
 
 namespace handles {
 struct InputFormatFree {
@@ -36,6 +39,16 @@ struct ResamplerFree {
 struct AudioFifoFree {
   void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
+struct ScalerFree {
+  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+// A reader's buffer may have been replaced by FFmpeg while reading: free the current one.
+struct ReaderIoFree {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
 }  // namespace handles
 
 using FormatRef = std::unique_ptr<AVFormatContext, handles::InputFormatFree>;
@@ -45,5 +58,7 @@ using PacketRef = std::unique_ptr<AVPacket, handles::PacketFree>;
 using FrameRef = std::unique_ptr<AVFrame, handles::FrameFree>;
 using ResamplerRef = std::unique_ptr<SwrContext, handles::ResamplerFree>;
 using AudioFifoRef = std::unique_ptr<AVAudioFifo, handles::AudioFifoFree>;
+using ScalerRef = std::unique_ptr<SwsContext, handles::ScalerFree>;
+using ReaderIoRef = std::unique_ptr<AVIOContext, handles::ReaderIoFree>;
 
-}  // namespace media
+}  // namespace support
