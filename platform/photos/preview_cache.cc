@@ -254,18 +254,38 @@ bool PreviewCache::store(const PreviewKey& key, const Image& image) const {
   return bytes && placeAtomically(derivatives.get(), derivativeName(key.storedName), *bytes);
 }
 
-bool makePreview(const std::string& folder, const std::string& storedName,
-                 std::optional<Seconds> modificationDate) {
+namespace {
+
+// Keys the derivative by the stored resource, then stores the picture `decode` gives.
+template <typename Decode>
+bool placePreview(const std::string& folder, const std::string& storedName,
+                  std::optional<Seconds> modificationDate, Decode decode) {
   try {
     OpenedResource photo = openResourceFile(folder, storedName);
     if (!photo.fd) return false;
     std::optional<PreviewKey> key = previewKey(storedName, modificationDate, photo.fd.get());
     if (!key) return false;
-    auto image = decodeUpright({photo.fd.get(), previewDerivativeSide, previewDerivativeSide});
+    std::shared_ptr<const Image> image = decode(photo.fd.get());
     return image && PreviewCache(folder).store(*key, *image);
   } catch (...) {
     return false;  // out of memory: the derivative is made on demand later
   }
+}
+
+}  // namespace
+
+bool makePreview(const std::string& folder, const std::string& storedName,
+                 std::optional<Seconds> modificationDate) {
+  return placePreview(folder, storedName, modificationDate, [](int fd) {
+    return decodeUpright({fd, previewDerivativeSide, previewDerivativeSide});
+  });
+}
+
+bool storePreview(const std::string& folder, const std::string& storedName,
+                  std::optional<Seconds> modificationDate, const Image& picture) {
+  return placePreview(folder, storedName, modificationDate, [&picture](int) {
+    return std::shared_ptr<const Image>(&picture, [](const Image*) {});
+  });
 }
 
 }  // namespace photos

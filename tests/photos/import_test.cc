@@ -150,6 +150,24 @@ TEST_F(PhotolibImport, ImportingAgainSkipsWhatIsAlreadyThere) {
   EXPECT_EQ(lib.list().size(), 7u + 3u + 3u);
 }
 
+// A file whose header reads but whose pixels stop halfway is as unreadable as one with no
+// header: refused at import, not recorded for previews and movies to fail on later.
+TEST_F(PhotolibImport, PhotosCutShortAreRefused) {
+  fixtures::writePhoto(lib.file("good.jpg"));
+  harness::RunOptions convert;
+  convert.args = {"copy", lib.file("good.jpg"), lib.file("good.png")};
+  ASSERT_EQ(harness::run("/usr/bin/vips", convert).status, 0);
+  std::string png = harness::read_file(lib.file("good.png"));
+  harness::write_file(lib.file("cut.png"), png.substr(0, png.size() / 2));
+  harness::RunResult r = lib.photolib({"import", lib.file("good.png"), lib.file("cut.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Imported 1 file, skipped 0 duplicates, refused 1, failed 0.\n");
+  EXPECT_EQ(r.err, "photolib: Cannot import " + lib.file("cut.png") +
+                       ": it is not a photo, video or audio file that photolib can read.\n");
+  EXPECT_EQ(lib.list().size(), 1u);
+  EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(), 1u);
+}
+
 TEST_F(PhotolibImport, ProblemsWithNamedPathsAreCountedAndTheRestImported) {
   fixtures::writePhoto(lib.file("good.jpg"));
   mkfifo(lib.file("pipe.jpg").c_str(), 0600);

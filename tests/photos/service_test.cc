@@ -363,7 +363,11 @@ TEST_F(PhotolibService, PreviewIsAJpegOfAbout320PixelsAndOffloadedIsUnavailable)
   std::string whole = (fixtures::writePhoto(lib.file("cut.jpg"), fixtures::sized(800, 600)),
                        harness::read_file(lib.file("cut.jpg")));
   harness::write_file(lib.file("cut.jpg"), whole.substr(0, whole.size() / 2));
-  std::string cut = lib.import({"--created", "2020-01-01T00:00:00Z", lib.file("cut.jpg")});
+  // photolib refuses such a file, so it goes in the way a damaged disk would put it there.
+  photos::NewAsset damaged;
+  damaged.creationDate = 1577836800;  // 2020-01-01
+  damaged.resources = {{photos::ResourceType::photo, lib.file("cut.jpg"), "cut.jpg"}};
+  std::string cut = photos::LibraryEditor(lib.folder()).addAsset(damaged);
   harness::write_file(lib.file("fake.heic"), std::string("\0\0\0\x18"
                                                          "ftypheic",
                                                          12) +

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/photos/image_requests.h"
 #include "platform/photos/photolib/commands.h"
 #include "platform/photos/photolib/file_walk.h"
 #include "platform/photos/photolib/import_progress.h"
@@ -55,14 +56,18 @@ struct Prepared {
   enum class Kind { staged, duplicate, refused, failed } kind;
   LibraryImport::Pending pending;
   std::string message;
+  // A photo's picture at the derivative's size: decoding it is what shows the photo can be
+  // read, and it becomes the preview once the photo is recorded.
+  std::shared_ptr<const Image> preview;
 };
 
 Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowDuplicates) {
-  Prepared prepared{Prepared::Kind::staged, {}, {}};
+  Prepared prepared{Prepared::Kind::staged, {}, {}, nullptr};
   try {
     struct stat st;
     support::UniqueFd fd = openSource(path, st);
     MediaProbe probe = probeSource(fd.get(), path);
+    if (probe.kind == MediaKind::image) prepared.preview = decodeOrRefuse(fd.get(), path);
     std::string name = originalName(path);
     if (!allowDuplicates && existingCopy(import, fd.get(), path, name)) {
       prepared.kind = Prepared::Kind::duplicate;
@@ -125,6 +130,7 @@ class PreviewJobs {
   struct Job {
     std::string storedName;
     Seconds modificationDate;
+    std::shared_ptr<const Image> picture;
   };
   void push(Job job) {
     {
@@ -165,10 +171,12 @@ class Recorder {
 
   void record(std::vector<Prepared>& items) {
     std::vector<LibraryImport::Pending> batch;
+    std::vector<std::shared_ptr<const Image>> pictures;
     for (Prepared& item : items) {
       switch (item.kind) {
         case Prepared::Kind::staged:
           batch.push_back(std::move(item.pending));
+          pictures.push_back(std::move(item.preview));
           break;
         case Prepared::Kind::duplicate:
           ++tally_.duplicates;
@@ -188,8 +196,9 @@ class Recorder {
       std::vector<LibraryImport::Outcome> outcomes = import_.commit(batch);
       for (std::size_t i = 0; i < outcomes.size(); ++i) {
         ++(outcomes[i].duplicate ? tally_.duplicates : tally_.imported);
-        if (!outcomes[i].duplicate && batch[i].asset.mediaType == MediaType::image)
-          previews_.push({batch[i].files.front().storedName, outcomes[i].modificationDate});
+        if (!outcomes[i].duplicate && pictures[i])
+          previews_.push({batch[i].files.front().storedName, outcomes[i].modificationDate,
+                          std::move(pictures[i])});
       }
     } catch (const std::exception& e) {
       tally_.failed += batch.size();
@@ -239,6 +248,14 @@ MediaProbe probeSource(int fd, const std::string& path) {
   return probe;
 }
 
+std::shared_ptr<const Image> decodeOrRefuse(int fd, const std::string& path) {
+  auto picture = decodeUpright({fd, previewDerivativeSide, previewDerivativeSide});
+  if (!picture)
+    throw RefusedFile("Cannot import " + path +
+                      ": it is not a photo, video or audio file that photolib can read.");
+  return picture;
+}
+
 std::string originalName(const std::string& path) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   std::string clean;
@@ -285,7 +302,7 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
   auto work = [&] {
     for (;;) {
       if (auto job = previews.take(false)) {
-        makePreview(folder, job->storedName, job->modificationDate);
+        storePreview(folder, job->storedName, job->modificationDate, *job->picture);
         continue;
       }
       std::size_t i = next.fetch_add(1);
@@ -293,7 +310,7 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
       queue.push(prepareFile(*import, walk.files[i], settings.allowDuplicates));
     }
     while (auto job = previews.take(true))
-      makePreview(folder, job->storedName, job->modificationDate);
+      storePreview(folder, job->storedName, job->modificationDate, *job->picture);
   };
   unsigned count = std::min<std::size_t>(importWorkerCount(), walk.files.size());
   std::vector<std::thread> workers;

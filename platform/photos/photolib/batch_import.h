@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -54,6 +55,10 @@ support::UniqueFd openSource(const std::string& path, struct stat& st);
 
 // What a file holds; throws CommandError when it is no media photolib can read.
 MediaProbe probeSource(int fd, const std::string& path);
+
+// The photo decoded upright at the preview derivative's size; refused when it cannot be
+// decoded to the end (a damaged or cut-short file).
+std::shared_ptr<const Image> decodeOrRefuse(int fd, const std::string& path);
 
 // A file's modification time as seconds with fraction.
 Seconds modificationTime(const struct stat& st);

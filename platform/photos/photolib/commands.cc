@@ -99,6 +99,8 @@ int importOneAsset(Context& c) {
   if (w.has("--live")) live = openFile(w.values("--live").front());
 
   MediaProbe probe = probeSource(main.fd.get(), main.path);
+  std::shared_ptr<const Image> picture;
+  if (probe.kind == MediaKind::image) picture = decodeOrRefuse(main.fd.get(), main.path);
   static const std::map<MediaKind, std::pair<MediaType, ResourceType>> kinds = {
       {MediaKind::image, {MediaType::image, ResourceType::photo}},
       {MediaKind::movie, {MediaType::video, ResourceType::video}},
@@ -151,8 +153,9 @@ int importOneAsset(Context& c) {
   }
   LibraryImport::Outcome outcome = import->commit({pending}).front();
   if (outcome.duplicate) throw duplicate(outcome.identifier);
-  if (asset.mediaType == MediaType::image)
-    makePreview(c.editor.folder(), pending.files.front().storedName, outcome.modificationDate);
+  if (picture)
+    storePreview(c.editor.folder(), pending.files.front().storedName, outcome.modificationDate,
+                 *picture);
   c.streams.out << outcome.identifier << "\n";
   return 0;
 }
