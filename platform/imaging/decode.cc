@@ -294,15 +294,14 @@ DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
   return {finish(std::move(pixels), size, size, request), DecodeFailure::unreadable};
 }
 
-// The size to resample to inside the decoding pipeline, when the caller asked for one and
-// the result equals resampling the decoded pixels afterwards: nothing that follows the
-// decode (a turn, a colour conversion, premultiplying) may change them first. Every band is
-// resampled alike, so the order of the bands does not matter.
-std::optional<PictureSize> resampleOnTheWay(const DecodeRequest& request, const Header& header,
+// The upright size to resample to inside the decoding pipeline, when the caller asked for
+// one and the colours that follow the decode stay as they are: no colour conversion and
+// nothing to premultiply. Every band is resampled alike, so their order does not matter.
+// A photo that is turned upright afterwards is resampled as stored, then turned.
+std::optional<PictureSize> resampleOnTheWay(const DecodeRequest& request,
                                             const std::string& profile, bool opaque,
                                             Size fittedSize) {
   if (!request.resampleTo || !opaque || !profile.empty()) return std::nullopt;
-  if (header.orientation > 1 && header.orientation <= kLastOrientation) return std::nullopt;
   std::optional<PictureSize> target = request.resampleTo({fittedSize.width, fittedSize.height});
   if (target && (target->width <= 0 || target->height <= 0)) return std::nullopt;
   return target;
@@ -323,10 +322,12 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   if (header.heif && !header.hasProfile) profile = heifColourProfile(request.fd);
   bool opaque = !vips_image_hasalpha(image.get());
   if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
-  std::optional<PictureSize> target =
-      resampleOnTheWay(request, header, profile, opaque, fittedSize);
-  if (target && !resampleExactly(image, target->width, target->height))
-    return failed(request, DecodeFailure::unreadable);
+  std::optional<PictureSize> target = resampleOnTheWay(request, profile, opaque, fittedSize);
+  if (target) {
+    Size asStored = stored({target->width, target->height}, header.orientation);
+    if (!resampleExactly(image, asStored.width, asStored.height))
+      return failed(request, DecodeFailure::unreadable);
+  }
   Pixels pixels = evaluate(image.get(), request.cancelled);
   Size size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
   image.reset();

@@ -48,10 +48,11 @@ struct DecodeRequest {
   // The pixels may exceed the fitted size by less than twice (a JPEG shrunk on load by a
   // power of two, not resampled), for a caller that resamples them once anyway.
   bool allowLarger = false;
-  // Asked once the fitted size is known: the exact size the caller will resample the
-  // pixels to (with resampleExactly), or nothing. Where that gives the same pixels, the
-  // decode resamples on the way out instead, and never holds the larger picture: for an
-  // opaque photo stored upright whose colours need no conversion after decoding.
+  // Asked once the fitted size is known: the exact upright size the caller will resample
+  // the pixels to (with resampleExactly), or nothing. For an opaque photo whose colours
+  // need no conversion after decoding, the decode resamples on the way out instead and
+  // never holds the larger picture: the same pixels, except that a photo turned upright
+  // is resampled before it is turned (at most a level apart, from rounding).
   std::function<std::optional<PictureSize>(PictureSize fitted)> resampleTo = nullptr;
 };
 

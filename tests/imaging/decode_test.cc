@@ -161,9 +161,9 @@ TEST(ImagingDecode, FitsOrFillsTheBoxAndNeverEnlarges) {
   }
 }
 
-// Resampling while decoding is only taken where it gives what resampling the decoded
-// pixels would: not before a turn, a colour conversion or premultiplying.
-TEST(ImagingDecode, ResamplesOnTheWayOnlyWhereNothingFollowsTheDecode) {
+// Resampling while decoding is only taken where the colours stay as decoded: not before a
+// colour conversion or premultiplying.
+TEST(ImagingDecode, ResamplesOnTheWayOnlyWhereTheColoursStayAsDecoded) {
   harness::TempDir dir;
   struct Case {
     const char* name;
@@ -175,7 +175,7 @@ TEST(ImagingDecode, ResamplesOnTheWayOnlyWhereNothingFollowsTheDecode) {
       {"plain.jpg", 3, fixtures::Profile::none, 1, true},
       {"srgb.png", 3, fixtures::Profile::srgb, 1, true},
       {"grey.png", 1, fixtures::Profile::none, 1, true},
-      {"turned.jpg", 3, fixtures::Profile::none, 8, false},
+      {"turned.jpg", 3, fixtures::Profile::none, 8, true},
       {"adobe.jpg", 3, fixtures::Profile::adobeRgb, 1, false},
       {"alpha.png", 4, fixtures::Profile::none, 1, false},
   };
@@ -194,11 +194,13 @@ TEST(ImagingDecode, ResamplesOnTheWayOnlyWhereNothingFollowsTheDecode) {
     DecodeResult result = imaging::decode(request);
     ASSERT_TRUE(result.image) << c.name;
     EXPECT_EQ(result.image->resampled, c.resampled) << c.name;
-    int width = c.resampled ? 123 : (c.orientation == 8 ? 240 : 400);
-    EXPECT_EQ(result.image->width, width) << c.name;
-    EXPECT_EQ(result.image->fittedWidth, c.orientation == 8 ? 240 : 400) << c.name;
+    // Turned a quarter, the 1000 x 600 picture stands 240 x 400 in the box.
+    int fitted = c.orientation == 8 ? 240 : 400;
+    EXPECT_EQ(result.image->width, c.resampled ? 123 : fitted) << c.name;
+    EXPECT_EQ(result.image->fittedWidth, fitted) << c.name;
     if (c.resampled) {
-      EXPECT_EQ(asked.width, 400) << c.name;
+      EXPECT_EQ(asked.width, fitted) << c.name;
+      EXPECT_EQ(result.image->height, 45) << c.name;
     }
   }
 }

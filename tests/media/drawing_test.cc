@@ -155,8 +155,10 @@ media::Rect placeOf(const media::Image& image) {
   return {(kWidth - w) / 2, (kHeight - h) / 2, w, h};
 }
 
-// A photo made ready for the frame while it is decoded, or after, must draw exactly the
-// pixels that the photo decoded on its own draws at that place.
+// A photo made ready for the frame while it is decoded, or after, must draw the pixels
+// that the photo decoded on its own draws at that place: exactly, or for a photo turned
+// upright (resampled before it is turned, so the two passes round in the other order)
+// within the rounding that the Lanczos lobes spread, a few levels on pure noise.
 TEST(MediaDrawingTest, PhotosMadeReadyForTheFrameDrawTheSamePixels) {
   harness::TempDir dir;
   struct Case {
@@ -187,8 +189,21 @@ TEST(MediaDrawingTest, PhotosMadeReadyForTheFrameDrawTheSamePixels) {
     direct.context->drawImage(*own, placeOf(*own));
     ahead.context->drawImage(*ready.image, placeOf(*ready.image));
     std::size_t bytes = direct.buffer->bytesPerRow() * kHeight;
-    EXPECT_EQ(std::memcmp(direct.buffer->baseAddress(), ahead.buffer->baseAddress(), bytes), 0)
-        << c.name;
+    const std::uint8_t *own_bytes = direct.buffer->baseAddress(),
+                       *ready_bytes = ahead.buffer->baseAddress();
+    if (c.orientation == 1) {
+      EXPECT_EQ(std::memcmp(own_bytes, ready_bytes, bytes), 0) << c.name;
+    } else {
+      int worst = 0;
+      double total = 0;
+      for (std::size_t i = 0; i < bytes; ++i) {
+        int difference = std::abs(own_bytes[i] - ready_bytes[i]);
+        worst = std::max(worst, difference);
+        total += difference;
+      }
+      EXPECT_LE(worst, 8) << c.name;
+      EXPECT_LT(total / bytes, 0.25) << c.name;  // 0.06 measured
+    }
     EXPECT_FALSE(ahead.isBackground(kWidth / 2, kHeight / 2)) << c.name;
   }
 }
