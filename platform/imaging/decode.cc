@@ -294,6 +294,19 @@ DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
   return {finish(std::move(pixels), size, size, request), DecodeFailure::unreadable};
 }
 
+// The upright size to resample to inside the decoding pipeline, when the caller asked for
+// one and the colours that follow the decode stay as they are: no colour conversion and
+// nothing to premultiply. Every band is resampled alike, so their order does not matter.
+// A photo that is turned upright afterwards is resampled as stored, then turned.
+std::optional<PictureSize> resampleOnTheWay(const DecodeRequest& request,
+                                            const std::string& profile, bool opaque,
+                                            Size fittedSize) {
+  if (!request.resampleTo || !opaque || !profile.empty()) return std::nullopt;
+  std::optional<PictureSize> target = request.resampleTo({fittedSize.width, fittedSize.height});
+  if (target && (target->width <= 0 || target->height <= 0)) return std::nullopt;
+  return target;
+}
+
 DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   Header header = readHeader(lazy);
   if (!withinLimits(header)) return failed(request, DecodeFailure::tooLarge);
@@ -307,7 +320,14 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
   std::string profile = profileToConvert(image.get());
   if (header.heif && !header.hasProfile) profile = heifColourProfile(request.fd);
+  bool opaque = !vips_image_hasalpha(image.get());
   if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
+  std::optional<PictureSize> target = resampleOnTheWay(request, profile, opaque, fittedSize);
+  if (target) {
+    Size asStored = stored({target->width, target->height}, header.orientation);
+    if (!resampleExactly(image, asStored.width, asStored.height))
+      return failed(request, DecodeFailure::unreadable);
+  }
   Pixels pixels = evaluate(image.get(), request.cancelled);
   Size size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
   image.reset();
@@ -315,7 +335,13 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
     return failed(request, DecodeFailure::unreadable);
   if (!profile.empty())
     convertToSrgb(pixels.get(), static_cast<std::size_t>(size.width) * size.height, profile);
-  return {finish(std::move(pixels), size, fittedSize, request), DecodeFailure::unreadable};
+  DecodedImage decoded = finish(std::move(pixels), size, fittedSize, request);
+  if (target) {
+    decoded.fittedWidth = fittedSize.width;
+    decoded.fittedHeight = fittedSize.height;
+    decoded.resampled = true;
+  }
+  return {std::move(decoded), DecodeFailure::unreadable};
 }
 
 DecodeResult decodeAny(const DecodeRequest& request) {
@@ -337,6 +363,19 @@ DecodeResult decode(const DecodeRequest& request) {
   vips_error_clear();
   vips_thread_shutdown();
   return result;
+}
+
+bool resampleExactly(ImageHandle& image, int width, int height) {
+  int from = vips_image_get_width(image.get()), fromHeight = vips_image_get_height(image.get());
+  if (width <= 0 || height <= 0 || from <= 0 || fromHeight <= 0) return false;
+  bool done = apply(image, [&](VipsImage* in, VipsImage** out) {
+    return vips_resize(in, out, static_cast<double>(width) / from, "vscale",
+                       static_cast<double>(height) / fromHeight, "kernel", VIPS_KERNEL_LANCZOS3,
+                       nullptr);
+  });
+  if (!done) vips_error_clear();
+  return done && vips_image_get_width(image.get()) == width &&
+         vips_image_get_height(image.get()) == height;
 }
 
 std::optional<PictureSize> uprightSize(int fd) {

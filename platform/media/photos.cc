@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/imaging/decode.h"
 #include "platform/imaging/runtime.h"
+#include "platform/media/fitted_photo.h"
 #include "platform/media/photo_image.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/upright_decode.h"
@@ -45,24 +48,62 @@ cairo_surface_t* surfaceOwning(imaging::DecodedImage& image) {
   return surface;
 }
 
-}  // namespace
+std::size_t pixelBytesOf(const Image& image) {
+  const auto* photo = dynamic_cast<const PhotoImage*>(&image);
+  if (const auto* fitted = dynamic_cast<const FittedPhoto*>(&image)) photo = &fitted->fitted();
+  if (photo == nullptr) return 0;
+  return static_cast<std::size_t>(photo->pixelWidth()) * photo->pixelHeight() * 4;
+}
 
-std::shared_ptr<Image> decodeUprightThumbnail(const std::string& path, int maxPixelSize) {
+std::optional<imaging::DecodedImage> decodeBounded(
+    const std::string& path, int maxPixelSize,
+    std::function<std::optional<imaging::PictureSize>(imaging::PictureSize)> resampleTo) {
   silenceLibraryLogging();
-  if (maxPixelSize <= 0) return nullptr;
+  if (maxPixelSize <= 0) return std::nullopt;
   // Non-blocking, so that a FIFO in place of a photo cannot hold the open.
   support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info;
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   imaging::DecodeRequest request{fd.get(), maxPixelSize, maxPixelSize};
   request.layout = imaging::PixelLayout::bgraPremultiplied;
   request.allowLarger = true;
-  imaging::DecodeResult decoded = imaging::decode(request);
-  if (!decoded.image) return nullptr;
-  cairo_surface_t* surface = surfaceOwning(*decoded.image);
+  request.resampleTo = std::move(resampleTo);
+  return std::move(imaging::decode(request).image);
+}
+
+}  // namespace
+
+std::shared_ptr<Image> decodeUprightThumbnail(const std::string& path, int maxPixelSize) {
+  std::optional<imaging::DecodedImage> decoded = decodeBounded(path, maxPixelSize, nullptr);
+  if (!decoded) return nullptr;
+  cairo_surface_t* surface = surfaceOwning(*decoded);
   if (surface == nullptr) return nullptr;
-  return std::make_shared<PhotoImage>(surface, decoded.image->fittedWidth,
-                                      decoded.image->fittedHeight);
+  return std::make_shared<PhotoImage>(surface, decoded->fittedWidth, decoded->fittedHeight);
+}
+
+FramePhoto decodeFittedForFrame(const std::string& path, int maxPixelSize, int frameWidth,
+                                int frameHeight) {
+  auto place = [=](imaging::PictureSize fitted) -> std::optional<imaging::PictureSize> {
+    std::optional<PixelRect> rect =
+        placeInFrame(fitted.width, fitted.height, frameWidth, frameHeight);
+    if (!rect) return std::nullopt;
+    return imaging::PictureSize{rect->width, rect->height};
+  };
+  std::optional<imaging::DecodedImage> decoded = decodeBounded(path, maxPixelSize, place);
+  if (!decoded) return {};
+  std::size_t peakBytes = 2 * decoded->stride * static_cast<std::size_t>(decoded->height);
+  bool resampled = decoded->resampled;
+  int width = decoded->fittedWidth, height = decoded->fittedHeight;
+  cairo_surface_t* surface = surfaceOwning(*decoded);
+  if (surface == nullptr) return {};
+  std::shared_ptr<Image> photo;
+  if (resampled) {
+    photo = std::make_shared<FittedPhoto>(width, height, std::make_shared<PhotoImage>(surface));
+  } else {
+    photo =
+        fitForFrame(std::make_shared<PhotoImage>(surface, width, height), frameWidth, frameHeight);
+  }
+  return {photo, peakBytes, pixelBytesOf(*photo)};
 }
 
 bool resampleInto(const PhotoImage& photo, std::uint8_t* rows, std::size_t stride, int width,
@@ -75,22 +116,11 @@ bool resampleInto(const PhotoImage& photo, std::uint8_t* rows, std::size_t strid
   cairo_surface_flush(surface);
   // Premultiplied pixels resample as they are: every band is filtered alike.
   std::size_t photoBytes = static_cast<std::size_t>(photoWidth) * photoHeight * 4;
-  imaging::ImageHandle in(vips_image_new_from_memory(cairo_image_surface_get_data(surface),
-                                                     photoBytes, photoWidth, photoHeight, 4,
-                                                     VIPS_FORMAT_UCHAR));
-  if (!in) return false;
-  VipsImage* resized = nullptr;
-  if (vips_resize(in.get(), &resized, static_cast<double>(width) / photoWidth, "vscale",
-                  static_cast<double>(height) / photoHeight, "kernel", VIPS_KERNEL_LANCZOS3,
-                  nullptr) != 0) {
-    vips_error_clear();
-    return false;
-  }
-  imaging::ImageHandle out(resized);
-  if (out->Xsize != width || out->Ysize != height || out->Bands != 4 ||
-      out->BandFmt != VIPS_FORMAT_UCHAR) {
-    return false;
-  }
+  imaging::ImageHandle out(vips_image_new_from_memory(cairo_image_surface_get_data(surface),
+                                                      photoBytes, photoWidth, photoHeight, 4,
+                                                      VIPS_FORMAT_UCHAR));
+  if (!out || !imaging::resampleExactly(out, width, height)) return false;
+  if (out->Bands != 4 || out->BandFmt != VIPS_FORMAT_UCHAR) return false;
   std::size_t size = 0;
   void* pixels = vips_image_write_to_memory(out.get(), &size);
   if (pixels == nullptr) {
