@@ -125,6 +125,24 @@ std::vector<MusicPiece> planMusicPieces(media::TimeRange music, media::MediaTime
   return pieces;
 }
 
+void announceSoundtrack(const std::string& soundtrack, float volume,
+                        media::MediaTime videoDuration) {
+  std::shared_ptr<media::Asset> musicAsset = media::openAsset(soundtrack);
+  std::shared_ptr<media::Composition> composition = media::createComposition();
+  if (!musicAsset || !composition) return;
+  media::TrackRef musicSource;
+  if (!loadFirstTrack(*musicAsset, media::MediaKind::audio, musicSource).ok()) return;
+  media::CompositionTrack* audioTrack = composition->addTrack(media::MediaKind::audio);
+  media::TimeRange musicRange;
+  if (!audioTrack || !loadTimeRange(*musicSource, musicRange).ok() ||
+      !isUsableMusicDuration(musicRange.duration.seconds()) ||
+      !layMusic(*audioTrack, musicSource, musicRange, videoDuration).ok())
+    return;
+  std::shared_ptr<media::AudioMixInputParameters> parameters =
+      fadedVolume(audioTrack, volume, videoDuration);
+  if (parameters) media::planExportAudio(composition, media::AudioMix{{parameters}});
+}
+
 Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,
                      CreatedMovie& output) {
   std::shared_ptr<media::Asset> movieAsset = media::openAsset(movie);

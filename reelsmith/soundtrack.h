@@ -21,6 +21,13 @@ struct MusicPiece {
 // Pieces of `music` laid end to end from time zero until `videoDuration`, the last cut.
 std::vector<MusicPiece> planMusicPieces(media::TimeRange music, media::MediaTime videoDuration);
 
+// Tells the media component which mix the export will be asked for once the pictures,
+// `videoDuration` long, are rendered, so that it can start on the music meanwhile.
+// Nothing here changes the run: every failure is ignored, and the export does the work
+// itself whenever the plan does not hold.
+void announceSoundtrack(const std::string& soundtrack, float volume,
+                        media::MediaTime videoDuration);
+
 // Mixes the soundtrack under `movie` into `output`, registered as created as soon as the
 // export made the file; keeping or removing it is the caller's.
 Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,

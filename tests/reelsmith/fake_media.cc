@@ -300,6 +300,10 @@ void planUprightThumbnails(const std::vector<std::string>& paths, int, int, int)
   media().plannedPhotos.push_back(paths);
 }
 
+void planExportAudio(const std::shared_ptr<Composition>&, const AudioMix& mix) {
+  media().plannedMixInputs.push_back(static_cast<int>(mix.inputParameters.size()));
+}
+
 std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize) {
   media().thumbnailRequests.push_back(path);
   auto found = media().photos.find(path);
