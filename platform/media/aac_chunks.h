@@ -83,7 +83,7 @@ class AacChunkEncoder {
   const AacChunking chunking_;
   const std::atomic<bool>& cancelled_;
   std::int64_t frames_ = 0, chunkFrames_ = 0, chunkCount_ = 0;  // set before the threads
-  std::size_t workers_ = 0;  // started; their threads are threads_'s
+  std::size_t workers_ = 0;          // started; their threads are threads_'s
   std::atomic<bool> halted_{false};  // stopping: threads leave their work at the next frame
 
   Mutex mutex_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <system_error>
 
 #include "platform/media/photo_prefetch.h"
@@ -17,6 +18,8 @@ namespace {
 // While the pictures render, the music takes a few cores; the rest are theirs.
 constexpr std::size_t kCoresPerPlanningWorker = 6;
 constexpr int kPlanningNiceness = 10;
+// File times are coarse (two seconds on FAT drives): a change this recent may not show.
+constexpr std::int64_t kRacyNanoseconds = 2'000'000'000;
 // How often a wait for the next packet looks at the export's cancellation.
 constexpr std::chrono::milliseconds kCancelCheck{20};
 
@@ -31,6 +34,12 @@ MixSignature::Source sourceState(const TrackSource& track) {
   source.streamIndex = track.streamIndex;
   struct stat info;
   if (::stat(track.path.c_str(), &info) != 0) return source;
+  // A file changed within the clock's last tick could change again with the same times
+  // (as git's index treats a racy entry): it is not trusted to be the same later.
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+      nanoseconds(now) - nanoseconds(info.st_ctim) < kRacyNanoseconds)
+    return source;
   source.known = true;
   source.device = info.st_dev;
   source.inode = info.st_ino;
@@ -44,8 +53,8 @@ MixSignature::Source sourceState(const TrackSource& track) {
 bool sameRamps(const std::vector<SampleRamp>& a, const std::vector<SampleRamp>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].first != b[i].first || a[i].end != b[i].end ||
-        a[i].startVolume != b[i].startVolume || a[i].endVolume != b[i].endVolume)
+    if (a[i].first != b[i].first || a[i].end != b[i].end || a[i].startVolume != b[i].startVolume ||
+        a[i].endVolume != b[i].endVolume)
       return false;
   }
   return true;
@@ -95,11 +104,9 @@ PlannedAudio::PlannedAudio(std::shared_ptr<EditComposition> composition, AudioMi
       mix_(std::move(mix)),
       signature_(signatureOf(*composition_, mix_)),
       mixdown_(*composition_, mix_, signature_.totalSamples),
-      encoder_(
-          [this](float* left, float* right, int count) {
-            return mixdown_.render(left, right, count);
-          },
-          signature_.totalSamples, planningChunking(), stopped_) {}
+      encoder_([this](float* left, float* right,
+                      int count) { return mixdown_.render(left, right, count); },
+               signature_.totalSamples, planningChunking(), stopped_) {}
 
 PlannedAudio::~PlannedAudio() {
   stopped_ = true;
@@ -107,6 +114,11 @@ PlannedAudio::~PlannedAudio() {
 }
 
 bool PlannedAudio::start() {
+  for (const MixSignature::Track& track : signature_.tracks) {
+    for (const MixSignature::Piece& piece : track.pieces) {
+      if (!piece.source.known) return false;  // it could never be taken
+    }
+  }
   if (!encoder_.start().ok()) return false;
   try {
     drainer_ = std::thread([this] { drain(); });

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
@@ -31,8 +34,8 @@ PlannedMix musicUnder(const std::string& movie, const std::string& music, MediaT
     auto video = media_test::loadTracks(movie, media::MediaKind::video);
     EXPECT_EQ(video.size(), 1u);
     auto* track = planned.composition->addTrack(media::MediaKind::video);
-    EXPECT_FALSE(track->insertTimeRange(media_test::loadRange(video[0]), video[0],
-                                        MediaTime::zero()));
+    EXPECT_FALSE(
+        track->insertTimeRange(media_test::loadRange(video[0]), video[0], MediaTime::zero()));
   }
   auto audio = media_test::loadTracks(music, media::MediaKind::audio);
   EXPECT_EQ(audio.size(), 1u);
@@ -55,19 +58,26 @@ const media::EditComposition& edits(const PlannedMix& planned) {
   return dynamic_cast<const media::EditComposition&>(*planned.composition);
 }
 
+// The files are made once: a file changed in the last two seconds is never trusted to be
+// the same later, so the tests wait that long after making them.
 class MediaPlannedAudio : public ::testing::Test {
  protected:
-  void SetUp() override {
-    media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6", "-c:v", "libx264",
-                        "-g", "30", movie});
+  static void SetUpTestSuite() {
+    dir = new harness::TempDir;
+    media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6", "-c:v", "libx264", "-g",
+                        "30", *dir / "movie.mp4"});
     media_test::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2.5", "-f", "lavfi", "-i",
-                        "anoisesrc=d=2.5:a=0.1", "-filter_complex", "amix=inputs=2", "-ar",
-                        "44100", music});
+                        "anoisesrc=d=2.5:a=0.1", "-filter_complex", "amix=inputs=2", "-ar", "44100",
+                        *dir / "music.m4a"});
+    std::filesystem::copy_file(*dir / "music.m4a", *dir / "touched.m4a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   }
-  harness::TempDir dir;
-  std::string movie = dir / "movie.mp4", music = dir / "music.m4a";
+  static void TearDownTestSuite() { delete dir; }
+  static harness::TempDir* dir;
+  std::string movie = *dir / "movie.mp4", music = *dir / "music.m4a";
   MediaTime six = MediaTime::make(6, 1);
 };
+harness::TempDir* MediaPlannedAudio::dir = nullptr;
 
 TEST_F(MediaPlannedAudio, IsTakenOnlyForTheSameAudioFromUnchangedSources) {
   struct Case {
@@ -80,16 +90,16 @@ TEST_F(MediaPlannedAudio, IsTakenOnlyForTheSameAudioFromUnchangedSources) {
       {"the same audio, with the video beside it", six, 0.8f, false, true},
       {"another volume", six, 0.5f, false, false},
       {"another length", MediaTime::make(181, 30), 0.8f, false, false},
-      {"the music written since", six, 0.8f, true, false},
+      {"the music changed since", six, 0.8f, true, false},
   };
   for (const Case& c : cases) {
-    PlannedMix plan = musicUnder(movie, music, six, 0.8f, false);
+    std::string source = c.touchMusic ? *dir / "touched.m4a" : music;
+    PlannedMix plan = musicUnder(movie, source, six, 0.8f, false);
     media::planExportAudio(plan.composition, plan.mix);
     if (c.touchMusic) {
-      std::ofstream(music, std::ios::app).flush();  // a write, even of nothing, changes it
-      ASSERT_EQ(::utimensat(AT_FDCWD, music.c_str(), nullptr, 0), 0);
+      ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), nullptr, 0), 0);
     }
-    PlannedMix asked = musicUnder(movie, music, c.seconds, c.volume, true);
+    PlannedMix asked = musicUnder(movie, source, c.seconds, c.volume, true);
     EXPECT_EQ(media::takePlannedAudio(edits(asked), asked.mix) != nullptr, c.taken) << c.name;
     // A plan is taken once, and nothing is planned after a take.
     EXPECT_EQ(media::takePlannedAudio(edits(asked), asked.mix), nullptr) << c.name;
@@ -112,17 +122,17 @@ std::string exported(const PlannedMix& planned, const std::string& output) {
 
 TEST_F(MediaPlannedAudio, AnExportWithAPlanWritesTheFileOneWithoutWrites) {
   PlannedMix plain = musicUnder(movie, music, six, 0.8f, true);
-  std::string without = exported(plain, dir / "without.mp4");
+  std::string without = exported(plain, *dir / "without.mp4");
   ASSERT_GT(without.size(), 10000u);
 
   PlannedMix plan = musicUnder(movie, music, six, 0.8f, false);
   media::planExportAudio(plan.composition, plan.mix);
-  EXPECT_EQ(exported(musicUnder(movie, music, six, 0.8f, true), dir / "with.mp4"), without);
+  EXPECT_EQ(exported(musicUnder(movie, music, six, 0.8f, true), *dir / "with.mp4"), without);
 
   // A plan that does not hold is left aside: the export mixes its own audio.
   PlannedMix quieter = musicUnder(movie, music, six, 0.3f, false);
   media::planExportAudio(quieter.composition, quieter.mix);
-  EXPECT_EQ(exported(musicUnder(movie, music, six, 0.8f, true), dir / "other.mp4"), without);
+  EXPECT_EQ(exported(musicUnder(movie, music, six, 0.8f, true), *dir / "other.mp4"), without);
 }
 
 }  // namespace
