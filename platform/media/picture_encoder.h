@@ -1,8 +1,7 @@
 // One new picture, converted and encoded as one IDR by an x264 encoder opened for it alone
 // and closed after it. Its bytes depend on the picture only, not on the pictures before it
-// nor on the thread or the machine that encodes it, so that pictures can be encoded side
-// by side and stitched in order into one stream (picture_pool.h).
-
+// nor on the thread or the number of cores that encode it, so that pictures can be encoded
+// side by side and stitched in order into one stream (picture_pool.h).
 #pragma once
 
 #include <cstdint>

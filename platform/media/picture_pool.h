@@ -19,7 +19,7 @@ namespace media {
 // How many pictures to encode side by side with `cores` to run on. Each costs an x264
 // encoder, about 24 MB at 1080p, and its converted planes, 3 MB; three cost about what
 // the one continuous encoder they replace held (80 MB), so the writer's memory stays
-// where it was while its encoding runs three times as wide.
+// about where it was while its encoding runs three times as wide.
 std::size_t pictureThreadsFor(std::size_t cores);
 
 class PicturePool {
