@@ -155,6 +155,20 @@ TEST(MediaPicturePoolTest, APictureEncodesTheSameWhateverCameBefore) {
   EXPECT_NE(encode(used, 6, 990), alone);
 }
 
+// The movie has one sample description: a picture whose encoder would write other
+// parameter sets is refused, not written.
+TEST(MediaPicturePoolTest, APictureEncodedWithOtherParameterSetsIsRefused) {
+  media::PictureFormat format{kWidth, kHeight, media::defaultAverageBitRate, 30};
+  media::PictureFormat other{kWidth * 2, kHeight * 2, media::defaultAverageBitRate, 30};
+  media::PictureEncoder encoder(format, media::pictureParameterSets(other));
+  ASSERT_TRUE(encoder.open());
+  auto buffer = pattern(0);
+  media::PictureId id = media::pictureIdOf(*buffer);
+  media::EncodedPicture picture = encoder.encode({std::move(buffer), id, 0});
+  EXPECT_EQ(picture.problem, "The video encoder failed.");
+  EXPECT_TRUE(picture.accessUnit.empty());
+}
+
 // A buffer that cannot be read: its conversion fails on a pool thread.
 class UnreadableBuffer : public media::PixelBuffer {
  public:
