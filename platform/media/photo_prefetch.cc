@@ -9,7 +9,9 @@ namespace media {
 namespace {
 
 // Decodes started before any has finished: what a decode takes is known only afterwards.
-constexpr std::size_t kFirstDecodesAtOnce = 2;
+// Three of the usual photos (12 to 24 MB each for 12 megapixels) fit the budget well; a
+// larger one is the exception that the budget corrects from its end on.
+constexpr std::size_t kFirstDecodesAtOnce = 3;
 
 }  // namespace
 

@@ -30,7 +30,7 @@ class PhotoPrefetcher {
   using Decode = std::function<Decoded(const std::string& path)>;
 
   // At most `workers` photos are decoded at a time, and only as many as `budgetBytes`
-  // holds by the largest decode seen so far (two until one has finished, at least one),
+  // holds by the largest decode seen so far (three until one has finished, at least one),
   // beside the photos decoded and not yet handed over, which count by what they hold.
   // Those are bounded by that number plus `extraAhead`.
   PhotoPrefetcher(std::vector<std::string> paths, Decode decode, std::size_t workers,

@@ -107,12 +107,12 @@ TEST(MediaPhotoPrefetch, HandsOverEachPhotoInTurnWithItsFailure) {
   EXPECT_EQ(decoder.timesStarted("10"), 2);
 }
 
-TEST(MediaPhotoPrefetch, DecodesTwoAtOnceUntilItKnowsWhatADecodeTakes) {
+TEST(MediaPhotoPrefetch, DecodesThreeAtOnceUntilItKnowsWhatADecodeTakes) {
   GatedDecoder decoder;
   std::vector<std::string> plan;
   for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
   media::PhotoPrefetcher pool(plan, decoder.function(), 8, 4, kLargeBudget);
-  EXPECT_EQ(decoder.startedAfterSettling(2), 2);
+  EXPECT_EQ(decoder.startedAfterSettling(3), 3);
   decoder.open();
   for (int i = 1; i <= 20; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
   for (const std::string& path : plan) EXPECT_EQ(decoder.timesStarted(path), 1) << path;
@@ -126,8 +126,8 @@ TEST(MediaPhotoPrefetch, DecodesAtOnceNoMoreThanTheBudgetHoldsNorThanItHasWorker
     for (int i = 1; i <= 40; ++i) plan.push_back(std::to_string(i));
     media::PhotoPrefetcher pool(plan, decoder.function(), workers, 40, 300);
     for (int i = 1; i <= 40; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
-    // Before the first decode ends two may run, whatever the budget.
-    EXPECT_LE(decoder.mostAtOnce(), std::max(most, 2)) << peak << " " << workers;
+    // Before the first decode ends three may run, whatever the budget.
+    EXPECT_LE(decoder.mostAtOnce(), std::max(most, 3)) << peak << " " << workers;
   }
 }
 
