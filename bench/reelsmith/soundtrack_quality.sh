@@ -42,6 +42,7 @@ timed() {  # timed NAME CMD... : runs CMD, appends "NAME wall cpu" to times.txt
   awk -v n="$name" '{ printf "%s %s %.2f\n", n, $1, $2 + $3 }' "$name.time" >>times.txt
 }
 worst() { echo "$1" | sed -n 's/.*worst window \(-\?[0-9.]*\) dB.*/\1/p' | head -1; }
+later() { echo "$1" | sed -n 's/.*from the first join on \(-\?[0-9.]*\) dB.*/\1/p'; }
 
 compare() {  # compare SOURCE : encodes SOURCE.f32 both ways and reports
   local src=$1
@@ -76,12 +77,15 @@ compare() {  # compare SOURCE : encodes SOURCE.f32 both ways and reports
   single=$("$bin/media_compare_mix" "$src.f32" "$src-single.f32" "$join")
   chunked=$("$bin/media_compare_mix" "$src.f32" "$src-chunked.f32" "$join")
   joins=$("$bin/media_compare_mix" "$src-single.f32" "$src-chunked.f32" "$join")
-  echo "  single:  $(echo "$single" | paste -sd' ')"
-  echo "  chunked: $(echo "$chunked" | paste -sd' ')"
-  echo "chunked against single: $(echo "$joins" | paste -sd' ')"
+  echo "  single:  $(echo "$single" | paste -sd';')"
+  echo "  chunked: $(echo "$chunked" | paste -sd';')"
+  echo "chunked against single: $(echo "$joins" | paste -sd';')"
   a=$(worst "$single") b=$(worst "$chunked")
   verdict=$(awk -v a="$a" -v b="$b" 'BEGIN { print (b >= a - 0.5) ? "within" : "NOT within" }')
   echo "worst window: chunked $b dB, single $a dB: $verdict 0.5 dB"
+  a=$(later "$single") b=$(later "$chunked")
+  verdict=$(awk -v a="$a" -v b="$b" 'BEGIN { print (b >= a - 0.5) ? "within" : "NOT within" }')
+  echo "worst window from the first join on: chunked $b dB, single $a dB: $verdict 0.5 dB"
 }
 compare sines
 compare drums
