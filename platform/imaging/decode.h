@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,11 @@ enum class PixelLayout {
                       // little-endian machines (frames)
 };
 
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+
 struct DecodeRequest {
   int fd;  // a regular file, read from its start; not closed here
   int maxWidth;
@@ -42,6 +48,12 @@ struct DecodeRequest {
   // The pixels may exceed the fitted size by less than twice (a JPEG shrunk on load by a
   // power of two, not resampled), for a caller that resamples them once anyway.
   bool allowLarger = false;
+  // Asked once the fitted size is known: the exact upright size the caller will resample
+  // the pixels to (with resampleExactly), or nothing. For an opaque photo whose colours
+  // need no conversion after decoding, the decode resamples on the way out instead and
+  // never holds the larger picture: the same pixels, except that a photo turned upright
+  // is resampled before it is turned (at most a level apart, from rounding).
+  std::function<std::optional<PictureSize>(PictureSize fitted)> resampleTo = nullptr;
 };
 
 enum class DecodeFailure {
@@ -64,6 +76,9 @@ struct DecodedImage {
   // photo is drawn at. Equal to width x height unless allowLarger.
   int fittedWidth = 0;
   int fittedHeight = 0;
+  bool resampled = false;  // already at the size resampleTo asked for
+  // What decoding held at its height, counted as estimateDecode counts it.
+  std::size_t peakBytes = 0;
   Pixels pixels;  // allocated with g_malloc
 };
 
@@ -74,10 +89,21 @@ struct DecodeResult {
 
 DecodeResult decode(const DecodeRequest& request);
 
-struct PictureSize {
-  int width = 0;
-  int height = 0;
+// What decoding `request` would make and hold, read from the header alone. The peak
+// counts the pixels twice (libvips' buffers beside them, the copy a turn makes) and what
+// the loader keeps of the whole stored picture (an interlaced or progressive image until
+// its last pass, a HEIF frame).
+struct DecodeEstimate {
+  std::size_t peakBytes = 0;
+  int fittedWidth = 0, fittedHeight = 0;
+  bool resampled = false;  // resampleTo would be honoured
 };
+// Nothing when only FFmpeg reads the format or the header cannot be read.
+std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request);
+
+// Lanczos-resamples `image` to exactly `width` x `height`, each band alike; false (and
+// `image` unchanged) when libvips cannot.
+bool resampleExactly(ImageHandle& image, int width, int height);
 
 // The photo's upright size: from its header where libvips reads the format, otherwise by
 // decoding it with FFmpeg. nullopt when neither reads it.

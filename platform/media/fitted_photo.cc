@@ -28,6 +28,11 @@ std::optional<PixelRect> roundedPixelRect(Rect rect, int frameWidth, int frameHe
                    static_cast<int>(bottom - top)};
 }
 
+std::optional<PixelRect> placeInFrame(int width, int height, int frameWidth, int frameHeight) {
+  return roundedPixelRect(fitInFrame(width, height, frameWidth, frameHeight), frameWidth,
+                          frameHeight);
+}
+
 bool isOpaque(const PhotoImage& photo) {
   cairo_surface_t* source = photo.surface();
   const std::uint8_t* base = cairo_image_surface_get_data(source);
@@ -46,8 +51,7 @@ std::shared_ptr<Image> fitForFrame(std::shared_ptr<Image> photo, int frameWidth,
   auto* decoded = dynamic_cast<const PhotoImage*>(photo.get());
   if (decoded == nullptr || decoded->width() <= 0 || decoded->height() <= 0) return photo;
   std::optional<PixelRect> place =
-      roundedPixelRect(fitInFrame(decoded->width(), decoded->height(), frameWidth, frameHeight),
-                       frameWidth, frameHeight);
+      placeInFrame(decoded->width(), decoded->height(), frameWidth, frameHeight);
   if (!place || !isOpaque(*decoded)) return photo;
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, place->width, place->height);

@@ -34,6 +34,10 @@ struct PixelRect {
 };
 std::optional<PixelRect> roundedPixelRect(Rect rect, int frameWidth, int frameHeight);
 
+// Where a photo of the bounded size `width` x `height` goes when the movie maker fits and
+// centres it in the frame.
+std::optional<PixelRect> placeInFrame(int width, int height, int frameWidth, int frameHeight);
+
 bool isOpaque(const PhotoImage& photo);
 
 // The photo resampled for its place fitted and centred in the frame; the photo itself when

@@ -9,16 +9,20 @@ namespace media {
 namespace {
 
 // Decodes started before any has finished: what a decode takes is known only afterwards.
-constexpr std::size_t kFirstDecodesAtOnce = 2;
+// Three of the usual photos (12 to 24 MB each for 12 megapixels) fit the budget well; a
+// larger one is the exception that the budget corrects from its end on.
+constexpr std::size_t kFirstDecodesAtOnce = 3;
 
 }  // namespace
 
 PhotoPrefetcher::PhotoPrefetcher(std::vector<std::string> paths, Decode decode, std::size_t workers,
-                                 std::size_t extraAhead, std::size_t budgetBytes)
+                                 std::size_t extraAhead, std::size_t budgetBytes,
+                                 std::size_t expectedPeakBytes)
     : decode_(std::move(decode)),
       workers_(std::max<std::size_t>(workers, 1)),
       extraAhead_(extraAhead),
-      budget_(budgetBytes) {
+      budget_(budgetBytes),
+      expectedPeak_(expectedPeakBytes) {
   std::size_t count = std::min(workers_, paths.size());
   {
     MutexLock hold(mutex_);
@@ -37,15 +41,29 @@ PhotoPrefetcher::~PhotoPrefetcher() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+std::size_t PhotoPrefetcher::peakLocked() const {
+  return largestPeak_ > 0 ? largestPeak_ : expectedPeak_;
+}
+
 std::size_t PhotoPrefetcher::decodesAtOnceLocked() const {
   std::size_t atOnce = kFirstDecodesAtOnce;
-  if (largestPeak_ > 0) atOnce = std::max<std::size_t>(budget_ / largestPeak_, 1);
+  if (peakLocked() > 0) atOnce = std::max<std::size_t>(budget_ / peakLocked(), 1);
   return std::min(atOnce, workers_);
 }
 
 bool PhotoPrefetcher::mayStartLocked() const {
   std::size_t atOnce = decodesAtOnceLocked();
-  return decoding_ < atOnce && started_ < next_ + atOnce + extraAhead_;
+  if (decoding_ >= atOnce || started_ >= next_ + atOnce + extraAhead_) return false;
+  // Results waiting to be drawn take their share of the budget; the first decode always
+  // may start, so the caller's next photo is never held up by nothing.
+  if (decoding_ == 0 && heldBytes_ == 0) return true;
+  return heldBytes_ + (decoding_ + 1) * peakLocked() <= budget_;
+}
+
+std::shared_ptr<Image> PhotoPrefetcher::handOverLocked(Entry& entry) {
+  heldBytes_ -= entry.heldBytes;
+  entry.heldBytes = 0;
+  return std::move(entry.image);
 }
 
 void PhotoPrefetcher::work() {
@@ -67,7 +85,11 @@ void PhotoPrefetcher::work() {
       --decoding_;
       largestPeak_ = std::max(largestPeak_, decoded.peakBytes);
       // A photo the caller went past is not kept.
-      if (index >= next_) entries_[index].image = std::move(decoded.image);
+      if (index >= next_) {
+        entries_[index].image = std::move(decoded.image);
+        entries_[index].heldBytes = decoded.heldBytes;
+        heldBytes_ += decoded.heldBytes;
+      }
       entries_[index].done = true;
     }
     changed_.notifyAll();
@@ -82,12 +104,12 @@ std::optional<std::shared_ptr<Image>> PhotoPrefetcher::take(const std::string& p
     std::size_t index = next_;
     while (index < entries_.size() && entries_[index].path != path) ++index;
     if (index == entries_.size()) return std::nullopt;
-    for (std::size_t skipped = next_; skipped < index; ++skipped) entries_[skipped].image.reset();
+    for (std::size_t skipped = next_; skipped < index; ++skipped) handOverLocked(entries_[skipped]);
     Entry& entry = entries_[index];
     if (entry.started) {
       next_ = index;  // keeps what the pool hands in for it
       while (!entry.done) changed_.wait(mutex_);
-      image = std::move(entry.image);
+      image = handOverLocked(entry);
       next_ = index + 1;
     } else {
       next_ = index + 1;

@@ -17,12 +17,13 @@
 namespace media {
 namespace {
 
-// Photos decoded at once are bounded by the memory their decoding takes: the decoded
-// pixels and, while they are fitted, the resampled copies, counted as twice the decoded
-// pixels (24 MB for a 12-megapixel JPEG shrunk on load), so six of those at once. The movie
-// writer's own needs (the encoder's frames) are about 110 MB; a run stays under 300 MB. A
-// photo waiting to be drawn holds one fitted frame, 6 MB at 1080p.
-constexpr std::size_t kDecodeBudgetBytes = 150'000'000;
+// Photos decoded at once are bounded by the memory their decoding takes, beside what the
+// photos decoded and waiting to be drawn hold (6 MB each at 1080p). A photo that can be
+// resampled while it is decoded takes about twice its fitted frame (12 MB); one that cannot
+// holds its decoded pixels twice and the fitted frame twice (36 MB for a 12-megapixel JPEG
+// shrunk on load). With the movie writer's own needs (the encoder's frames, about 110 MB)
+// and the libraries, a run on all cores stays under 300 MB.
+constexpr std::size_t kDecodeBudgetBytes = 110'000'000;
 constexpr std::size_t kExtraPhotosAhead = 2;
 
 // Decoded photos are large and short-lived, and each pool thread would keep the memory of
@@ -37,12 +38,6 @@ struct Plan {
 Mutex planMutex;
 Plan currentPlan GUARDED_BY(planMutex);
 
-std::size_t decodingPeakBytes(const Image* photo) {
-  auto* decoded = dynamic_cast<const PhotoImage*>(photo);
-  if (decoded == nullptr) return 0;
-  return 2 * static_cast<std::size_t>(decoded->pixelWidth()) * decoded->pixelHeight() * 4;
-}
-
 Plan plan() {
   MutexLock hold(planMutex);
   return currentPlan;
@@ -55,12 +50,17 @@ void planUprightThumbnails(const std::vector<std::string>& paths, int maxPixelSi
   std::size_t workers = availableCores();
   mallopt(M_MMAP_THRESHOLD, kReturnedBlockBytes);
   auto decode = [=](const std::string& path) {
-    std::shared_ptr<Image> photo = decodeUprightThumbnail(path, maxPixelSize);
-    return PhotoPrefetcher::Decoded{fitForFrame(photo, frameWidth, frameHeight),
-                                    decodingPeakBytes(photo.get())};
+    FramePhoto photo = decodeFittedForFrame(path, maxPixelSize, frameWidth, frameHeight);
+    return PhotoPrefetcher::Decoded{std::move(photo.image), photo.peakBytes, photo.heldBytes};
   };
+  // The first photo's header foretells what decoding it takes: the first decodes need not
+  // wait for one to finish to know how many fit.
+  std::size_t expected = 0;
+  if (!paths.empty())
+    expected =
+        fittedForFramePeakBytes(paths.front(), maxPixelSize, frameWidth, frameHeight).value_or(0);
   Plan next{std::make_shared<PhotoPrefetcher>(paths, decode, workers, kExtraPhotosAhead,
-                                              kDecodeBudgetBytes),
+                                              kDecodeBudgetBytes, expected),
             maxPixelSize};
   MutexLock hold(planMutex);
   std::swap(currentPlan, next);  // the old plan's pool stops when `next` goes

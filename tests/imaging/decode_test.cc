@@ -161,6 +161,50 @@ TEST(ImagingDecode, FitsOrFillsTheBoxAndNeverEnlarges) {
   }
 }
 
+// Resampling while decoding is only taken where the colours stay as decoded: not before a
+// colour conversion or premultiplying.
+TEST(ImagingDecode, ResamplesOnTheWayOnlyWhereTheColoursStayAsDecoded) {
+  harness::TempDir dir;
+  struct Case {
+    const char* name;
+    int bands;
+    fixtures::Profile profile;
+    int orientation;
+    bool resampled;
+  } cases[] = {
+      {"plain.jpg", 3, fixtures::Profile::none, 1, true},
+      {"srgb.png", 3, fixtures::Profile::srgb, 1, true},
+      {"grey.png", 1, fixtures::Profile::none, 1, true},
+      {"turned.jpg", 3, fixtures::Profile::none, 8, true},
+      {"adobe.jpg", 3, fixtures::Profile::adobeRgb, 1, false},
+      {"alpha.png", 4, fixtures::Profile::none, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    std::vector<std::uint8_t> pixels(1000 * 600 * c.bands, 128);
+    fixtures::writePixels(path, pixels, 1000, 600, c.bands, fixtures::iccProfile(c.profile),
+                          c.orientation);
+    support::UniqueFd fd = openPhoto(path);
+    imaging::PictureSize asked;
+    DecodeRequest request{fd.get(), 400, 400};
+    request.resampleTo = [&](imaging::PictureSize fitted) {
+      asked = fitted;
+      return imaging::PictureSize{123, 45};
+    };
+    DecodeResult result = imaging::decode(request);
+    ASSERT_TRUE(result.image) << c.name;
+    EXPECT_EQ(result.image->resampled, c.resampled) << c.name;
+    // Turned a quarter, the 1000 x 600 picture stands 240 x 400 in the box.
+    int fitted = c.orientation == 8 ? 240 : 400;
+    EXPECT_EQ(result.image->width, c.resampled ? 123 : fitted) << c.name;
+    EXPECT_EQ(result.image->fittedWidth, fitted) << c.name;
+    if (c.resampled) {
+      EXPECT_EQ(asked.width, fitted) << c.name;
+      EXPECT_EQ(result.image->height, 45) << c.name;
+    }
+  }
+}
+
 TEST(ImagingDecode, DamagedFilesAreUnreadable) {
   harness::TempDir dir;
   struct Case {

@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "harness/temp_dir.h"
+#include "imaging/fixtures.h"
 #include "media_test_support.h"
 #include "platform/media/fitted_photo.h"
 #include "platform/media/frame_buffer.h"
 #include "platform/media/text_line.h"
+#include "platform/media/upright_decode.h"
 #include "reelsmith/media.h"
 
 namespace {
@@ -132,6 +136,79 @@ TEST(MediaDrawingTest, PhotoFittedAheadDrawsTheSamePixels) {
   elsewhere.context->drawImage(*fitted, {0, 0, 100, 70});
   EXPECT_FALSE(elsewhere.isBackground(50, 1045));
   EXPECT_TRUE(elsewhere.isBackground(101, 1045));
+}
+
+// Noise, so that any difference in resampling shows in the pixels.
+std::vector<std::uint8_t> noise(int width, int height, int bands) {
+  std::mt19937 random(width * 31 + height);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * bands);
+  for (std::uint8_t& value : pixels) value = static_cast<std::uint8_t>(random());
+  for (std::size_t i = bands - 1; bands == 4 && i < pixels.size(); i += 4) pixels[i] = 255;
+  return pixels;
+}
+
+// Where the movie maker draws a photo of that size: as large as fits, centred.
+media::Rect placeOf(const media::Image& image) {
+  double scale = std::min(static_cast<double>(kWidth) / image.width(),
+                          static_cast<double>(kHeight) / image.height());
+  double w = image.width() * scale, h = image.height() * scale;
+  return {(kWidth - w) / 2, (kHeight - h) / 2, w, h};
+}
+
+// A photo made ready for the frame while it is decoded, or after, must draw the pixels
+// that the photo decoded on its own draws at that place: exactly, or for a photo turned
+// upright (resampled before it is turned, so the two passes round in the other order)
+// within the rounding that the Lanczos lobes spread, a few levels on pure noise.
+TEST(MediaDrawingTest, PhotosMadeReadyForTheFrameDrawTheSamePixels) {
+  harness::TempDir dir;
+  struct Case {
+    const char* name;
+    int width, height, bands;
+    fixtures::Profile profile;
+    int orientation;
+  } cases[] = {
+      {"shrunk-on-load.jpg", 3900, 1000, 3, fixtures::Profile::none, 1},
+      {"enlarged.png", 1000, 700, 3, fixtures::Profile::none, 1},
+      {"grey.jpg", 2200, 1500, 1, fixtures::Profile::none, 1},
+      {"turned.jpg", 3900, 1000, 3, fixtures::Profile::none, 6},
+      {"display-p3.jpg", 2200, 1500, 3, fixtures::Profile::displayP3, 1},
+      {"opaque-alpha.png", 1300, 900, 4, fixtures::Profile::none, 1},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    fixtures::writePixels(path, noise(c.width, c.height, c.bands), c.width, c.height, c.bands,
+                          fixtures::iccProfile(c.profile), c.orientation);
+    std::shared_ptr<media::Image> own = media::createUprightThumbnail(path, kWidth);
+    media::FramePhoto ready = media::decodeFittedForFrame(path, kWidth, kWidth, kHeight);
+    ASSERT_TRUE(own && ready.image) << c.name;
+    ASSERT_NE(dynamic_cast<const media::FittedPhoto*>(ready.image.get()), nullptr) << c.name;
+    EXPECT_EQ(ready.image->width(), own->width()) << c.name;
+    EXPECT_EQ(ready.image->height(), own->height()) << c.name;
+    Canvas direct, ahead;
+    for (Canvas* canvas : {&direct, &ahead}) canvas->context->setHighInterpolationQuality();
+    direct.context->drawImage(*own, placeOf(*own));
+    ahead.context->drawImage(*ready.image, placeOf(*ready.image));
+    std::size_t bytes = direct.buffer->bytesPerRow() * kHeight;
+    const std::uint8_t *own_bytes = direct.buffer->baseAddress(),
+                       *ready_bytes = ahead.buffer->baseAddress();
+    if (c.orientation == 1) {
+      EXPECT_EQ(std::memcmp(own_bytes, ready_bytes, bytes), 0) << c.name;
+    } else {
+      int worst = 0;
+      double total = 0;
+      for (std::size_t i = 0; i < bytes; ++i) {
+        int difference = std::abs(own_bytes[i] - ready_bytes[i]);
+        worst = std::max(worst, difference);
+        total += difference;
+      }
+      EXPECT_LE(worst, 8) << c.name;
+      EXPECT_LT(total / bytes, 0.25) << c.name;  // 0.06 measured
+    }
+    EXPECT_FALSE(ahead.isBackground(kWidth / 2, kHeight / 2)) << c.name;
+    // The header alone foretells what the decode takes, so the pool can plan on it.
+    EXPECT_EQ(media::fittedForFramePeakBytes(path, kWidth, kWidth, kHeight), ready.peakBytes)
+        << c.name;
+  }
 }
 
 TEST(MediaTextTest, InkBoundsFrameWhatIsDrawn) {

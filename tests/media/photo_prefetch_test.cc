@@ -30,11 +30,12 @@ class SizedImage : public media::Image {
 };
 
 // Decodes "<n>" to an image n pixels wide and "bad" to nothing, each said to take
-// `peakBytes`; holds every decode until released, and counts what was asked and how many
-// ran at once.
+// `peakBytes` and to hold `heldBytes` once done; holds every decode until released, and counts what
+// was asked and how many ran at once.
 class GatedDecoder {
  public:
-  explicit GatedDecoder(std::size_t peakBytes = 1) : peakBytes_(peakBytes) {}
+  explicit GatedDecoder(std::size_t peakBytes = 1, std::size_t heldBytes = 0)
+      : peakBytes_(peakBytes), heldBytes_(heldBytes) {}
 
   media::PhotoPrefetcher::Decoded decode(const std::string& path) {
     std::unique_lock<std::mutex> hold(mutex_);
@@ -48,7 +49,7 @@ class GatedDecoder {
     hold.lock();
     --running_;
     if (path == "bad") return {nullptr, peakBytes_};
-    return {std::make_shared<SizedImage>(std::stoi(path)), peakBytes_};
+    return {std::make_shared<SizedImage>(std::stoi(path)), peakBytes_, heldBytes_};
   }
   media::PhotoPrefetcher::Decode function() {
     return [this](const std::string& path) { return decode(path); };
@@ -79,7 +80,7 @@ class GatedDecoder {
   }
 
  private:
-  std::size_t peakBytes_;
+  std::size_t peakBytes_, heldBytes_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
@@ -106,15 +107,19 @@ TEST(MediaPhotoPrefetch, HandsOverEachPhotoInTurnWithItsFailure) {
   EXPECT_EQ(decoder.timesStarted("10"), 2);
 }
 
-TEST(MediaPhotoPrefetch, DecodesTwoAtOnceUntilItKnowsWhatADecodeTakes) {
-  GatedDecoder decoder;
-  std::vector<std::string> plan;
-  for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
-  media::PhotoPrefetcher pool(plan, decoder.function(), 8, 4, kLargeBudget);
-  EXPECT_EQ(decoder.startedAfterSettling(2), 2);
-  decoder.open();
-  for (int i = 1; i <= 20; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
-  for (const std::string& path : plan) EXPECT_EQ(decoder.timesStarted(path), 1) << path;
+// Until a decode has finished, the decodes at once are sized by what the first one is
+// foretold to take, or are three when nothing is foretold.
+TEST(MediaPhotoPrefetch, DecodesAsManyAtOnceAsTheForetoldDecodeAllowsUntilOneHasFinished) {
+  for (auto [expected, atOnce] : {std::pair{0, 3}, {50, 6}, {400, 1}}) {
+    GatedDecoder decoder;
+    std::vector<std::string> plan;
+    for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
+    media::PhotoPrefetcher pool(plan, decoder.function(), 8, 4, 300, expected);
+    EXPECT_EQ(decoder.startedAfterSettling(atOnce), atOnce) << expected;
+    decoder.open();
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
+    for (const std::string& path : plan) EXPECT_EQ(decoder.timesStarted(path), 1) << path;
+  }
 }
 
 TEST(MediaPhotoPrefetch, DecodesAtOnceNoMoreThanTheBudgetHoldsNorThanItHasWorkers) {
@@ -125,8 +130,8 @@ TEST(MediaPhotoPrefetch, DecodesAtOnceNoMoreThanTheBudgetHoldsNorThanItHasWorker
     for (int i = 1; i <= 40; ++i) plan.push_back(std::to_string(i));
     media::PhotoPrefetcher pool(plan, decoder.function(), workers, 40, 300);
     for (int i = 1; i <= 40; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
-    // Before the first decode ends two may run, whatever the budget.
-    EXPECT_LE(decoder.mostAtOnce(), std::max(most, 2)) << peak << " " << workers;
+    // Before the first decode ends three may run, whatever the budget.
+    EXPECT_LE(decoder.mostAtOnce(), std::max(most, 3)) << peak << " " << workers;
   }
 }
 
@@ -141,6 +146,20 @@ TEST(MediaPhotoPrefetch, HoldsNoMorePhotosThanItDecodesAtOnceAndAFewMore) {
   int started = 0;
   for (const std::string& path : plan) started += decoder.timesStarted(path);
   EXPECT_EQ(started, 1 + 3 + 2);  // the one handed over, three at once, two more
+}
+
+TEST(MediaPhotoPrefetch, PhotosWaitingToBeDrawnTakeTheirShareOfTheBudget) {
+  GatedDecoder decoder(100, 100);
+  decoder.open();
+  std::vector<std::string> plan;
+  for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
+  media::PhotoPrefetcher pool(plan, decoder.function(), 8, 10, 300);
+  ASSERT_EQ(widthOf(pool.take("1")), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int started = 0;
+  for (const std::string& path : plan) started += decoder.timesStarted(path);
+  EXPECT_EQ(started, 1 + 3);  // three waiting fill the budget; the extra ten never start
+  for (int i = 2; i <= 20; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
 }
 
 TEST(MediaPhotoPrefetch, SkipsPhotosTheCallerWentPastAndIgnoresUnplannedOnes) {
