@@ -1,6 +1,7 @@
 // The export: the composition's video packets copied unchanged into a new MP4, and its
-// audio mixed, encoded once with FFmpeg's AAC encoder and interleaved with the video as it
-// goes, so memory stays flat whatever the movie's length. Runs on a thread of its own.
+// audio mixed and encoded to AAC in chunks on a pool (aac_chunks.h), interleaved with the
+// video as it goes, so memory stays flat whatever the movie's length. Runs on a thread of
+// its own.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -10,9 +11,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 }
 
+#include "platform/media/aac_chunks.h"
 #include "platform/media/audio_mixdown.h"
 #include "platform/media/composition.h"
 #include "platform/media/media_input.h"
@@ -26,8 +27,6 @@ extern "C" {
 namespace media {
 namespace {
 
-// 128 kbit/s stereo AAC; FFmpeg's encoder turns several times slower above 160.
-constexpr int kAudioBitRate = 128000;
 constexpr double kAudioLeadSeconds = 0.5;  // audio written ahead of the video it goes with
 
 const EditTrack* firstTrackOf(const EditComposition& composition, MediaKind kind) {
@@ -133,35 +132,25 @@ class ExportJob {
   }
 
   Status addAudioStream() {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr) return Error{"The audio encoder is not available."};
-    encoder_.reset(avcodec_alloc_context3(codec));
-    AVCodecContext* c = encoder_.get();
-    if (c == nullptr) return Error{"The audio encoder is not available."};
-    c->sample_rate = kMixRate;
-    av_channel_layout_default(&c->ch_layout, 2);
-    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    c->bit_rate = kAudioBitRate;
-    c->time_base = AVRational{1, kMixRate};
-    if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, codec, nullptr) < 0) {
-      return Error{"The audio encoder could not be started."};
-    }
+    Expected<support::CodecRef> encoder = openAacEncoder();
+    if (!encoder.ok()) return encoder.error();
     audioStream_ = avformat_new_stream(output_.get(), nullptr);
-    if (audioStream_ == nullptr || avcodec_parameters_from_context(audioStream_->codecpar, c) < 0) {
+    if (audioStream_ == nullptr ||
+        avcodec_parameters_from_context(audioStream_->codecpar, encoder.value().get()) < 0) {
       return Error{"The movie could not be exported."};
     }
-    audioStream_->time_base = c->time_base;
+    audioStream_->time_base = AVRational{1, kMixRate};
     std::int64_t total = sampleIndex(composition_.duration(), kMixRate);
     mixdown_ = std::make_unique<AudioMixdown>(composition_, mix_, total);
-    frame_.reset(av_frame_alloc());
-    if (!frame_) return outOfMemory();
-    frame_->format = AV_SAMPLE_FMT_FLTP;
-    frame_->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
-    frame_->sample_rate = kMixRate;
-    av_channel_layout_default(&frame_->ch_layout, 2);
-    if (av_frame_get_buffer(frame_.get(), 0) < 0) return outOfMemory();
-    return {};
+    AudioMixdown* mixdown = mixdown_.get();
+    aac_ = std::make_unique<AacChunkEncoder>(
+        [mixdown](float* left, float* right, int count) {
+          return mixdown->render(left, right, count);
+        },
+        total, defaultAacChunking(), cancelled_);
+    audioPacket_.reset(av_packet_alloc());
+    if (!audioPacket_) return outOfMemory();
+    return aac_->start();
   }
 
   Status writePacket(AVPacket* packet) {
@@ -170,45 +159,29 @@ class ExportJob {
     return {};
   }
 
-  Status drainEncoder() {
-    support::PacketRef packet(av_packet_alloc());
-    if (!packet) return outOfMemory();
-    while (avcodec_receive_packet(encoder_.get(), packet.get()) == 0) {
-      av_packet_rescale_ts(packet.get(), encoder_->time_base, audioStream_->time_base);
-      packet->stream_index = audioStream_->index;
-      if (Status status = writePacket(packet.get()); !status.ok()) return status;
-    }
-    return {};
-  }
-
-  // Encodes the mix up to `untilSample` (or to its end).
-  Status encodeAudioUntil(std::int64_t untilSample) {
-    if (!mixdown_) return {};
-    std::int64_t frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
-    while (!mixdown_->done() && mixdown_->position() < untilSample) {
+  // Writes the encoded mix's packets that start before `untilSample` (all: INT64_MAX).
+  Status writeAudioUntil(std::int64_t untilSample) {
+    if (!aac_) return {};
+    while (true) {
       if (cancelled_.load()) return cancelled();
-      if (av_frame_make_writable(frame_.get()) < 0) return outOfMemory();
-      std::int64_t start = mixdown_->position();
-      Expected<int> made =
-          mixdown_->render(reinterpret_cast<float*>(frame_->data[0]),
-                           reinterpret_cast<float*>(frame_->data[1]), static_cast<int>(frameSize));
-      if (!made.ok()) return made.error();
-      frame_->nb_samples = made.value();
-      frame_->pts = start;
-      if (avcodec_send_frame(encoder_.get(), frame_.get()) < 0) {
-        return Error{"The audio could not be encoded."};
+      if (!audioPending_) {
+        if (audioEnded_) return {};
+        Expected<bool> got = aac_->next(audioPacket_.get());
+        if (cancelled_.load()) return cancelled();
+        if (!got.ok()) return got.error();
+        audioEnded_ = !got.value();
+        audioPending_ = got.value();
+        continue;
       }
-      if (Status status = drainEncoder(); !status.ok()) return status;
+      if (audioPacket_->pts >= untilSample) return {};
+      av_packet_rescale_ts(audioPacket_.get(), AVRational{1, kMixRate}, audioStream_->time_base);
+      audioPacket_->stream_index = audioStream_->index;
+      audioPending_ = false;
+      if (Status status = writePacket(audioPacket_.get()); !status.ok()) return status;
     }
-    return {};
   }
 
-  Status finishAudio() {
-    if (!mixdown_) return {};
-    if (Status status = encodeAudioUntil(INT64_MAX); !status.ok()) return status;
-    avcodec_send_frame(encoder_.get(), nullptr);
-    return drainEncoder();
-  }
+  Status finishAudio() { return writeAudioUntil(INT64_MAX); }
 
   Status copyVideoWithAudio() {
     if (video_ == nullptr) return {};
@@ -261,7 +234,7 @@ class ExportJob {
         static_cast<double>(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) * base.num /
         base.den;
     Status audio =
-        encodeAudioUntil(static_cast<std::int64_t>((seconds + kAudioLeadSeconds) * kMixRate));
+        writeAudioUntil(static_cast<std::int64_t>((seconds + kAudioLeadSeconds) * kMixRate));
     if (!audio.ok()) return audio;
     av_packet_rescale_ts(packet, base, videoStream_->time_base);
     packet->stream_index = videoStream_->index;
@@ -279,11 +252,13 @@ class ExportJob {
   const EditTrack* audio_ = nullptr;
   support::OutputFormatRef output_;
   DescriptorIoRef io_;
-  support::CodecRef encoder_;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
-  std::unique_ptr<AudioMixdown> mixdown_;
-  support::FrameRef frame_;
+  std::unique_ptr<AudioMixdown> mixdown_;  // rendered on the encoder's thread
+  std::unique_ptr<AacChunkEncoder> aac_;   // joined before the mixdown goes
+  support::PacketRef audioPacket_;
+  bool audioPending_ = false;  // audioPacket_ holds the next packet, not yet written
+  bool audioEnded_ = false;
 };
 
 // The output is taken now, exclusively, so that an existing file is never replaced.
