@@ -22,6 +22,10 @@ struct Size {
   int height = 0;
 };
 
+std::size_t bytesOf(Size size) {
+  return static_cast<std::size_t>(size.width) * size.height * kBytesPerPixel;
+}
+
 // EXIF orientations 5 to 8 turn the picture a quarter: width and height trade places.
 constexpr int kFirstQuarterTurn = 5;
 constexpr int kLastOrientation = 8;
@@ -291,7 +295,9 @@ DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
   Pixels pixels = evaluate(image.get(), request.cancelled);
   size = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
   if (!pixels) return failed(request, DecodeFailure::unreadable);
-  return {finish(std::move(pixels), size, size, request), DecodeFailure::unreadable};
+  DecodedImage decoded = finish(std::move(pixels), size, size, request);
+  decoded.peakBytes = still->rgba.size() + 2 * bytesOf(size);
+  return {std::move(decoded), DecodeFailure::unreadable};
 }
 
 // The upright size to resample to inside the decoding pipeline, when the caller asked for
@@ -307,6 +313,34 @@ std::optional<PictureSize> resampleOnTheWay(const DecodeRequest& request,
   return target;
 }
 
+// The size of the pixels a decode makes, before any turn: shrunk by the loader only, or
+// to the box, or resampled to the caller's size on the way.
+Size decodedSize(const Header& header, Size fittedSize, const DecodeRequest& request,
+                 const std::optional<PictureSize>& target) {
+  if (target) return {target->width, target->height};
+  Size box = stored(fittedSize, header.orientation);
+  LoadShrink shrink = loadShrinkFor(header, box);
+  if (request.allowLarger && header.jpeg && shrink.jpegFactor > 1) {
+    int f = shrink.jpegFactor;
+    return {(header.stored.width + f - 1) / f, (header.stored.height + f - 1) / f};
+  }
+  return box;
+}
+
+std::size_t peakBytesOf(const Header& header, Size decoded) {
+  std::size_t bytes = 2 * bytesOf(decoded);
+  if (header.heldWhole || header.heif) bytes += bytesOf(header.stored);
+  return bytes;
+}
+
+// As decodeWithVips finds them, from the header alone.
+std::string profileFromHeader(const DecodeRequest& request, const Header& header,
+                              VipsImage* image) {
+  std::string profile = profileToConvert(image);
+  if (header.heif && !header.hasProfile) profile = heifColourProfile(request.fd);
+  return profile;
+}
+
 DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   Header header = readHeader(lazy);
   if (!withinLimits(header)) return failed(request, DecodeFailure::tooLarge);
@@ -318,8 +352,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
                           : nullptr;
   if (!image) return failed(request, DecodeFailure::unreadable);
   // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
-  std::string profile = profileToConvert(image.get());
-  if (header.heif && !header.hasProfile) profile = heifColourProfile(request.fd);
+  std::string profile = profileFromHeader(request, header, image.get());
   bool opaque = !vips_image_hasalpha(image.get());
   if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
   std::optional<PictureSize> target = resampleOnTheWay(request, profile, opaque, fittedSize);
@@ -336,6 +369,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   if (!profile.empty())
     convertToSrgb(pixels.get(), static_cast<std::size_t>(size.width) * size.height, profile);
   DecodedImage decoded = finish(std::move(pixels), size, fittedSize, request);
+  decoded.peakBytes = peakBytesOf(header, size);
   if (target) {
     decoded.fittedWidth = fittedSize.width;
     decoded.fittedHeight = fittedSize.height;
@@ -376,6 +410,28 @@ bool resampleExactly(ImageHandle& image, int width, int height) {
   if (!done) vips_error_clear();
   return done && vips_image_get_width(image.get()) == width &&
          vips_image_get_height(image.get()) == height;
+}
+
+std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
+  if (!start() || request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
+  SourceHandle source = openFileSource(request.fd, nullptr);
+  ImageHandle lazy = source ? openLazily(source.get()) : nullptr;
+  std::optional<DecodeEstimate> estimate;
+  if (lazy) {
+    Header header = readHeader(lazy.get());
+    Size fittedSize = fitted(upright(header), request);
+    estimate = DecodeEstimate{0, fittedSize.width, fittedSize.height, false};
+    if (withinLimits(header)) {  // otherwise refused from the header, holding nothing
+      std::string profile = profileFromHeader(request, header, lazy.get());
+      std::optional<PictureSize> target =
+          resampleOnTheWay(request, profile, !vips_image_hasalpha(lazy.get()), fittedSize);
+      estimate->peakBytes = peakBytesOf(header, decodedSize(header, fittedSize, request, target));
+      estimate->resampled = target.has_value();
+    }
+  }
+  vips_error_clear();
+  vips_thread_shutdown();
+  return estimate;
 }
 
 std::optional<PictureSize> uprightSize(int fd) {

@@ -77,7 +77,9 @@ struct DecodedImage {
   int fittedWidth = 0;
   int fittedHeight = 0;
   bool resampled = false;  // already at the size resampleTo asked for
-  Pixels pixels;           // allocated with g_malloc
+  // What decoding held at its height, counted as estimateDecode counts it.
+  std::size_t peakBytes = 0;
+  Pixels pixels;  // allocated with g_malloc
 };
 
 struct DecodeResult {
@@ -86,6 +88,18 @@ struct DecodeResult {
 };
 
 DecodeResult decode(const DecodeRequest& request);
+
+// What decoding `request` would make and hold, read from the header alone. The peak
+// counts the pixels twice (libvips' buffers beside them, the copy a turn makes) and what
+// the loader keeps of the whole stored picture (an interlaced or progressive image until
+// its last pass, a HEIF frame).
+struct DecodeEstimate {
+  std::size_t peakBytes = 0;
+  int fittedWidth = 0, fittedHeight = 0;
+  bool resampled = false;  // resampleTo would be honoured
+};
+// Nothing when only FFmpeg reads the format or the header cannot be read.
+std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request);
 
 // Lanczos-resamples `image` to exactly `width` x `height`, each band alike; false (and
 // `image` unchanged) when libvips cannot.

@@ -143,6 +143,11 @@ void AacChunkEncoder::addWorkers(std::size_t workers) {
   changed_.notifyAll();
 }
 
+// No longer than a chunk: the producer carries only the chunk before over.
+std::int64_t AacChunkEncoder::warmupFrames() const {
+  return std::clamp<std::int64_t>(chunking_.warmupFrames, 0, chunkFrames_);
+}
+
 bool AacChunkEncoder::halted() const { return halted_.load() || cancelled_.load(); }
 
 void AacChunkEncoder::produce() {
@@ -177,7 +182,7 @@ std::unique_ptr<AacChunkEncoder::Chunk> AacChunkEncoder::planChunk(std::int64_t 
   auto chunk = std::make_unique<Chunk>();
   std::int64_t start = index * chunkFrames_;
   std::int64_t end = std::min(start + chunkFrames_, frames_);
-  std::int64_t warmup = std::min(chunking_.warmupFrames, chunkFrames_);
+  std::int64_t warmup = warmupFrames();
   chunk->firstFrame = std::max<std::int64_t>(start - warmup, 0);
   std::int64_t fedEnd = std::min(end + kLookaheadFrames, frames_);
   chunk->flush = fedEnd == frames_;
@@ -212,7 +217,7 @@ Status AacChunkEncoder::renderChunk(Chunk& chunk, Carry& carry) {
   }
   // The next chunk's warm-up starts that many frames before this chunk's end.
   std::int64_t keepEnd = chunk.keepUntil == INT64_MAX ? end : chunk.keepUntil;
-  std::int64_t warmup = std::min(chunking_.warmupFrames, chunkFrames_) * kAacFrameSamples;
+  std::int64_t warmup = warmupFrames() * kAacFrameSamples;
   std::int64_t from = std::max(keepEnd - warmup, first);
   carry.start = from;
   carry.left.assign(chunk.left.begin() + (from - first), chunk.left.end());

@@ -75,6 +75,7 @@ class AacChunkEncoder {
                           const float* right, int count, std::int64_t pts, AVPacket* packet,
                           Chunk& chunk);
   static Status keepPackets(AVCodecContext* encoder, AVPacket* packet, Chunk& chunk);
+  std::int64_t warmupFrames() const;
   bool halted() const;
   void stop();
 

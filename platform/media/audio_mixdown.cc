@@ -9,7 +9,7 @@ AudioMixdown::AudioMixdown(const EditComposition& composition, const AudioMix& m
     : total_(totalSamples) {
   for (const auto& track : composition.tracks()) {
     if (track->kind() != MediaKind::audio) continue;
-    TrackState state{track.get(), {}, 0, nullptr};
+    TrackState state{track.get(), {}, 0, nullptr, nullptr};
     for (const auto& parameters : mix.inputParameters) {
       auto* envelope = dynamic_cast<const VolumeEnvelope*>(parameters.get());
       if (envelope != nullptr && envelope->track() == track.get()) {
@@ -21,6 +21,45 @@ AudioMixdown::AudioMixdown(const EditComposition& composition, const AudioMix& m
 }
 
 AudioMixdown::~AudioMixdown() = default;
+
+namespace {
+
+// The edit's source read ahead from `at` on the timeline, started.
+Expected<std::unique_ptr<AudioReadAhead>> readAhead(const Edit& edit, std::int64_t at) {
+  std::int64_t first = sampleIndex(edit.at, kMixRate);
+  std::int64_t end = sampleIndex(add(edit.at, edit.duration), kMixRate);
+  std::int64_t skip = sampleIndex(edit.sourceStart, kMixRate) + (at - first);
+  auto source = std::make_unique<AudioReadAhead>(edit.source, skip, end - at);
+  if (Status started = source->start(); !started.ok()) return started.error();
+  return source;
+}
+
+}  // namespace
+
+// Takes the edit's source decoded ahead when it starts where the mix is, and starts the
+// next edit's, so that its opening and first packets are done by the time it plays.
+Status AudioMixdown::openSource(TrackState& state, std::int64_t at) {
+  const std::vector<Edit>& edits = state.track->edits();
+  const Edit& edit = edits[state.edit];
+  std::int64_t skip =
+      sampleIndex(edit.sourceStart, kMixRate) + (at - sampleIndex(edit.at, kMixRate));
+  if (state.next && state.next->skipSamples() == skip) {
+    state.source = std::move(state.next);
+  } else {
+    state.next.reset();
+    Expected<std::unique_ptr<AudioReadAhead>> opened = readAhead(edit, at);
+    if (!opened.ok()) return opened.error();
+    state.source = std::move(opened.value());
+  }
+  if (state.edit + 1 < edits.size()) {
+    const Edit& following = edits[state.edit + 1];
+    Expected<std::unique_ptr<AudioReadAhead>> opened =
+        readAhead(following, sampleIndex(following.at, kMixRate));
+    if (!opened.ok()) return opened.error();
+    state.next = std::move(opened.value());
+  }
+  return {};
+}
 
 // Adds `count` samples of one track from position_ on.
 Status AudioMixdown::addTrack(TrackState& state, float* left, float* right, int count) {
@@ -41,9 +80,7 @@ Status AudioMixdown::addTrack(TrackState& state, float* left, float* right, int 
       continue;
     }
     if (!state.source) {
-      state.source = std::make_unique<AudioSource>();
-      std::int64_t skip = sampleIndex(edit.sourceStart, kMixRate) + (at - first);
-      if (Status opened = state.source->open(edit.source, skip); !opened.ok()) return opened;
+      if (Status opened = openSource(state, at); !opened.ok()) return opened;
     }
     int wanted = static_cast<int>(std::min(stop, end) - at);
     std::fill(left_.begin(), left_.begin() + wanted, 0.0f);

@@ -1,6 +1,7 @@
 // The audio of a composition as one 48 kHz stereo signal: every audio track's edits laid
 // out sample-exactly on the timeline, silence in the gaps, each track scaled by its volume
-// envelope, the tracks summed. Produced block by block so memory does not grow with length.
+// envelope, the tracks summed. Produced block by block so memory does not grow with length;
+// each edit's source is decoded a little ahead on a thread of its own (audio_read_ahead.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/media/audio_read_ahead.h"
 #include "platform/media/audio_source.h"
 #include "platform/media/composition.h"
 
@@ -27,11 +29,13 @@ class AudioMixdown {
   struct TrackState {
     const EditTrack* track;
     std::vector<SampleRamp> ramps;
-    std::size_t edit = 0;                 // the edit being played or next
-    std::unique_ptr<AudioSource> source;  // open while inside `edit`
+    std::size_t edit = 0;                    // the edit being played or next
+    std::unique_ptr<AudioReadAhead> source;  // open while inside `edit`
+    std::unique_ptr<AudioReadAhead> next;    // the edit after it, decoding from its start
   };
 
   Status addTrack(TrackState& state, float* left, float* right, int count);
+  Status openSource(TrackState& state, std::int64_t at);
 
   std::vector<TrackState> tracks_;
   std::int64_t position_ = 0, total_;

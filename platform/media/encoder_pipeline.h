@@ -1,6 +1,11 @@
-// The writer's work on one thread, without threads of its own: each appended frame is
-// converted, encoded with x264 or coded as a copy of the picture before, and muxed. The
-// encoder thread runs it; tests can drive it directly.
+// The writer's work, driven from one thread: each appended frame is either a new picture,
+// converted and encoded as one IDR, or coded as a copy of the picture before, and muxed.
+// New pictures are encoded side by side on a picture pool and come back in order, each
+// followed by its copies. The encoder thread drives it; tests can drive it directly, and
+// with no picture threads it starts no threads at all.
+//
+// When the stream's parameter sets do not allow copies, one continuous x264 encoder codes
+// every frame instead, repeats as predicted frames of the picture before.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +15,7 @@
 #include "platform/media/frame_converter.h"
 #include "platform/media/h264_encoder.h"
 #include "platform/media/mp4_video_output.h"
+#include "platform/media/picture_pool.h"
 #include "platform/media/repeated_frames.h"
 #include "reelsmith/media.h"
 
@@ -21,9 +27,15 @@ struct EncoderSettings {
   int bitRate = defaultAverageBitRate;
   int framesPerSecond = 30;
   // The encoder thread's queue is full at either bound. A repeat of the picture before
-  // costs nothing to hold, a new picture holds its buffer and a conversion.
+  // costs nothing to hold; a new picture holds its buffer (8 MB at 1080p) until it is in
+  // the picture pool. One is enough: the pool already holds one picture per thread,
+  // which give their buffers back once converted, and the caller draws the next picture
+  // meanwhile. So about three buffers are alive whatever the number of threads.
   std::size_t maxQueuedFrames = 512;
-  std::size_t maxQueuedPictures = 2;
+  std::size_t maxQueuedPictures = 1;
+  // Threads that encode new pictures side by side (pictureThreadsFor); 0 encodes each on
+  // the thread that drives the pipeline. The movie's bytes are the same for any number.
+  std::size_t pictureThreads = 0;
 };
 
 // One appended frame. Whether it shows a new picture is decided once, when it is appended
@@ -41,23 +53,31 @@ class EncoderPipeline {
   EncoderPipeline(const EncoderPipeline&) = delete;
   EncoderPipeline& operator=(const EncoderPipeline&) = delete;
 
-  // Opens the encoder and the file. On failure each returns false with a sentence.
+  // Opens the encoders and the file. On failure each returns false with a sentence.
   bool open(std::string* problem);
   bool encode(const VideoFrame& frame, std::string* problem);
-  // Drains x264 and finishes the file at `endTicks` (-1: one frame after the last).
+  // Drains the encoders and finishes the file at `endTicks` (-1: one frame after the last).
   bool finish(std::int64_t endTicks, std::string* problem);
 
-  std::uint64_t conversions() const { return converter_.conversions(); }
+  std::uint64_t conversions();
   std::uint64_t copies() const { return repeats_ ? repeats_->copies() : 0; }
 
  private:
-  bool encodeNew(const VideoFrame& frame, std::string* problem);
+  bool openContinuous(std::string* problem);
+  bool encodeContinuous(const VideoFrame& frame, std::string* problem);
+  bool encodeInPool(const VideoFrame& frame, std::string* problem);
+  bool deliverOldest(std::string* problem);
+  bool write(const EncodedFrame& encoded, std::string* problem);
 
   const EncoderSettings settings_;
-  H264Encoder encoder_;
-  FrameConverter converter_;
   Mp4VideoOutput output_;
   std::unique_ptr<RepeatCoder> repeats_;
+  // Copies allowed: new pictures go to the pool.
+  std::unique_ptr<PicturePool> pictures_;
+  bool havePicture_ = false;
+  // Copies not allowed: one encoder sees every frame.
+  H264Encoder encoder_;
+  FrameConverter converter_;
   const YuvPlanes* last_ = nullptr;  // the planes of the last picture given to x264
 };
 

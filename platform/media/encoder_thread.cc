@@ -115,7 +115,8 @@ void EncoderThread::run() {
       MutexLock hold(mutex_);
       conversions_ = pipeline_.conversions();
       copies_ = pipeline_.copies();
-      // A picture stops counting once it is encoded, not when it leaves the queue.
+      // A picture stops counting once the pipeline has taken it (into the picture pool),
+      // not when it leaves the queue.
       if (frame.newPicture && queuedPictures_ > 0) --queuedPictures_;
     }
     if (!encoded) fail(problem);

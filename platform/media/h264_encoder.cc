@@ -16,11 +16,22 @@ constexpr int kNalPps = 8;
 constexpr int kBt709 = 1;
 constexpr int kThreads = 8;
 constexpr int kLookaheadFrames = 3;
+// A one-picture encoder's slices: as many as the continuous encoder's sliced threads write,
+// fixed whatever the cores, so that a decoder can still decode a picture's slices side by
+// side and the movie's bytes do not depend on the machine.
+constexpr int kOnePictureSlices = kThreads;
 // Only the first frame of each picture reaches x264 and the rest are copies, so
 // encoding is a small part of a movie's cost at any preset; quality per bit comes from
 // the constant quality below, which leaves a still picture near-lossless.
 constexpr const char* kPreset = "veryfast";
 constexpr float kQuality = 20;  // CRF
+// x264 codes the first frame of an encoder at a fixed quantizer, the rate factor less
+// 6 x log2(ip_factor 1.4), and applies the constant quality only from the second frame
+// on; a one-picture encoder has nothing but a first frame. This rate factor gives photos
+// the size and quality that the continuous encoder gave them at kQuality when each was
+// shown a second or longer (measured on the benchmark's photos: bytes within 0.2%, PSNR
+// no lower).
+constexpr float kOnePictureRateFactor = 14.8F;
 // The bit budget bounds the constant quality: no frame may take more than this many
 // seconds of the average rate, and every picture is shown for at least two seconds.
 constexpr int kBufferSeconds = 2;
@@ -41,7 +52,8 @@ H264Encoder::~H264Encoder() {
   if (encoder_ != nullptr) x264_encoder_close(encoder_);
 }
 
-bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) {
+bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond,
+                       EncoderShape shape) {
   x264_param_t param;
   if (x264_param_default_preset(&param, kPreset, nullptr) != 0) return false;
   param.i_log_level = X264_LOG_NONE;
@@ -57,13 +69,26 @@ bool H264Encoder::open(int width, int height, int bitRate, int framesPerSecond) 
   // the writer codes itself): x264 then fills its buffer by their real durations.
   param.b_vfr_input = 1;
   param.rc.i_rc_method = X264_RC_CRF;
-  param.rc.f_rf_constant = kQuality;
+  param.rc.f_rf_constant = shape == EncoderShape::continuous ? kQuality : kOnePictureRateFactor;
   param.rc.i_vbv_max_bitrate = bitRate / 1000;
   param.rc.i_vbv_buffer_size = kBufferSeconds * bitRate / 1000;
-  // Each frame x264 holds costs about 10 MB at 1080p; these two bound how many it holds.
-  param.i_threads = kThreads;
-  param.b_sliced_threads = 1;
-  param.rc.i_lookahead = kLookaheadFrames;
+  if (shape == EncoderShape::continuous) {
+    // Each frame x264 holds costs about 10 MB at 1080p; these two bound how many it holds.
+    param.i_threads = kThreads;
+    param.b_sliced_threads = 1;
+    param.rc.i_lookahead = kLookaheadFrames;
+  } else {
+    // Nothing may carry over from another picture or depend on the cores: one thread
+    // (sliced threads would set the slice count to their number), and the buffer starts
+    // full, as the continuous encoder's is again at each new picture of a slideshow once
+    // copies have filled it. One picture needs no lookahead, which saves its frames.
+    param.i_threads = 1;
+    param.b_sliced_threads = 0;
+    param.i_slice_count = kOnePictureSlices;
+    param.rc.i_lookahead = 0;
+    param.i_sync_lookahead = 0;
+    param.rc.f_vbv_buffer_init = 1.0F;
+  }
   // A stream simple enough for the writer to insert copies into: one reference frame, no
   // B-frames (decode order is display order), CAVLC, no weighted prediction; the
   // invariants in repeated_frames.h. MB-tree is off because x264 never sees how long its

@@ -2,6 +2,10 @@
 // rate on variable-rate input, every frame an IDR, a fast preset made simple enough for
 // inserted copies (no B-frames, one reference frame, CAVLC), bounded threads and
 // lookahead, Annex B output, BT.709 colour tags, and no logging.
+//
+// Two shapes of encoder write the same parameter sets' kind of stream: a continuous one
+// that sees every frame x264 codes, and a one-picture one that is opened for a single
+// picture and closed after it, so that its bytes depend on that picture alone.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,11 @@ struct YuvPlanes {
   int stride[3];
 };
 
+enum class EncoderShape {
+  continuous,  // frame threads of sliced x264, rate control running across frames
+  onePicture,  // one thread, fixed slices, the buffer full at the start, no lookahead
+};
+
 class H264Encoder {
  public:
   H264Encoder() = default;
@@ -33,7 +42,7 @@ class H264Encoder {
   H264Encoder(const H264Encoder&) = delete;
   H264Encoder& operator=(const H264Encoder&) = delete;
 
-  bool open(int width, int height, int bitRate, int framesPerSecond);
+  bool open(int width, int height, int bitRate, int framesPerSecond, EncoderShape shape);
   // SPS and PPS in Annex B form, for the MP4 sample description.
   const std::vector<std::uint8_t>& parameterSets() const { return parameterSets_; }
 

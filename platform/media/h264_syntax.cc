@@ -62,6 +62,12 @@ class BitWriter {
     ue(value > 0 ? static_cast<std::uint32_t>(2 * value - 1)
                  : static_cast<std::uint32_t>(-2 * value));
   }
+  // The reader's next `count` bits, unchanged.
+  void copy(BitReader& reader, std::size_t count) {
+    constexpr int kChunk = 24;
+    for (; count >= kChunk; count -= kChunk) bits(reader.bits(kChunk), kChunk);
+    bits(reader.bits(static_cast<int>(count)), static_cast<int>(count));
+  }
   void trailingBits() {
     bit(1);
     while (used_ != 0) bit(0);
@@ -193,6 +199,49 @@ bool readPps(const std::vector<std::uint8_t>& rbsp, StreamShape* shape) {
   return r.ok() && !cabac && oneSliceGroup && !weighted && !redundant;
 }
 
+// Where idr_pic_id starts in an IDR slice's payload: after first_mb_in_slice, slice_type,
+// pic_parameter_set_id and frame_num (no colour planes, frames only).
+bool skipToIdrPicId(const StreamShape& shape, BitReader& r) {
+  r.ue();
+  r.ue();
+  r.ue();
+  r.bits(shape.log2MaxFrameNum);
+  return r.ok();
+}
+
+// The position of the rbsp_stop_one_bit: the last bit set.
+bool stopBit(const std::vector<std::uint8_t>& rbsp, std::size_t* position) {
+  std::size_t byte = rbsp.size();
+  while (byte > 0 && rbsp[byte - 1] == 0) --byte;
+  if (byte == 0) return false;
+  int low = 0;
+  while ((rbsp[byte - 1] >> low & 1) == 0) ++low;
+  constexpr int kHighBit = 7;
+  *position = (byte - 1) * 8 + (kHighBit - low);
+  return true;
+}
+
+// The payload with idr_pic_id set to `id`, the rest of the slice moved behind it.
+bool withIdrPicId(const StreamShape& shape, const std::vector<std::uint8_t>& rbsp, int id,
+                  std::vector<std::uint8_t>* out) {
+  std::size_t end = 0;
+  if (!stopBit(rbsp, &end)) return false;
+  BitReader r(rbsp);
+  if (!skipToIdrPicId(shape, r)) return false;
+  std::size_t start = r.position();
+  r.ue();
+  if (!r.ok() || r.position() > end) return false;
+  BitReader copier(rbsp);
+  BitWriter w;
+  w.copy(copier, start);
+  w.ue(static_cast<std::uint32_t>(id));
+  copier.bits(static_cast<int>(r.position() - start));
+  w.copy(copier, end - r.position());
+  w.trailingBits();
+  *out = w.bytes();
+  return copier.ok();
+}
+
 }  // namespace
 
 std::optional<StreamShape> shapeForRepeats(const std::vector<std::uint8_t>& parameterSets) {
@@ -274,6 +323,38 @@ bool isIdrAccessUnit(const std::vector<std::uint8_t>& accessUnit) {
     if (nalType(accessUnit, span) == kNalIdr) return true;
   }
   return false;
+}
+
+int idrPicId(const StreamShape& shape, const std::vector<std::uint8_t>& accessUnit) {
+  for (const NalSpan& span : nalUnits(accessUnit)) {
+    if (nalType(accessUnit, span) != kNalIdr) continue;
+    std::vector<std::uint8_t> rbsp =
+        unescape(accessUnit.data() + span.start + 1, span.end - span.start - 1);
+    BitReader r(rbsp);
+    if (!skipToIdrPicId(shape, r)) return -1;
+    std::uint32_t id = r.ue();
+    return r.ok() ? static_cast<int>(id) : -1;
+  }
+  return -1;
+}
+
+bool setIdrPicId(const StreamShape& shape, std::vector<std::uint8_t>& accessUnit, int id) {
+  std::vector<std::uint8_t> out;
+  out.reserve(accessUnit.size() + 16);
+  std::size_t copied = 0;
+  for (const NalSpan& span : nalUnits(accessUnit)) {
+    if (nalType(accessUnit, span) != kNalIdr) continue;
+    std::vector<std::uint8_t> rbsp =
+        unescape(accessUnit.data() + span.start + 1, span.end - span.start - 1);
+    std::vector<std::uint8_t> changed;
+    if (!withIdrPicId(shape, rbsp, id, &changed)) return false;
+    out.insert(out.end(), accessUnit.begin() + copied, accessUnit.begin() + span.start + 1);
+    appendEscaped(changed, out);
+    copied = span.end;
+  }
+  out.insert(out.end(), accessUnit.begin() + copied, accessUnit.end());
+  accessUnit = std::move(out);
+  return true;
 }
 
 }  // namespace media

@@ -1,7 +1,7 @@
 // The little of H.264 syntax the writer speaks itself: reading the stream's parameter
 // sets, writing a P slice in which every macroblock is skipped (an exact copy of the
-// reference picture), and renumbering x264's slices so that frame_num stays consecutive
-// around the inserted copies.
+// reference picture), renumbering x264's slices so that frame_num stays consecutive
+// around the inserted copies, and telling apart two IDR pictures in a row.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,11 @@ bool renumberSlices(const StreamShape& shape, std::vector<std::uint8_t>& accessU
 
 // True when the access unit holds an IDR slice.
 bool isIdrAccessUnit(const std::vector<std::uint8_t>& accessUnit);
+
+// The idr_pic_id of an IDR access unit's first slice; -1 if it cannot be read.
+int idrPicId(const StreamShape& shape, const std::vector<std::uint8_t>& accessUnit);
+// Sets idr_pic_id in every IDR slice; false if a slice cannot be read. The field's length
+// may change, so the rest of each slice moves.
+bool setIdrPicId(const StreamShape& shape, std::vector<std::uint8_t>& accessUnit, int id);
 
 }  // namespace media

@@ -9,16 +9,20 @@ namespace media {
 namespace {
 
 // Decodes started before any has finished: what a decode takes is known only afterwards.
-constexpr std::size_t kFirstDecodesAtOnce = 2;
+// Three of the usual photos (12 to 24 MB each for 12 megapixels) fit the budget well; a
+// larger one is the exception that the budget corrects from its end on.
+constexpr std::size_t kFirstDecodesAtOnce = 3;
 
 }  // namespace
 
 PhotoPrefetcher::PhotoPrefetcher(std::vector<std::string> paths, Decode decode, std::size_t workers,
-                                 std::size_t extraAhead, std::size_t budgetBytes)
+                                 std::size_t extraAhead, std::size_t budgetBytes,
+                                 std::size_t expectedPeakBytes)
     : decode_(std::move(decode)),
       workers_(std::max<std::size_t>(workers, 1)),
       extraAhead_(extraAhead),
-      budget_(budgetBytes) {
+      budget_(budgetBytes),
+      expectedPeak_(expectedPeakBytes) {
   std::size_t count = std::min(workers_, paths.size());
   {
     MutexLock hold(mutex_);
@@ -37,9 +41,13 @@ PhotoPrefetcher::~PhotoPrefetcher() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+std::size_t PhotoPrefetcher::peakLocked() const {
+  return largestPeak_ > 0 ? largestPeak_ : expectedPeak_;
+}
+
 std::size_t PhotoPrefetcher::decodesAtOnceLocked() const {
   std::size_t atOnce = kFirstDecodesAtOnce;
-  if (largestPeak_ > 0) atOnce = std::max<std::size_t>(budget_ / largestPeak_, 1);
+  if (peakLocked() > 0) atOnce = std::max<std::size_t>(budget_ / peakLocked(), 1);
   return std::min(atOnce, workers_);
 }
 
@@ -49,7 +57,7 @@ bool PhotoPrefetcher::mayStartLocked() const {
   // Results waiting to be drawn take their share of the budget; the first decode always
   // may start, so the caller's next photo is never held up by nothing.
   if (decoding_ == 0 && heldBytes_ == 0) return true;
-  return heldBytes_ + (decoding_ + 1) * largestPeak_ <= budget_;
+  return heldBytes_ + (decoding_ + 1) * peakLocked() <= budget_;
 }
 
 std::shared_ptr<Image> PhotoPrefetcher::handOverLocked(Entry& entry) {

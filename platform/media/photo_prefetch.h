@@ -30,11 +30,15 @@ class PhotoPrefetcher {
   using Decode = std::function<Decoded(const std::string& path)>;
 
   // At most `workers` photos are decoded at a time, and only as many as `budgetBytes`
-  // holds by the largest decode seen so far (two until one has finished, at least one),
+  // holds by the largest decode seen so far (until one has finished, by the one foretold,
+  // or three when none is; at least one),
   // beside the photos decoded and not yet handed over, which count by what they hold.
   // Those are bounded by that number plus `extraAhead`.
+  // `expectedPeakBytes`, what the first decode is foretold to take (0: not known), sizes
+  // the decodes at once until one has finished.
   PhotoPrefetcher(std::vector<std::string> paths, Decode decode, std::size_t workers,
-                  std::size_t extraAhead, std::size_t budgetBytes);
+                  std::size_t extraAhead, std::size_t budgetBytes,
+                  std::size_t expectedPeakBytes = 0);
   ~PhotoPrefetcher();  // stops the pool; a decode under way is finished, then dropped
   PhotoPrefetcher(const PhotoPrefetcher&) = delete;
   PhotoPrefetcher& operator=(const PhotoPrefetcher&) = delete;
@@ -55,10 +59,11 @@ class PhotoPrefetcher {
   void work();
   std::size_t decodesAtOnceLocked() const REQUIRES(mutex_);
   bool mayStartLocked() const REQUIRES(mutex_);
+  std::size_t peakLocked() const REQUIRES(mutex_);
   std::shared_ptr<Image> handOverLocked(Entry& entry) REQUIRES(mutex_);
 
   const Decode decode_;
-  const std::size_t workers_, extraAhead_, budget_;
+  const std::size_t workers_, extraAhead_, budget_, expectedPeak_;
 
   Mutex mutex_;
   ConditionVariable changed_;

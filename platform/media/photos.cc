@@ -55,18 +55,29 @@ std::size_t pixelBytesOf(const Image& image) {
   return static_cast<std::size_t>(photo->pixelWidth()) * photo->pixelHeight() * 4;
 }
 
+// Non-blocking, so that a FIFO in place of a photo cannot hold the open.
+support::UniqueFd openPhoto(const std::string& path) {
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return support::UniqueFd();
+  return fd;
+}
+
+imaging::DecodeRequest boundedRequest(int fd, int maxPixelSize) {
+  imaging::DecodeRequest request{fd, maxPixelSize, maxPixelSize};
+  request.layout = imaging::PixelLayout::bgraPremultiplied;
+  request.allowLarger = true;
+  return request;
+}
+
 std::optional<imaging::DecodedImage> decodeBounded(
     const std::string& path, int maxPixelSize,
     std::function<std::optional<imaging::PictureSize>(imaging::PictureSize)> resampleTo) {
   silenceLibraryLogging();
   if (maxPixelSize <= 0) return std::nullopt;
-  // Non-blocking, so that a FIFO in place of a photo cannot hold the open.
-  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info;
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  imaging::DecodeRequest request{fd.get(), maxPixelSize, maxPixelSize};
-  request.layout = imaging::PixelLayout::bgraPremultiplied;
-  request.allowLarger = true;
+  support::UniqueFd fd = openPhoto(path);
+  if (!fd) return std::nullopt;
+  imaging::DecodeRequest request = boundedRequest(fd.get(), maxPixelSize);
   request.resampleTo = std::move(resampleTo);
   return std::move(imaging::decode(request).image);
 }
@@ -81,19 +92,38 @@ std::shared_ptr<Image> decodeUprightThumbnail(const std::string& path, int maxPi
   return std::make_shared<PhotoImage>(surface, decoded->fittedWidth, decoded->fittedHeight);
 }
 
-FramePhoto decodeFittedForFrame(const std::string& path, int maxPixelSize, int frameWidth,
-                                int frameHeight) {
-  auto place = [=](imaging::PictureSize fitted) -> std::optional<imaging::PictureSize> {
+namespace {
+
+// Where the photo goes in the frame, by its fitted size.
+std::function<std::optional<imaging::PictureSize>(imaging::PictureSize)> placeIn(int frameWidth,
+                                                                                 int frameHeight) {
+  return [=](imaging::PictureSize fitted) -> std::optional<imaging::PictureSize> {
     std::optional<PixelRect> rect =
         placeInFrame(fitted.width, fitted.height, frameWidth, frameHeight);
     if (!rect) return std::nullopt;
     return imaging::PictureSize{rect->width, rect->height};
   };
-  std::optional<imaging::DecodedImage> decoded = decodeBounded(path, maxPixelSize, place);
+}
+
+// Fitting after the decode: the resampled pixels, and their copy in the photo's surface.
+std::size_t fittingBytes(imaging::PictureSize fitted, int frameWidth, int frameHeight) {
+  std::optional<PixelRect> rect =
+      placeInFrame(fitted.width, fitted.height, frameWidth, frameHeight);
+  if (!rect) return 0;
+  return 2 * static_cast<std::size_t>(rect->width) * rect->height * 4;
+}
+
+}  // namespace
+
+FramePhoto decodeFittedForFrame(const std::string& path, int maxPixelSize, int frameWidth,
+                                int frameHeight) {
+  std::optional<imaging::DecodedImage> decoded =
+      decodeBounded(path, maxPixelSize, placeIn(frameWidth, frameHeight));
   if (!decoded) return {};
-  std::size_t peakBytes = 2 * decoded->stride * static_cast<std::size_t>(decoded->height);
   bool resampled = decoded->resampled;
   int width = decoded->fittedWidth, height = decoded->fittedHeight;
+  std::size_t peakBytes = decoded->peakBytes;
+  if (!resampled) peakBytes += fittingBytes({width, height}, frameWidth, frameHeight);
   cairo_surface_t* surface = surfaceOwning(*decoded);
   if (surface == nullptr) return {};
   std::shared_ptr<Image> photo;
@@ -104,6 +134,20 @@ FramePhoto decodeFittedForFrame(const std::string& path, int maxPixelSize, int f
         fitForFrame(std::make_shared<PhotoImage>(surface, width, height), frameWidth, frameHeight);
   }
   return {photo, peakBytes, pixelBytesOf(*photo)};
+}
+
+std::optional<std::size_t> fittedForFramePeakBytes(const std::string& path, int maxPixelSize,
+                                                   int frameWidth, int frameHeight) {
+  support::UniqueFd fd = openPhoto(path);
+  if (!fd || maxPixelSize <= 0) return std::nullopt;
+  imaging::DecodeRequest request = boundedRequest(fd.get(), maxPixelSize);
+  request.resampleTo = placeIn(frameWidth, frameHeight);
+  std::optional<imaging::DecodeEstimate> estimate = imaging::estimateDecode(request);
+  if (!estimate) return std::nullopt;
+  std::size_t bytes = estimate->peakBytes;
+  if (!estimate->resampled)
+    bytes += fittingBytes({estimate->fittedWidth, estimate->fittedHeight}, frameWidth, frameHeight);
+  return bytes;
 }
 
 bool resampleInto(const PhotoImage& photo, std::uint8_t* rows, std::size_t stride, int width,

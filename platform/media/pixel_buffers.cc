@@ -9,7 +9,8 @@ namespace media {
 namespace {
 
 constexpr std::size_t kRowAlignment = 64;
-// Enough for the picture being drawn plus the one still in the encoder.
+// Enough for the picture being drawn plus the one waiting for the encoder
+// (EncoderSettings::maxQueuedPictures); the picture pool gives buffers back as it converts.
 constexpr std::size_t kKeptBuffers = 2;
 
 std::atomic<std::uint64_t> nextSerial{1};

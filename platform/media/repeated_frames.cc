@@ -25,17 +25,31 @@ bool RepeatCoder::repeat(std::int64_t pts, const Sink& sink) {
 bool RepeatCoder::writeCopy(std::int64_t pts, const Sink& sink) {
   std::vector<std::uint8_t> unit = skippedFrame(*shape_, nextFrameNum());
   ++copies_;
+  lastIdrPicId_ = -1;
   return sink(EncodedFrame{unit.data(), unit.size(), pts, pts, false});
+}
+
+// frame_num and idr_pic_id of the frame in scratch_.
+bool RepeatCoder::numberEncoded() {
+  if (!isIdrAccessUnit(scratch_)) {
+    lastIdrPicId_ = -1;
+    return renumberSlices(*shape_, scratch_, nextFrameNum());
+  }
+  frameNum_ = 0;
+  int id = idrPicId(*shape_, scratch_);
+  if (id < 0) return false;
+  if (id == lastIdrPicId_) {
+    id = id == 0 ? 1 : 0;
+    if (!setIdrPicId(*shape_, scratch_, id)) return false;
+  }
+  lastIdrPicId_ = id;
+  return true;
 }
 
 bool RepeatCoder::deliverEncoded(const EncodedFrame& frame, const Sink& sink) {
   if (!enabled()) return sink(frame);
   scratch_.assign(frame.data, frame.data + frame.size);
-  if (isIdrAccessUnit(scratch_)) {
-    frameNum_ = 0;
-  } else if (!renumberSlices(*shape_, scratch_, nextFrameNum())) {
-    return false;
-  }
+  if (!numberEncoded()) return false;
   // Without B-frames x264 keeps input order, so this is the oldest frame waiting.
   std::vector<std::int64_t> copies;
   if (!pending_.empty() && pending_.front().pts == frame.pts) {

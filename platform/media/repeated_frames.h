@@ -16,6 +16,9 @@
 //     frame is always a key frame.
 //  5. Whether a frame shows a new picture is decided once, when it is appended
 //     (samePicture in frame_buffer.h); the copies follow that decision alone.
+//  6. Two IDR pictures in a row differ in idr_pic_id, or a decoder takes them for one
+//     picture: every picture encoded on its own writes 0, so the second of two pictures
+//     without copies between them is given 1.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,7 @@ class RepeatCoder {
 
  private:
   bool writeCopy(std::int64_t pts, const Sink& sink);
+  bool numberEncoded();
   int nextFrameNum();
 
   struct Pending {
@@ -57,6 +61,7 @@ class RepeatCoder {
   std::optional<StreamShape> shape_;
   std::deque<Pending> pending_;
   int frameNum_ = 0;
+  int lastIdrPicId_ = -1;  // of the last frame written, when it was an IDR picture
   std::vector<std::uint8_t> scratch_;
   std::uint64_t copies_ = 0;
 };

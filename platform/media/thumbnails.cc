@@ -20,9 +20,9 @@ namespace {
 // Photos decoded at once are bounded by the memory their decoding takes, beside what the
 // photos decoded and waiting to be drawn hold (6 MB each at 1080p). A photo that can be
 // resampled while it is decoded takes about twice its fitted frame (12 MB); one that cannot
-// holds its decoded pixels and their resampled copy (24 MB for a 12-megapixel JPEG shrunk
-// on load). With the movie writer's own needs (the encoder's frames, about 110 MB) and the
-// libraries, a run on all cores stays under 300 MB.
+// holds its decoded pixels twice and the fitted frame twice (36 MB for a 12-megapixel JPEG
+// shrunk on load). With the movie writer's own needs (the encoder's frames, about 110 MB)
+// and the libraries, a run on all cores stays under 300 MB.
 constexpr std::size_t kDecodeBudgetBytes = 110'000'000;
 constexpr std::size_t kExtraPhotosAhead = 2;
 
@@ -53,8 +53,14 @@ void planUprightThumbnails(const std::vector<std::string>& paths, int maxPixelSi
     FramePhoto photo = decodeFittedForFrame(path, maxPixelSize, frameWidth, frameHeight);
     return PhotoPrefetcher::Decoded{std::move(photo.image), photo.peakBytes, photo.heldBytes};
   };
+  // The first photo's header foretells what decoding it takes: the first decodes need not
+  // wait for one to finish to know how many fit.
+  std::size_t expected = 0;
+  if (!paths.empty())
+    expected =
+        fittedForFramePeakBytes(paths.front(), maxPixelSize, frameWidth, frameHeight).value_or(0);
   Plan next{std::make_shared<PhotoPrefetcher>(paths, decode, workers, kExtraPhotosAhead,
-                                              kDecodeBudgetBytes),
+                                              kDecodeBudgetBytes, expected),
             maxPixelSize};
   MutexLock hold(planMutex);
   std::swap(currentPlan, next);  // the old plan's pool stops when `next` goes

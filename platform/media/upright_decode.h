@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "reelsmith/media.h"
@@ -14,8 +15,8 @@ std::shared_ptr<Image> decodeUprightThumbnail(const std::string& path, int maxPi
 // The same photo ready to be drawn fitted and centred in a frame (a FittedPhoto) where it
 // can be: resampled while it is decoded when that gives the same pixels, so the larger
 // decoded picture is never held, and after decoding otherwise. With the memory the
-// decoding took at its height, counted as twice the largest picture it held (the pixels
-// and what libvips and the resampling hold beside them).
+// decoding and fitting took at their height (imaging::estimateDecode's count, and the
+// fitted pixels and their copy when fitted after decoding).
 struct FramePhoto {
   std::shared_ptr<Image> image;  // null when the photo cannot be read
   std::size_t peakBytes = 0;
@@ -23,5 +24,9 @@ struct FramePhoto {
 };
 FramePhoto decodeFittedForFrame(const std::string& path, int maxPixelSize, int frameWidth,
                                 int frameHeight);
+// What decodeFittedForFrame will take at its height, told from the photo's header alone;
+// nothing when it cannot be told before decoding.
+std::optional<std::size_t> fittedForFramePeakBytes(const std::string& path, int maxPixelSize,
+                                                   int frameWidth, int frameHeight);
 
 }  // namespace media

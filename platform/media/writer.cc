@@ -14,6 +14,8 @@
 #include "platform/media/media_input.h"
 #include "platform/media/media_time.h"
 #include "platform/media/movie_file.h"
+#include "platform/media/photo_prefetch.h"
+#include "platform/media/picture_pool.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/status.h"
 #include "platform/media/thread_annotations.h"
@@ -71,6 +73,7 @@ class Mp4MovieWriter : public MovieWriter {
     encoder.height = settings_.height;
     encoder.bitRate = settings_.averageBitRate;
     encoder.framesPerSecond = settings_.expectedSourceFrameRate;
+    encoder.pictureThreads = pictureThreadsFor(availableCores());
     encoder_ = std::make_unique<EncoderThread>(encoder);
     std::string problem;
     if (!encoder_->start(&problem)) {

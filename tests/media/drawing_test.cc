@@ -205,6 +205,9 @@ TEST(MediaDrawingTest, PhotosMadeReadyForTheFrameDrawTheSamePixels) {
       EXPECT_LT(total / bytes, 0.25) << c.name;  // 0.06 measured
     }
     EXPECT_FALSE(ahead.isBackground(kWidth / 2, kHeight / 2)) << c.name;
+    // The header alone foretells what the decode takes, so the pool can plan on it.
+    EXPECT_EQ(media::fittedForFramePeakBytes(path, kWidth, kWidth, kHeight), ready.peakBytes)
+        << c.name;
   }
 }
 

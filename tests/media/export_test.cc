@@ -24,7 +24,8 @@ constexpr int kRate = 48000;
 std::unique_ptr<media::ExportSession> exportWithMusic(const std::string& movie,
                                                       const std::string& music,
                                                       const std::string& output, float volume,
-                                                      std::function<void()> beforeExport = {}) {
+                                                      std::function<void()> beforeExport = {},
+                                                      bool wait = true) {
   auto video = media_test::loadTracks(movie, media::MediaKind::video);
   auto audio = media_test::loadTracks(music, media::MediaKind::audio);
   EXPECT_EQ(video.size(), 1u);
@@ -55,7 +56,7 @@ std::unique_ptr<media::ExportSession> exportWithMusic(const std::string& movie,
   if (beforeExport) beforeExport();
   media_test::Completion<> done;
   session->exportAsynchronously(done.callback());
-  done.wait();
+  if (wait) done.wait();
   return session;
 }
 
@@ -85,9 +86,13 @@ std::vector<std::string> videoPacketDigests(const std::string& path) {
 
 class MediaExportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(media_test::writeMovie(movie, {{{0.8, 0.2, 0.2, 1}, 45}, {{0.2, 0.2, 0.8, 1}, 75}}),
-              media::WriterStatus::completed);
+  void SetUp() override { makeInputs(); }
+  // Either input again if a test took it away.
+  void makeInputs() {
+    if (!harness::exists(movie)) {
+      ASSERT_EQ(media_test::writeMovie(movie, {{{0.8, 0.2, 0.2, 1}, 45}, {{0.2, 0.2, 0.8, 1}, 75}}),
+                media::WriterStatus::completed);
+    }
     // 1.3 s of a steady tone: looped three times and cut under the 4-second movie.
     ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=1.3", music});
   }
@@ -145,12 +150,37 @@ TEST_F(MediaExportTest, NeverReplacesAnExistingFile) {
   EXPECT_EQ(harness::read_file(output), "keep me");
 }
 
-// A failure after the output was created removes it; a file that took its name is kept.
+// A failure after the output was created removes it, the movie's or the music's (found
+// by the soundtrack's own threads); a file that took its name is kept.
 TEST_F(MediaExportTest, FailedExportRemovesOnlyTheFileItCreated) {
-  auto session = exportWithMusic(movie, music, output, 1.0f, [&] { ::unlink(movie.c_str()); });
-  EXPECT_EQ(session->status(), media::ExportStatus::failed);
-  EXPECT_TRUE(session->outputIdentity().has_value());
-  EXPECT_FALSE(harness::exists(output));
+  for (const std::string& gone : {movie, music}) {
+    SCOPED_TRACE(gone);
+    makeInputs();
+    auto session = exportWithMusic(movie, music, output, 1.0f, [&] { ::unlink(gone.c_str()); });
+    EXPECT_EQ(session->status(), media::ExportStatus::failed);
+    ASSERT_TRUE(session->error().has_value());
+    if (gone == music) {
+      EXPECT_NE(session->error()->description.find("music.wav"), std::string::npos)
+          << session->error()->description;
+    }
+    EXPECT_TRUE(session->outputIdentity().has_value());
+    EXPECT_FALSE(harness::exists(output));
+  }
+}
+
+// Destroyed while it runs, the session cancels the export, stops the soundtrack's threads
+// and removes its half-written file (or, had it finished first, leaves a whole movie).
+TEST_F(MediaExportTest, DestroyedMidwayStopsItsThreadsAndLeavesNoHalfMovie) {
+  for (int i = 0; i < 3; ++i) {
+    std::string path = dir / ("cancelled-" + std::to_string(i) + ".mp4");
+    auto session = exportWithMusic(movie, music, path, 1.0f, {}, /*wait=*/false);
+    ASSERT_NE(session, nullptr);
+    session.reset();
+    if (harness::exists(path)) {
+      EXPECT_EQ(ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", path}),
+                "4.000000\n");
+    }
+  }
 }
 
 TEST_F(MediaExportTest, ReplacedOutputNameFailsAndIsNeverWrittenThrough) {

@@ -107,15 +107,19 @@ TEST(MediaPhotoPrefetch, HandsOverEachPhotoInTurnWithItsFailure) {
   EXPECT_EQ(decoder.timesStarted("10"), 2);
 }
 
-TEST(MediaPhotoPrefetch, DecodesTwoAtOnceUntilItKnowsWhatADecodeTakes) {
-  GatedDecoder decoder;
-  std::vector<std::string> plan;
-  for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
-  media::PhotoPrefetcher pool(plan, decoder.function(), 8, 4, kLargeBudget);
-  EXPECT_EQ(decoder.startedAfterSettling(2), 2);
-  decoder.open();
-  for (int i = 1; i <= 20; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
-  for (const std::string& path : plan) EXPECT_EQ(decoder.timesStarted(path), 1) << path;
+// Until a decode has finished, the decodes at once are sized by what the first one is
+// foretold to take, or are three when nothing is foretold.
+TEST(MediaPhotoPrefetch, DecodesAsManyAtOnceAsTheForetoldDecodeAllowsUntilOneHasFinished) {
+  for (auto [expected, atOnce] : {std::pair{0, 3}, {50, 6}, {400, 1}}) {
+    GatedDecoder decoder;
+    std::vector<std::string> plan;
+    for (int i = 1; i <= 20; ++i) plan.push_back(std::to_string(i));
+    media::PhotoPrefetcher pool(plan, decoder.function(), 8, 4, 300, expected);
+    EXPECT_EQ(decoder.startedAfterSettling(atOnce), atOnce) << expected;
+    decoder.open();
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
+    for (const std::string& path : plan) EXPECT_EQ(decoder.timesStarted(path), 1) << path;
+  }
 }
 
 TEST(MediaPhotoPrefetch, DecodesAtOnceNoMoreThanTheBudgetHoldsNorThanItHasWorkers) {
@@ -126,8 +130,8 @@ TEST(MediaPhotoPrefetch, DecodesAtOnceNoMoreThanTheBudgetHoldsNorThanItHasWorker
     for (int i = 1; i <= 40; ++i) plan.push_back(std::to_string(i));
     media::PhotoPrefetcher pool(plan, decoder.function(), workers, 40, 300);
     for (int i = 1; i <= 40; ++i) ASSERT_EQ(widthOf(pool.take(plan[i - 1])), i);
-    // Before the first decode ends two may run, whatever the budget.
-    EXPECT_LE(decoder.mostAtOnce(), std::max(most, 2)) << peak << " " << workers;
+    // Before the first decode ends three may run, whatever the budget.
+    EXPECT_LE(decoder.mostAtOnce(), std::max(most, 3)) << peak << " " << workers;
   }
 }
 

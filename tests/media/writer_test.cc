@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -388,6 +389,83 @@ TEST(MediaWriterTest, PipelineCodesWhatItIsToldIsARepeatAsACopyWithoutThreads) {
   std::vector<std::string> packets = lines(ffprobe(
       {"-select_streams", "v", "-show_entries", "packet=pts,flags", "-of", "csv=p=0", movie}));
   EXPECT_EQ(packets, (std::vector<std::string>{"0,K_", "512,__", "1024,K_", "1536,__", "2048,__"}));
+}
+
+// A buffer of the movie's size that cannot be read.
+class UnreadableBuffer : public media::PixelBuffer {
+ public:
+  int width() const override { return 1920; }
+  int height() const override { return 1080; }
+  bool lock(bool) override { return false; }
+  void unlock() override {}
+  std::uint8_t* baseAddress() override { return nullptr; }
+  std::size_t bytesPerRow() const override { return 1920 * 4; }
+};
+
+std::size_t threadsOfThisProcess() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The pictures are encoded on the writer's pool: a picture that fails there fails the
+// writer with the encoder's sentence, and finishing reports the failure.
+TEST(MediaWriterTest, APictureThatCannotBeEncodedMidMovieFailsTheWriter) {
+  harness::TempDir dir;
+  media::Error error;
+  auto writer = media::createMovieWriter(dir / "movie.mp4", &error);
+  writer->addVideoInput({}, {});
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(media::MediaTime::zero());
+  auto pool = writer->pixelBufferPool();
+  int frame = 0;
+  for (int picture = 0; picture < 6 && writer->status() == media::WriterStatus::writing;
+       ++picture) {
+    std::shared_ptr<media::PixelBuffer> buffer = pool->createPixelBuffer();
+    if (picture == 2) {
+      buffer = std::make_shared<UnreadableBuffer>();
+    } else {
+      paintPattern(*buffer, picture);
+    }
+    for (int i = 0; i < 3; ++i, ++frame) {
+      while (!writer->isReadyForMoreMediaData() &&
+             writer->status() == media::WriterStatus::writing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!writer->append(buffer, media::MediaTime::make(frame, 30))) break;
+    }
+  }
+  writer->markAsFinished();
+  media_test::Completion<> done;
+  writer->finishWriting(done.callback());
+  done.wait();
+  EXPECT_EQ(writer->status(), media::WriterStatus::failed);
+  ASSERT_TRUE(writer->error().has_value());
+  EXPECT_EQ(writer->error()->description, "A video frame could not be converted for the encoder.");
+}
+
+// A writer destroyed while its pictures are being encoded stops and joins every thread
+// it started, the pool's as well as its encoder thread.
+TEST(MediaWriterTest, DestroyingAWriterMidMovieLeavesNoThreadBehind) {
+  harness::TempDir dir;
+  std::size_t before = threadsOfThisProcess();
+  {
+    media::Error error;
+    auto writer = media::createMovieWriter(dir / "movie.mp4", &error);
+    writer->addVideoInput({}, {});
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(media::MediaTime::zero());
+    auto buffer = writer->pixelBufferPool()->createPixelBuffer();
+    for (int k = 0; k < 6; ++k) {
+      paintPattern(*buffer, k);
+      ASSERT_TRUE(writer->append(buffer, media::MediaTime::make(k, 30)));
+    }
+    EXPECT_GT(threadsOfThisProcess(), before);
+  }
+  EXPECT_EQ(threadsOfThisProcess(), before);
 }
 
 TEST(MediaWriterTest, APictureIsTheSameOnlyUntilItsBufferIsLockedForWriting) {

@@ -1,8 +1,9 @@
 // media_compare_mix REFERENCE TEST [JOIN-SAMPLES]: the signal-to-noise ratio of TEST
 // against REFERENCE (raw 48 kHz stereo interleaved 32-bit float) in 100 ms windows: the
 // worst window, the median, and with JOIN-SAMPLES the worst window centred on a multiple
-// of it (the joins of a chunked encode). Windows where the reference is near silence say
-// nothing of the coding and are left out. A tool of the soundtrack's quality benchmark.
+// of it (the joins of a chunked encode) and the worst from the first join on. Windows where the
+// reference is near silence say nothing of the coding and are left out. A tool of the soundtrack's
+// quality benchmark.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -97,6 +98,17 @@ int main(int argc, char** argv) {
     }
     std::printf("worst window on a join %.2f dB at %.2f s\n", worstJoin,
                 static_cast<double>(worstJoinAt) / 48000);
+    // Before the first join a chunked encode is the single encoder's, byte for byte.
+    double worstLater = 1e9;
+    std::size_t worstLaterAt = 0;
+    const std::size_t hop = kWindow / 2;  // the grid of the scan above
+    for (std::size_t at = (join + hop - 1) / hop * hop; join > 0 && at + kWindow <= frames;
+         at += hop) {
+      double snr = windowSnr(reference, test, at, kWindow, lag);
+      if (!std::isnan(snr) && snr < worstLater) worstLater = snr, worstLaterAt = at;
+    }
+    std::printf("worst window from the first join on %.2f dB at %.2f s\n", worstLater,
+                static_cast<double>(worstLaterAt) / 48000);
   }
   return 0;
 }

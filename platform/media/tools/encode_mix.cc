@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
   chunking.workers = static_cast<std::size_t>(
       numberArgument(argc, argv, 5, static_cast<std::int64_t>(chunking.workers)));
 
+  std::printf("chunks of %lld frames, warm-up %lld frames, %zu workers\n",
+              static_cast<long long>(chunking.framesPerChunk),
+              static_cast<long long>(chunking.warmupFrames), chunking.workers);
   AVFormatContext* format = nullptr;
   if (avformat_alloc_output_context2(&format, nullptr, "mp4", argv[2]) < 0) {
     return fail("cannot make the MP4 muxer");
