@@ -22,9 +22,13 @@ Status renderWithSoundtrack(const MovieRequest& request, CreatedMovie& output) {
   std::string folder = containingFolder(output.path());
   removeStaleSilentMovies(folder);
   CreatedMovie silentMovie(pathInFolder(folder, silentMovieName()));
-  announceSoundtrack(*request.soundtrack, static_cast<float>(request.volume),
-                     plannedDuration(request));
-  if (Status status = renderPhotos(request, silentMovie); !status.ok()) return status;
+  Status photos;
+  {
+    SoundtrackAnnouncement announcement(*request.soundtrack, static_cast<float>(request.volume),
+                                        plannedDuration(request));
+    photos = renderPhotos(request, silentMovie);
+  }
+  if (!photos.ok()) return photos;
   if (Status status =
           requireFreeSpace(output.path(), request.reserveBytes, finalMovieEstimate(request));
       !status.ok())

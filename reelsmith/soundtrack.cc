@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "reelsmith/completion.h"
@@ -141,6 +142,21 @@ void announceSoundtrack(const std::string& soundtrack, float volume,
   std::shared_ptr<media::AudioMixInputParameters> parameters =
       fadedVolume(audioTrack, volume, videoDuration);
   if (parameters) media::planExportAudio(composition, media::AudioMix{{parameters}});
+}
+
+SoundtrackAnnouncement::SoundtrackAnnouncement(std::string soundtrack, float volume,
+                                               media::MediaTime videoDuration) {
+  try {
+    thread_ = std::thread([soundtrack = std::move(soundtrack), volume, videoDuration] {
+      announceSoundtrack(soundtrack, volume, videoDuration);
+    });
+  } catch (const std::system_error&) {
+    // Without a thread there is no announcement: the export mixes as it always could.
+  }
+}
+
+SoundtrackAnnouncement::~SoundtrackAnnouncement() {
+  if (thread_.joinable()) thread_.join();
 }
 
 Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reelsmith/created_movie.h"
@@ -27,6 +28,19 @@ std::vector<MusicPiece> planMusicPieces(media::TimeRange music, media::MediaTime
 // itself whenever the plan does not hold.
 void announceSoundtrack(const std::string& soundtrack, float volume,
                         media::MediaTime videoDuration);
+
+// announceSoundtrack on a thread of its own, for as long as the object lives: measuring
+// the music takes a decode of all of it, which the pictures need not wait for.
+class SoundtrackAnnouncement {
+ public:
+  SoundtrackAnnouncement(std::string soundtrack, float volume, media::MediaTime videoDuration);
+  ~SoundtrackAnnouncement();  // waits for the announcement to end
+  SoundtrackAnnouncement(const SoundtrackAnnouncement&) = delete;
+  SoundtrackAnnouncement& operator=(const SoundtrackAnnouncement&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 // Mixes the soundtrack under `movie` into `output`, registered as created as soon as the
 // export made the file; keeping or removing it is the caller's.

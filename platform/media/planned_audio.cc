@@ -1,11 +1,9 @@
 #include "platform/media/planned_audio.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <system_error>
 
 #include "platform/media/photo_prefetch.h"
@@ -18,36 +16,11 @@ namespace {
 // While the pictures render, the music takes a few cores; the rest are theirs.
 constexpr std::size_t kCoresPerPlanningWorker = 6;
 constexpr int kPlanningNiceness = 10;
-// File times are coarse (two seconds on FAT drives): a change this recent may not show.
-constexpr std::int64_t kRacyNanoseconds = 2'000'000'000;
 // How often a wait for the next packet looks at the export's cancellation.
 constexpr std::chrono::milliseconds kCancelCheck{20};
 
-std::int64_t nanoseconds(const struct timespec& time) {
-  constexpr std::int64_t kPerSecond = 1'000'000'000;
-  return static_cast<std::int64_t>(time.tv_sec) * kPerSecond + time.tv_nsec;
-}
-
 MixSignature::Source sourceState(const TrackSource& track) {
-  MixSignature::Source source;
-  source.path = track.path;
-  source.streamIndex = track.streamIndex;
-  struct stat info;
-  if (::stat(track.path.c_str(), &info) != 0) return source;
-  // A file changed within the clock's last tick could change again with the same times
-  // (as git's index treats a racy entry): it is not trusted to be the same later.
-  struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-      nanoseconds(now) - nanoseconds(info.st_ctim) < kRacyNanoseconds)
-    return source;
-  source.known = true;
-  source.device = info.st_dev;
-  source.inode = info.st_ino;
-  source.size = info.st_size;
-  source.modified = nanoseconds(info.st_mtim);
-  // Changed by any write or rename, and never set back by anyone: content unchanged.
-  source.changed = nanoseconds(info.st_ctim);
-  return source;
+  return {track.path, track.streamIndex, fileStateOf(track.path)};
 }
 
 bool sameRamps(const std::vector<SampleRamp>& a, const std::vector<SampleRamp>& b) {
@@ -116,7 +89,7 @@ PlannedAudio::~PlannedAudio() {
 bool PlannedAudio::start() {
   for (const MixSignature::Track& track : signature_.tracks) {
     for (const MixSignature::Piece& piece : track.pieces) {
-      if (!piece.source.known) return false;  // it could never be taken
+      if (!piece.source.state.known) return false;  // it could never be taken
     }
   }
   if (!encoder_.start().ok()) return false;
@@ -183,7 +156,7 @@ std::unique_ptr<PlannedAudio> takePlannedAudio(const EditComposition& compositio
   MixSignature now = signatureOf(composition, mix);
   for (const MixSignature::Track& track : now.tracks) {
     for (const MixSignature::Piece& piece : track.pieces) {
-      if (!piece.source.known) return nullptr;
+      if (!piece.source.state.known) return nullptr;
     }
   }
   if (!(now == planned->signature())) return nullptr;

@@ -3,8 +3,6 @@
 // then it is encoded on a few of the cores, so that the pictures keep the rest.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -16,6 +14,7 @@
 #include "platform/media/aac_chunks.h"
 #include "platform/media/audio_mixdown.h"
 #include "platform/media/composition.h"
+#include "platform/media/file_state.h"
 #include "platform/media/status.h"
 #include "platform/media/thread_annotations.h"
 #include "platform/support/ffmpeg_handles.h"
@@ -28,11 +27,7 @@ struct MixSignature {
   struct Source {
     std::string path;
     int streamIndex = -1;
-    bool known = false;  // its state could be read
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified = 0, changed = 0;  // in nanoseconds
+    FileState state;
     bool operator==(const Source&) const = default;
   };
   struct Piece {
