@@ -20,8 +20,7 @@ FileState fileStateOf(const std::string& path) {
   FileState state;
   struct stat info;
   struct timespec now;
-  if (::stat(path.c_str(), &info) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
-    return state;
+  if (::stat(path.c_str(), &info) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return state;
   if (nanoseconds(now) - nanoseconds(info.st_ctim) < kRacyNanoseconds) return state;
   state.known = true;
   state.device = info.st_dev;

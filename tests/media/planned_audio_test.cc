@@ -70,6 +70,7 @@ class MediaPlannedAudio : public ::testing::Test {
                         "anoisesrc=d=2.5:a=0.1", "-filter_complex", "amix=inputs=2", "-ar", "44100",
                         *dir / "music.m4a"});
     std::filesystem::copy_file(*dir / "music.m4a", *dir / "touched.m4a");
+    std::filesystem::copy_file(*dir / "music.m4a", *dir / "replaced.m4a");
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   }
   static void TearDownTestSuite() { delete dir; }
@@ -104,6 +105,23 @@ TEST_F(MediaPlannedAudio, IsTakenOnlyForTheSameAudioFromUnchangedSources) {
     // A plan is taken once, and nothing is planned after a take.
     EXPECT_EQ(media::takePlannedAudio(edits(asked), asked.mix), nullptr) << c.name;
   }
+}
+
+// A length measured once is not measured again while the file is unchanged, and is
+// measured again once it changes.
+TEST_F(MediaPlannedAudio, AnAudioLengthIsMeasuredAgainOnceTheFileChanges) {
+  std::string path = *dir / "replaced.m4a";
+  auto lengthOf = [&] {
+    auto tracks = media_test::loadTracks(path, media::MediaKind::audio);
+    return tracks.empty() ? -1.0 : media_test::loadRange(tracks[0]).duration.seconds();
+  };
+  double first = lengthOf();
+  EXPECT_NEAR(first, 2.5, 0.05);
+  EXPECT_EQ(lengthOf(), first);
+  std::string shorter = *dir / "shorter.m4a";
+  media_test::ffmpeg({"-f", "lavfi", "-i", "sine=f=330:d=1.5", "-ar", "44100", shorter});
+  std::filesystem::rename(shorter, path);
+  EXPECT_NEAR(lengthOf(), 1.5, 0.05);
 }
 
 std::string exported(const PlannedMix& planned, const std::string& output) {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace fake {
