@@ -305,4 +305,10 @@ class ExportSession {
 std::unique_ptr<ExportSession> createExportSession(const std::shared_ptr<Composition>& composition,
                                                    const std::string& preset);
 
+// Says which audio the next export will mix: the audio tracks of `composition` under
+// `mix`. The component may start on it while the caller does other work; an export uses
+// that work only where its own audio is the same and its sources unchanged, and does it
+// itself otherwise. A new plan replaces the one before.
+void planExportAudio(const std::shared_ptr<Composition>& composition, const AudioMix& mix);
+
 }  // namespace media

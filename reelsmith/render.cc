@@ -2,11 +2,19 @@
 
 #include "reelsmith/created_movie.h"
 #include "reelsmith/file_path.h"
+#include "reelsmith/movie.h"
 #include "reelsmith/photo_track.h"
 #include "reelsmith/soundtrack.h"
 
 namespace reelsmith {
 namespace {
+
+// How long the pictures will run: every segment of the plan, at whole frames.
+media::MediaTime plannedDuration(const MovieRequest& request) {
+  std::int64_t frames = 0;
+  for (const Segment& segment : framePlan(request)) frames += segment.seconds * fps;
+  return media::MediaTime::make(frames, fps);
+}
 
 // Every unkept movie goes when its guard does: a failed run leaves nothing under the
 // output name, and the silent movie is removed whatever the outcome.
@@ -14,7 +22,13 @@ Status renderWithSoundtrack(const MovieRequest& request, CreatedMovie& output) {
   std::string folder = containingFolder(output.path());
   removeStaleSilentMovies(folder);
   CreatedMovie silentMovie(pathInFolder(folder, silentMovieName()));
-  if (Status status = renderPhotos(request, silentMovie); !status.ok()) return status;
+  Status photos;
+  {
+    SoundtrackAnnouncement announcement(*request.soundtrack, static_cast<float>(request.volume),
+                                        plannedDuration(request));
+    photos = renderPhotos(request, silentMovie);
+  }
+  if (!photos.ok()) return photos;
   if (Status status =
           requireFreeSpace(output.path(), request.reserveBytes, finalMovieEstimate(request));
       !status.ok())

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "reelsmith/completion.h"
@@ -123,6 +124,39 @@ std::vector<MusicPiece> planMusicPieces(media::TimeRange music, media::MediaTime
     cursor = media::add(cursor, piece);
   }
   return pieces;
+}
+
+void announceSoundtrack(const std::string& soundtrack, float volume,
+                        media::MediaTime videoDuration) {
+  std::shared_ptr<media::Asset> musicAsset = media::openAsset(soundtrack);
+  std::shared_ptr<media::Composition> composition = media::createComposition();
+  if (!musicAsset || !composition) return;
+  media::TrackRef musicSource;
+  if (!loadFirstTrack(*musicAsset, media::MediaKind::audio, musicSource).ok()) return;
+  media::CompositionTrack* audioTrack = composition->addTrack(media::MediaKind::audio);
+  media::TimeRange musicRange;
+  if (!audioTrack || !loadTimeRange(*musicSource, musicRange).ok() ||
+      !isUsableMusicDuration(musicRange.duration.seconds()) ||
+      !layMusic(*audioTrack, musicSource, musicRange, videoDuration).ok())
+    return;
+  std::shared_ptr<media::AudioMixInputParameters> parameters =
+      fadedVolume(audioTrack, volume, videoDuration);
+  if (parameters) media::planExportAudio(composition, media::AudioMix{{parameters}});
+}
+
+SoundtrackAnnouncement::SoundtrackAnnouncement(std::string soundtrack, float volume,
+                                               media::MediaTime videoDuration) {
+  try {
+    thread_ = std::thread([soundtrack = std::move(soundtrack), volume, videoDuration] {
+      announceSoundtrack(soundtrack, volume, videoDuration);
+    });
+  } catch (const std::system_error&) {
+    // Without a thread there is no announcement: the export mixes as it always could.
+  }
+}
+
+SoundtrackAnnouncement::~SoundtrackAnnouncement() {
+  if (thread_.joinable()) thread_.join();
 }
 
 Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,

@@ -1,5 +1,8 @@
 #include "platform/media/aac_chunks.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -38,6 +41,11 @@ support::FrameRef makeFrame() {
   av_channel_layout_default(&frame->ch_layout, 2);
   if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
   return frame;
+}
+
+// Linux keeps a nice value per thread: this lowers the calling thread's alone.
+void yieldIfAsked(int niceness) {
+  if (niceness > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
 }
 
 }  // namespace
@@ -102,18 +110,37 @@ void AacChunkEncoder::stop() {
 }
 
 Status AacChunkEncoder::start() {
-  std::size_t workers =
-      std::clamp<std::size_t>(chunking_.workers, 1, std::max<std::int64_t>(chunkCount_, 1));
-  // One chunk being handed over, one per worker, one being rendered.
-  inFlight_ = workers + 2;
+  {
+    // One chunk being handed over, one per worker, one being rendered.
+    MutexLock hold(mutex_);
+    inFlight_ = 2;
+  }
   try {
     threads_.emplace_back([this] { produce(); });
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     stop();
     return Error{"The audio encoder could not be started."};
   }
+  addWorkers(chunking_.workers);
+  if (workers_ == 0) {
+    stop();
+    return Error{"The audio encoder could not be started."};
+  }
   return {};
+}
+
+void AacChunkEncoder::addWorkers(std::size_t workers) {
+  workers = std::clamp<std::size_t>(workers, 1, std::max<std::int64_t>(chunkCount_, 1));
+  for (; workers_ < workers; ++workers_) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      return;  // the workers there are still finish the mix
+    }
+    MutexLock hold(mutex_);
+    ++inFlight_;
+  }
+  changed_.notifyAll();
 }
 
 // No longer than a chunk: the producer carries only the chunk before over.
@@ -124,6 +151,7 @@ std::int64_t AacChunkEncoder::warmupFrames() const {
 bool AacChunkEncoder::halted() const { return halted_.load() || cancelled_.load(); }
 
 void AacChunkEncoder::produce() {
+  yieldIfAsked(chunking_.niceness);
   Carry carry;
   Status status;
   for (std::int64_t index = 0; index < chunkCount_ && status.ok(); ++index) {
@@ -198,6 +226,7 @@ Status AacChunkEncoder::renderChunk(Chunk& chunk, Carry& carry) {
 }
 
 void AacChunkEncoder::work() {
+  yieldIfAsked(chunking_.niceness);
   while (true) {
     Chunk* chunk = nullptr;
     {

@@ -27,6 +27,7 @@ struct AacChunking {
   std::int64_t framesPerChunk = 0;  // 0: the whole mix in one chunk, as one encoder does it
   std::int64_t warmupFrames = 0;
   std::size_t workers = 1;  // chunks encoded at once
+  int niceness = 0;         // of the encoder's threads: above 0, they yield to other work
 };
 
 // The movie's chunking, with a worker per available core.
@@ -49,6 +50,8 @@ class AacChunkEncoder {
   AacChunkEncoder& operator=(const AacChunkEncoder&) = delete;
 
   Status start();
+  // More workers from now on, up to `workers` in all; the packets stay the same.
+  void addWorkers(std::size_t workers);
   // The next packet (times in 1/48000 s) into `packet`; false after the last one. Waits
   // while it is being encoded. A failure of the mix or of an encoder surfaces here, in
   // the order of the mix.
@@ -81,7 +84,7 @@ class AacChunkEncoder {
   const AacChunking chunking_;
   const std::atomic<bool>& cancelled_;
   std::int64_t frames_ = 0, chunkFrames_ = 0, chunkCount_ = 0;  // set before the threads
-  std::size_t inFlight_ = 0;         // chunks made and not yet handed over, at most
+  std::size_t workers_ = 0;          // started; their threads are threads_'s
   std::atomic<bool> halted_{false};  // stopping: threads leave their work at the next frame
 
   Mutex mutex_;
@@ -91,6 +94,7 @@ class AacChunkEncoder {
   bool produced_ GUARDED_BY(mutex_) = false;    // the producer has ended
   Status producerStatus_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
+  std::size_t inFlight_ GUARDED_BY(mutex_) = 0;  // chunks made and not yet handed over, at most
 
   std::vector<std::thread> threads_;  // owned by the thread that made the encoder
 };

@@ -4,15 +4,19 @@
 // compressed audio (MP3 without a header, raw AAC) are estimates.
 #include "platform/media/assets.h"
 
+#include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include "platform/media/file_state.h"
 #include "platform/media/media_input.h"
 #include "platform/media/status.h"
+#include "platform/media/thread_annotations.h"
 #include "platform/support/ffmpeg_handles.h"
 
 namespace media {
@@ -93,6 +97,50 @@ Expected<MediaTime> trackDuration(const TrackSource& source) {
   return *duration;
 }
 
+// An audio track's length costs a decode of the whole file; asked again of a file that
+// has not changed (the soundtrack is measured when it is announced and when it is mixed),
+// the answer is the one already found.
+class AudioDurations {
+ public:
+  Expected<MediaTime> of(const TrackSource& source) {
+    FileState before = fileStateOf(source.path);
+    if (before.known) {
+      MutexLock hold(mutex_);
+      for (const Known& known : known_) {
+        if (known.path == source.path && known.streamIndex == source.streamIndex &&
+            known.state == before)
+          return known.duration;
+      }
+    }
+    Expected<MediaTime> duration = trackDuration(source);
+    // Kept only when the file stayed the same while it was read.
+    if (duration.ok() && before.known && fileStateOf(source.path) == before) {
+      MutexLock hold(mutex_);
+      if (known_.size() >= kKept) known_.erase(known_.begin());
+      known_.push_back({source.path, source.streamIndex, before, duration.value()});
+    }
+    return duration;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  struct Known {
+    std::string path;
+    int streamIndex;
+    FileState state;
+    MediaTime duration;
+  };
+  Mutex mutex_;
+  std::vector<Known> known_ GUARDED_BY(mutex_);
+};
+
+AudioDurations audioDurations;
+
+Expected<MediaTime> durationOf(const TrackSource& source) {
+  if (source.kind == MediaKind::audio) return audioDurations.of(source);
+  return trackDuration(source);
+}
+
 class FileAsset : public Asset {
  public:
   explicit FileAsset(std::string path) : path_(std::move(path)) {}
@@ -136,7 +184,7 @@ bool isTrackOf(const AVStream* stream, MediaKind kind) {
 void FileTrack::loadTimeRange(
     std::function<void(std::optional<TimeRange>, std::optional<Error>)> done) {
   runDetached([source = source_, done = std::move(done)] {
-    Expected<MediaTime> duration = trackDuration(source);
+    Expected<MediaTime> duration = durationOf(source);
     if (duration.ok()) {
       done(TimeRange{MediaTime::zero(), duration.value()}, std::nullopt);
     } else {

@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/media/media_time.h"
 #include "platform/media/movie_file.h"
 #include "platform/media/mp4_video_output.h"
+#include "platform/media/planned_audio.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/status.h"
 #include "platform/support/ffmpeg_handles.h"
@@ -140,6 +141,11 @@ class ExportJob {
       return Error{"The movie could not be exported."};
     }
     audioStream_->time_base = AVRational{1, kMixRate};
+    audioPacket_.reset(av_packet_alloc());
+    if (!audioPacket_) return outOfMemory();
+    // Encoded ahead while the pictures rendered, when that was this very audio.
+    planned_ = takePlannedAudio(composition_, mix_);
+    if (planned_) return {};
     std::int64_t total = sampleIndex(composition_.duration(), kMixRate);
     mixdown_ = std::make_unique<AudioMixdown>(composition_, mix_, total);
     AudioMixdown* mixdown = mixdown_.get();
@@ -148,8 +154,6 @@ class ExportJob {
           return mixdown->render(left, right, count);
         },
         total, defaultAacChunking(), cancelled_);
-    audioPacket_.reset(av_packet_alloc());
-    if (!audioPacket_) return outOfMemory();
     return aac_->start();
   }
 
@@ -161,12 +165,13 @@ class ExportJob {
 
   // Writes the encoded mix's packets that start before `untilSample` (all: INT64_MAX).
   Status writeAudioUntil(std::int64_t untilSample) {
-    if (!aac_) return {};
+    if (!aac_ && !planned_) return {};
     while (true) {
       if (cancelled_.load()) return cancelled();
       if (!audioPending_) {
         if (audioEnded_) return {};
-        Expected<bool> got = aac_->next(audioPacket_.get());
+        Expected<bool> got = planned_ ? planned_->next(audioPacket_.get(), cancelled_)
+                                      : aac_->next(audioPacket_.get());
         if (cancelled_.load()) return cancelled();
         if (!got.ok()) return got.error();
         audioEnded_ = !got.value();
@@ -255,6 +260,7 @@ class ExportJob {
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   std::unique_ptr<AudioMixdown> mixdown_;  // rendered on the encoder's thread
+  std::unique_ptr<PlannedAudio> planned_;  // or the mix encoded here:
   std::unique_ptr<AacChunkEncoder> aac_;   // joined before the mixdown goes
   support::PacketRef audioPacket_;
   bool audioPending_ = false;  // audioPacket_ holds the next packet, not yet written

@@ -4,6 +4,7 @@
 // their comments say. Other compilers see plain code.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -48,6 +49,9 @@ class SCOPED_CAPABILITY MutexLock {
 class ConditionVariable {
  public:
   void wait(Mutex& mutex) REQUIRES(mutex) { changed_.wait(mutex); }
+  void waitFor(Mutex& mutex, std::chrono::milliseconds most) REQUIRES(mutex) {
+    changed_.wait_for(mutex, most);
+  }
   void notifyAll() { changed_.notify_all(); }
 
  private:

@@ -23,7 +23,7 @@ namespace {
 // holds its decoded pixels twice and the fitted frame twice (36 MB for a 12-megapixel JPEG
 // shrunk on load). With the movie writer's own needs (the encoder's frames, about 110 MB)
 // and the libraries, a run on all cores stays under 300 MB.
-constexpr std::size_t kDecodeBudgetBytes = 110'000'000;
+constexpr std::size_t kDecodeBudgetBytes = 100'000'000;
 constexpr std::size_t kExtraPhotosAhead = 2;
 
 // Decoded photos are large and short-lived, and each pool thread would keep the memory of

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -188,13 +189,20 @@ class FakeTrack : public Track {
   std::optional<Error> rangeError_;
 };
 
+std::mutex writerPathMutex;
+
+std::string writerPath() {
+  std::lock_guard<std::mutex> hold(writerPathMutex);
+  return media().writerPath;
+}
+
 class FakeAsset : public Asset {
  public:
   explicit FakeAsset(std::string path) : path_(std::move(path)) {}
   void loadTracks(MediaKind kind,
                   std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) override {
     auto found = media().assets.find(path_);
-    bool written = found == media().assets.end() && path_ == media().writerPath;
+    bool written = found == media().assets.end() && path_ == writerPath();
     if (found == media().assets.end() && !written)
       return done({}, Error{"The file could not be opened."});
     const fake::AssetSpec& spec = written ? media().writtenMovie : found->second;
@@ -300,6 +308,10 @@ void planUprightThumbnails(const std::vector<std::string>& paths, int, int, int)
   media().plannedPhotos.push_back(paths);
 }
 
+void planExportAudio(const std::shared_ptr<Composition>&, const AudioMix& mix) {
+  media().plannedMixInputs.push_back(static_cast<int>(mix.inputParameters.size()));
+}
+
 std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize) {
   media().thumbnailRequests.push_back(path);
   auto found = media().photos.find(path);
@@ -354,7 +366,11 @@ std::unique_ptr<MovieWriter> createMovieWriter(const std::string& path, Error* e
   struct stat info;
   ::fstat(fd, &info);
   ::close(fd);
-  media().writerPath = path;
+  {
+    // The soundtrack is announced on a thread of its own while the pictures are written.
+    std::lock_guard<std::mutex> hold(writerPathMutex);
+    media().writerPath = path;
+  }
   return std::make_unique<FakeWriter>(FileIdentity{info.st_dev, info.st_ino});
 }
 

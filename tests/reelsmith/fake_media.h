@@ -98,6 +98,7 @@ struct Media {
   std::string exportPreset;
   bool exportOptimized = false;
   int exportMixInputs = 0;
+  std::vector<int> plannedMixInputs;  // each audio plan announced: its mix's inputs
 };
 
 // The one stand-in of a test; reset() at the start of each test.

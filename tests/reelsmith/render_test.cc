@@ -94,6 +94,8 @@ TEST_F(ReelsmithRender, SoundtrackRoadMixesTheSilentMovieNextToTheOutputThenRemo
   EXPECT_EQ(silent.rfind(out.path() + "/silent-", 0), 0u) << silent;
   EXPECT_EQ(fake::media().exportPath, request.output);
   EXPECT_EQ(fake::media().ramps.at(0).endVolume, 0.25f);
+  // The mix was announced before the pictures, so the music could start meanwhile.
+  EXPECT_EQ(fake::media().plannedMixInputs, std::vector<int>{1});
   EXPECT_TRUE(entries(out.path()).empty())
       << "the stand-in export writes nothing; the silent movie is gone";
 }
