@@ -5,6 +5,7 @@
 # system), peak memory, file size and picture quality (mean PSNR of sampled frames
 # against the picture they should show).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 bin=${BENCH_BIN:?set BENCH_BIN to the bin folder}
 photos=${BENCH_PHOTOS:-60}
 seconds=5
@@ -154,3 +155,7 @@ for label in 2 all; do
     "wall / silent wall = $(ratio "$mwall" "$wall") (at most 1.3); peak $(( $(field music-$label 3) / 1024 )) MiB |"
 done
 echo "peak memory of reelsmith on all cores: $(( $(field reelsmith-all 3) / 1024 )) MiB (under 300)"
+
+# The soundtrack's quality: the chunked encode against one encoder for the whole mix.
+echo
+BENCH_BIN="$bin" "$here/soundtrack_quality.sh"

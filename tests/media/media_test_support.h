@@ -2,6 +2,7 @@
 // completion callbacks, and writing short movies through the component.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
+#include "platform/media/encoder_pipeline.h"
+#include "platform/support/unique_fd.h"
 #include "reelsmith/media.h"
 
 namespace media_test {
@@ -129,6 +132,33 @@ inline media::WriterStatus writeMovie(const std::string& path, const std::vector
   writer->finishWriting(finished.callback());
   finished.wait();
   return writer->status();
+}
+
+// A new file at `path` for an encoder pipeline to write, and settings that name it.
+struct PipelineFile {
+  support::UniqueFd file;
+  media::EncoderSettings settings;
+};
+inline PipelineFile pipelineFile(const std::string& path, int width, int height) {
+  PipelineFile made{
+      support::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)), {}};
+  EXPECT_TRUE(made.file) << path;
+  made.settings.fd = made.file.get();
+  made.settings.width = width;
+  made.settings.height = height;
+  return made;
+}
+
+// A writer for `path` with the default video input, writing, its session started at zero.
+inline std::unique_ptr<media::MovieWriter> startedWriter(const std::string& path) {
+  media::Error error;
+  auto writer = media::createMovieWriter(path, &error);
+  EXPECT_NE(writer, nullptr) << error.description;
+  if (!writer) return nullptr;
+  writer->addVideoInput({}, {});
+  EXPECT_TRUE(writer->startWriting());
+  writer->startSession(media::MediaTime::zero());
+  return writer;
 }
 
 }  // namespace media_test

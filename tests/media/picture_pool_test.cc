@@ -51,14 +51,9 @@ std::shared_ptr<media::FrameBuffer> pattern(int seed) {
 const std::vector<int> kFrames = {3, 1, 1, 4, 2, 1, 3};
 
 std::string writeThrough(const std::string& path, std::size_t threads) {
-  support::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  EXPECT_TRUE(file);
-  media::EncoderSettings settings;
-  settings.fd = file.get();
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.pictureThreads = threads;
-  media::EncoderPipeline pipeline(settings);
+  media_test::PipelineFile movie = media_test::pipelineFile(path, kWidth, kHeight);
+  movie.settings.pictureThreads = threads;
+  media::EncoderPipeline pipeline(movie.settings);
   std::string problem;
   EXPECT_TRUE(pipeline.open(&problem)) << problem;
   std::int64_t ticks = 0;
@@ -184,15 +179,9 @@ class UnreadableBuffer : public media::PixelBuffer {
 // the pictures before it; with a wider pool than there are pictures left.
 TEST(MediaPicturePoolTest, APictureThatFailsOnAPoolThreadFailsThePipeline) {
   harness::TempDir dir;
-  std::string movie = dir / "movie.mp4";
-  support::UniqueFd file(::open(movie.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  ASSERT_TRUE(file);
-  media::EncoderSettings settings;
-  settings.fd = file.get();
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.pictureThreads = 4;
-  media::EncoderPipeline pipeline(settings);
+  media_test::PipelineFile movie = media_test::pipelineFile(dir / "movie.mp4", kWidth, kHeight);
+  movie.settings.pictureThreads = 4;
+  media::EncoderPipeline pipeline(movie.settings);
   std::string problem;
   ASSERT_TRUE(pipeline.open(&problem)) << problem;
   bool failed = false;

@@ -232,11 +232,8 @@ TEST(MediaWriterTest, AFullQueueMakesTheWriterNotReady) {
 
 TEST(MediaWriterTest, RefusesFramesOutOfOrderAndReportsWhy) {
   harness::TempDir dir;
-  media::Error error;
-  auto writer = media::createMovieWriter(dir / "movie.mp4", &error);
-  writer->addVideoInput({}, {});
-  ASSERT_TRUE(writer->startWriting());
-  writer->startSession(media::MediaTime::zero());
+  auto writer = media_test::startedWriter(dir / "movie.mp4");
+  ASSERT_NE(writer, nullptr);
   auto buffer = writer->pixelBufferPool()->createPixelBuffer();
   ASSERT_TRUE(writer->append(buffer, media::MediaTime::make(1, 30)));
   EXPECT_FALSE(writer->append(buffer, media::MediaTime::make(1, 30)));
@@ -362,13 +359,8 @@ namespace {
 TEST(MediaWriterTest, PipelineCodesWhatItIsToldIsARepeatAsACopyWithoutThreads) {
   harness::TempDir dir;
   std::string movie = dir / "movie.mp4";
-  support::UniqueFd file(::open(movie.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  ASSERT_TRUE(file);
-  media::EncoderSettings settings;
-  settings.fd = file.get();
-  settings.width = 64;
-  settings.height = 32;
-  media::EncoderPipeline pipeline(settings);
+  media_test::PipelineFile file = media_test::pipelineFile(movie, 64, 32);
+  media::EncoderPipeline pipeline(file.settings);
   std::string problem;
   ASSERT_TRUE(pipeline.open(&problem)) << problem;
   auto buffer = std::make_shared<media::FrameBuffer>(64, 32);
@@ -415,11 +407,8 @@ std::size_t threadsOfThisProcess() {
 // writer with the encoder's sentence, and finishing reports the failure.
 TEST(MediaWriterTest, APictureThatCannotBeEncodedMidMovieFailsTheWriter) {
   harness::TempDir dir;
-  media::Error error;
-  auto writer = media::createMovieWriter(dir / "movie.mp4", &error);
-  writer->addVideoInput({}, {});
-  ASSERT_TRUE(writer->startWriting());
-  writer->startSession(media::MediaTime::zero());
+  auto writer = media_test::startedWriter(dir / "movie.mp4");
+  ASSERT_NE(writer, nullptr);
   auto pool = writer->pixelBufferPool();
   int frame = 0;
   for (int picture = 0; picture < 6 && writer->status() == media::WriterStatus::writing;
@@ -453,11 +442,8 @@ TEST(MediaWriterTest, DestroyingAWriterMidMovieLeavesNoThreadBehind) {
   harness::TempDir dir;
   std::size_t before = threadsOfThisProcess();
   {
-    media::Error error;
-    auto writer = media::createMovieWriter(dir / "movie.mp4", &error);
-    writer->addVideoInput({}, {});
-    ASSERT_TRUE(writer->startWriting());
-    writer->startSession(media::MediaTime::zero());
+    auto writer = media_test::startedWriter(dir / "movie.mp4");
+    ASSERT_NE(writer, nullptr);
     auto buffer = writer->pixelBufferPool()->createPixelBuffer();
     for (int k = 0; k < 6; ++k) {
       paintPattern(*buffer, k);
