@@ -13,9 +13,13 @@
 
 namespace {
 
-constexpr std::size_t kWindow = 4800;     // 100 ms at 48 kHz
-constexpr double kSilentPower = 1e-6;     // -60 dBFS: below it a window is not scored
-constexpr std::size_t kLagSearch = 2048;  // how far the test may be shifted to align
+constexpr std::size_t kRate = 48000;
+constexpr std::size_t kWindow = kRate / 10;  // 100 ms
+constexpr double kSilentPower = 1e-6;        // -60 dBFS: below it a window is not scored
+constexpr std::size_t kLagSearch = 2048;     // how far the test may be shifted to align
+constexpr std::size_t kLagSpanSeconds = 4;   // how much of the start the alignment looks at
+constexpr double kNoNoise = 1e-20;           // a perfect window scores finitely
+constexpr double kUnscored = 1e9;            // above any score
 
 std::vector<float> readPcm(const char* path) {
   std::vector<float> samples;
@@ -43,14 +47,14 @@ double windowSnr(const std::vector<float>& reference, const std::vector<float>& 
     noise += d * d;
   }
   if (signal / (2.0 * static_cast<double>(count)) < kSilentPower) return std::nan("");
-  return 10 * std::log10(signal / std::max(noise, 1e-20));
+  return 10 * std::log10(signal / std::max(noise, kNoNoise));
 }
 
 // The shift of the test that matches the reference best over its first seconds.
 long bestLag(const std::vector<float>& reference, const std::vector<float>& test) {
-  std::size_t span = std::min<std::size_t>(reference.size() / 2, 48000 * 4);
+  std::size_t span = std::min<std::size_t>(reference.size() / 2, kRate * kLagSpanSeconds);
   long best = 0;
-  double bestSnr = -1e9;
+  double bestSnr = -kUnscored;
   for (long lag = -static_cast<long>(kLagSearch); lag <= static_cast<long>(kLagSearch); ++lag) {
     double snr = windowSnr(reference, test, kLagSearch, span - 2 * kLagSearch, lag);
     if (!std::isnan(snr) && snr > bestSnr) bestSnr = snr, best = lag;
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
   long lag = bestLag(reference, test);
   std::size_t frames = std::min(reference.size(), test.size()) / 2;
   std::vector<double> scores;
-  double worst = 1e9;
+  double worst = kUnscored;
   std::size_t worstAt = 0;
   for (std::size_t at = 0; at + kWindow <= frames; at += kWindow / 2) {
     double snr = windowSnr(reference, test, at, kWindow, lag);
@@ -87,19 +91,19 @@ int main(int argc, char** argv) {
   }
   std::sort(scores.begin(), scores.end());
   std::printf("lag %ld samples; worst window %.2f dB at %.2f s; median %.2f dB\n", lag, worst,
-              static_cast<double>(worstAt) / 48000, scores[scores.size() / 2]);
+              static_cast<double>(worstAt) / kRate, scores[scores.size() / 2]);
   if (argc == 4) {
     std::size_t join = std::strtoul(argv[3], nullptr, 10);
-    double worstJoin = 1e9;
+    double worstJoin = kUnscored;
     std::size_t worstJoinAt = 0;
     for (std::size_t at = join; join > 0 && at + kWindow / 2 <= frames; at += join) {
       double snr = windowSnr(reference, test, at - kWindow / 2, kWindow, lag);
       if (!std::isnan(snr) && snr < worstJoin) worstJoin = snr, worstJoinAt = at;
     }
     std::printf("worst window on a join %.2f dB at %.2f s\n", worstJoin,
-                static_cast<double>(worstJoinAt) / 48000);
+                static_cast<double>(worstJoinAt) / kRate);
     // Before the first join a chunked encode is the single encoder's, byte for byte.
-    double worstLater = 1e9;
+    double worstLater = kUnscored;
     std::size_t worstLaterAt = 0;
     const std::size_t hop = kWindow / 2;  // the grid of the scan above
     for (std::size_t at = (join + hop - 1) / hop * hop; join > 0 && at + kWindow <= frames;
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
       if (!std::isnan(snr) && snr < worstLater) worstLater = snr, worstLaterAt = at;
     }
     std::printf("worst window from the first join on %.2f dB at %.2f s\n", worstLater,
-                static_cast<double>(worstLaterAt) / 48000);
+                static_cast<double>(worstLaterAt) / kRate);
   }
   return 0;
 }

@@ -63,10 +63,12 @@ int main(int argc, char** argv) {
   std::int64_t total = samplesIn(pcm.file);
   if (total < 0) return fail("cannot size the PCM file");
   media::AacChunking chunking = media::defaultAacChunking();
-  chunking.framesPerChunk = numberArgument(argc, argv, 3, chunking.framesPerChunk);
-  chunking.warmupFrames = numberArgument(argc, argv, 4, chunking.warmupFrames);
+  // The optional arguments after the two files, in their order.
+  constexpr int kChunkArgument = 3, kWarmupArgument = 4, kWorkersArgument = 5;
+  chunking.framesPerChunk = numberArgument(argc, argv, kChunkArgument, chunking.framesPerChunk);
+  chunking.warmupFrames = numberArgument(argc, argv, kWarmupArgument, chunking.warmupFrames);
   chunking.workers = static_cast<std::size_t>(
-      numberArgument(argc, argv, 5, static_cast<std::int64_t>(chunking.workers)));
+      numberArgument(argc, argv, kWorkersArgument, static_cast<std::int64_t>(chunking.workers)));
 
   std::printf("chunks of %lld frames, warm-up %lld frames, %zu workers\n",
               static_cast<long long>(chunking.framesPerChunk),
