@@ -1,12 +1,9 @@
 #include "platform/media/planned_audio.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <system_error>
 
-#include "platform/media/photo_prefetch.h"
+#include "platform/media/cores.h"
 #include "platform/media/quiet_logging.h"
 #include "reelsmith/media.h"
 
@@ -95,7 +92,7 @@ bool PlannedAudio::start() {
 void PlannedAudio::hurry() { encoder_.addWorkers(availableCores()); }
 
 void PlannedAudio::drain() {
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kPlanningNiceness);
+  yieldToOtherWork(kPlanningNiceness);
   for (;;) {
     support::PacketRef packet(av_packet_alloc());
     Expected<bool> got = packet ? encoder_.next(packet.get())
