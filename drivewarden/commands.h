@@ -26,6 +26,10 @@ void run_publish(int target, char** args);
 int regular_at(struct stat* status, int dir, const char* name, const char* dev, const char* ino);
 // Reports a refused exclusive rename from errno and ends the run.
 [[noreturn]] void exclusive_fail(const char* context);
+// Moves the file that reached `final_name` in place of the one checked back to `back_name`,
+// which never replaces anything, and syncs the folder (ending the run with `context` when
+// that fails). Returns false, leaving the file where it is, when `back_name` is taken again.
+bool move_back(int target, const char* final_name, const char* back_name, const char* context);
 
 // Recovery area and removal.
 void run_private(int target, char** args);

@@ -54,13 +54,12 @@ namespace {
 // temporary name, which never replaces anything; where that name is taken again it stays,
 // and the message says so.
 [[noreturn]] void take_back(int target, const char* final_name, const char* temporary) {
-  if (renameat2(target, final_name, target, temporary, RENAME_NOREPLACE) != 0) {
+  if (!move_back(target, final_name, temporary, "publish receipt")) {
     fail_formatted(
         "Receipt conflict. Another file reached %s and could not be moved back; no receipt was "
         "saved.",
         final_name);
   }
-  if (fsync(target) != 0) fail_system("publish receipt");
   fail_formatted(
       "Receipt conflict. Another file reached %s and was moved back to %s; no receipt was saved.",
       final_name, temporary);

@@ -38,6 +38,12 @@ void exclusive_fail(const char* context) {
       strerror(error));
 }
 
+bool move_back(int target, const char* final_name, const char* back_name, const char* context) {
+  if (renameat2(target, final_name, target, back_name, RENAME_NOREPLACE) != 0) return false;
+  if (fsync(target) != 0) fail_system(context);
+  return true;
+}
+
 void run_stage(int target, char** args) {
   const char* stage = args[0];
   name(stage);
@@ -62,13 +68,12 @@ namespace {
 // final name. It goes back to the stage name, which never replaces anything; where that
 // name is taken again it stays, and the message says so.
 [[noreturn]] void take_back(int target, const char* final_name, const char* stage) {
-  if (renameat2(target, final_name, target, stage, RENAME_NOREPLACE) != 0) {
+  if (!move_back(target, final_name, stage, "publish stage")) {
     fail_formatted(
         "Publish conflict. Another file reached %s and could not be moved back; nothing was "
         "published.",
         final_name);
   }
-  if (fsync(target) != 0) fail_system("publish stage");
   // As if the check had seen the other file: the stage name holds it, the final name is free.
   fail("file identity changed");
 }

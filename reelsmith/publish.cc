@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "reelsmith/owned_fd.h"
+
 namespace reelsmith {
 namespace {
 
@@ -24,22 +26,6 @@ enum PublishWord : size_t {
   publishWordCount,
 };
 
-// Closes a descriptor when the publish step that opened it is done.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd() const { return fd_; }
-  bool isOpen() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Compared as text so that "+5" or "05" never names device 5. Linux device numbers are
 // unsigned 64-bit, printed the same way by the other file tools.
 bool hasIdentity(int fd, const std::string& device, const std::string& inode) {
@@ -53,8 +39,8 @@ bool hasIdentity(int fd, const std::string& device, const std::string& inode) {
 // with O_PATH, which neither follows a final link nor reads or waits on the file, so that
 // the check and the identity compared after the move are of one object, whose inode
 // cannot pass to another file while the descriptor is open.
-bool isStagedMovie(const Descriptor& movie, struct stat* status) {
-  if (!movie.isOpen() || ::fstat(movie.fd(), status) != 0) return false;
+bool isStagedMovie(const OwnedFd& movie, struct stat* status) {
+  if (!movie.valid() || ::fstat(movie.get(), status) != 0) return false;
   return (status->st_mode & S_IFMT) == S_IFREG && status->st_size > 0;
 }
 
@@ -88,23 +74,23 @@ Status publishMovie(const std::vector<std::string>& words, Streams& streams) {
   if (!isPublishName(stagingName) || !isPublishName(finalName))
     return RenderError::invalidRequest();
 
-  Descriptor destination(
+  OwnedFd destination(
       ::open(destinationPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!destination.isOpen() ||
-      !hasIdentity(destination.fd(), words[destinationDeviceWord], words[destinationInodeWord]))
+  if (!destination.valid() ||
+      !hasIdentity(destination.get(), words[destinationDeviceWord], words[destinationInodeWord]))
     return RenderError::destination();
-  Descriptor staging(::openat(destination.fd(), stagingName.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staging.isOpen() ||
-      !hasIdentity(staging.fd(), words[stagingDeviceWord], words[stagingInodeWord]))
+  OwnedFd staging(::openat(destination.get(), stagingName.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staging.valid() ||
+      !hasIdentity(staging.get(), words[stagingDeviceWord], words[stagingInodeWord]))
     return RenderError::destination();
-  Descriptor movie(::openat(staging.fd(), stagedMovieName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd movie(::openat(staging.get(), stagedMovieName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat movieStatus;
   if (!isStagedMovie(movie, &movieStatus)) return RenderError::destination();
 
-  if (::renameat2(staging.fd(), stagedMovieName, destination.fd(), finalName.c_str(),
+  if (::renameat2(staging.get(), stagedMovieName, destination.get(), finalName.c_str(),
                   RENAME_NOREPLACE) == 0) {
-    if (!keepOnlyTheCheckedMovie(movieStatus, staging.fd(), destination.fd(), finalName))
+    if (!keepOnlyTheCheckedMovie(movieStatus, staging.get(), destination.get(), finalName))
       return RenderError::destination();
     streams.writeOutput("published\n");
     return {};

@@ -1,7 +1,6 @@
 #include "reelsmith/silent_movie.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <string_view>
 
 #include "reelsmith/created_movie.h"
-#include "reelsmith/owned_fd.h"
 
 namespace reelsmith {
 namespace {
@@ -49,17 +47,12 @@ std::string silentMovieName() {
 }
 
 void removeStaleSilentMovies(const std::string& folder) {
-  OwnedFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFd.valid()) return;
-  OwnedFd listing(::dup(folderFd.get()));
-  if (!listing.valid()) return;
-  DIR* entries = ::fdopendir(listing.get());
+  DIR* entries = ::opendir(folder.c_str());
   if (entries == nullptr) return;
-  listing.release();  // the listing owns it now
   // Only marked ones: a run marks its silent movie after locking it, so an unmarked one may
   // belong to a run that has just created it and is about to take the lock.
   while (struct dirent* entry = ::readdir(entries)) {
-    if (isSilentMovieName(entry->d_name)) removeIfAbandoned(folderFd.get(), entry->d_name, true);
+    if (isSilentMovieName(entry->d_name)) removeIfAbandoned(::dirfd(entries), entry->d_name, true);
   }
   ::closedir(entries);
 }

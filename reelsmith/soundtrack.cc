@@ -82,6 +82,19 @@ std::shared_ptr<media::AudioMixInputParameters> fadedVolume(media::CompositionTr
   return parameters;
 }
 
+// The music laid under the pictures and faded around `volume`: the mix the export is given.
+Status layFadedMusic(media::CompositionTrack& audio, const media::TrackRef& music,
+                     media::TimeRange musicRange, media::MediaTime videoDuration, float volume,
+                     media::AudioMix& mix) {
+  if (Status status = layMusic(audio, music, musicRange, videoDuration); !status.ok())
+    return status;
+  std::shared_ptr<media::AudioMixInputParameters> parameters =
+      fadedVolume(&audio, volume, videoDuration);
+  if (!parameters) return RenderError::soundtrack();
+  mix = media::AudioMix{{parameters}};
+  return {};
+}
+
 // Starts the export, which creates the output, and registers that file in one step that a
 // stopping signal waits for.
 Status startExport(media::ExportSession& session, CreatedMovie& output,
@@ -135,13 +148,12 @@ void announceSoundtrack(const std::string& soundtrack, float volume,
   if (!loadFirstTrack(*musicAsset, media::MediaKind::audio, musicSource).ok()) return;
   media::CompositionTrack* audioTrack = composition->addTrack(media::MediaKind::audio);
   media::TimeRange musicRange;
+  media::AudioMix mix;
   if (!audioTrack || !loadTimeRange(*musicSource, musicRange).ok() ||
       !isUsableMusicDuration(musicRange.duration.seconds()) ||
-      !layMusic(*audioTrack, musicSource, musicRange, videoDuration).ok())
+      !layFadedMusic(*audioTrack, musicSource, musicRange, videoDuration, volume, mix).ok())
     return;
-  std::shared_ptr<media::AudioMixInputParameters> parameters =
-      fadedVolume(audioTrack, volume, videoDuration);
-  if (parameters) media::planExportAudio(composition, media::AudioMix{{parameters}});
+  media::planExportAudio(composition, mix);
 }
 
 SoundtrackAnnouncement::SoundtrackAnnouncement(std::string soundtrack, float volume,
@@ -188,14 +200,11 @@ Status addSoundtrack(const std::string& soundtrack, float volume, const std::str
   if (Status status = insert(*videoTrack, videoRange, videoSource, media::MediaTime::zero());
       !status.ok())
     return status;
-  if (Status status = layMusic(*audioTrack, musicSource, musicRange, videoRange.duration);
+  media::AudioMix mix;
+  if (Status status =
+          layFadedMusic(*audioTrack, musicSource, musicRange, videoRange.duration, volume, mix);
       !status.ok())
     return status;
-
-  std::shared_ptr<media::AudioMixInputParameters> parameters =
-      fadedVolume(audioTrack, volume, videoRange.duration);
-  if (!parameters) return RenderError::soundtrack();
-  media::AudioMix mix{{parameters}};
   return exportMovie(composition, mix, output);
 }
 

@@ -413,9 +413,8 @@ bool resampleExactly(ImageHandle& image, int width, int height) {
 }
 
 std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
-  if (!start() || request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
-  SourceHandle source = openFileSource(request.fd, nullptr);
-  ImageHandle lazy = source ? openLazily(source.get()) : nullptr;
+  if (request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
+  ImageHandle lazy = openHeader(request.fd);
   std::optional<DecodeEstimate> estimate;
   if (lazy) {
     Header header = readHeader(lazy.get());

@@ -1,8 +1,5 @@
 #include "platform/media/aac_chunks.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -12,7 +9,7 @@ extern "C" {
 }
 
 #include "platform/media/audio_source.h"
-#include "platform/media/photo_prefetch.h"
+#include "platform/media/cores.h"
 
 namespace media {
 namespace {
@@ -41,11 +38,6 @@ support::FrameRef makeFrame() {
   av_channel_layout_default(&frame->ch_layout, 2);
   if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
   return frame;
-}
-
-// Linux keeps a nice value per thread: this lowers the calling thread's alone.
-void yieldIfAsked(int niceness) {
-  if (niceness > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
 }
 
 }  // namespace
@@ -151,7 +143,7 @@ std::int64_t AacChunkEncoder::warmupFrames() const {
 bool AacChunkEncoder::halted() const { return halted_.load() || cancelled_.load(); }
 
 void AacChunkEncoder::produce() {
-  yieldIfAsked(chunking_.niceness);
+  yieldToOtherWork(chunking_.niceness);
   Carry carry;
   Status status;
   for (std::int64_t index = 0; index < chunkCount_ && status.ok(); ++index) {
@@ -226,7 +218,7 @@ Status AacChunkEncoder::renderChunk(Chunk& chunk, Carry& carry) {
 }
 
 void AacChunkEncoder::work() {
-  yieldIfAsked(chunking_.niceness);
+  yieldToOtherWork(chunking_.niceness);
   while (true) {
     Chunk* chunk = nullptr;
     {

@@ -62,6 +62,7 @@ class VolumeEnvelope : public AudioMixInputParameters {
 struct SampleRamp {
   std::int64_t first, end;
   float startVolume, endVolume;
+  bool operator==(const SampleRamp&) const = default;
 };
 std::vector<SampleRamp> sampleRamps(const std::vector<VolumeRamp>& ramps, int rate);
 // Linear inside a ramp, the last ramp's end level after it and between ramps, 1 before

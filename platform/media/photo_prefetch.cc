@@ -1,7 +1,5 @@
 #include "platform/media/photo_prefetch.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 namespace media {
@@ -132,16 +130,6 @@ std::optional<std::shared_ptr<Image>> PhotoPrefetcher::take(const std::string& p
   }
   changed_.notifyAll();
   return decoded.image;
-}
-
-std::size_t availableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace media

@@ -78,7 +78,4 @@ class PhotoPrefetcher {
   std::vector<std::thread> threads_;  // owned by the thread that made the prefetcher
 };
 
-// The cores this process may run on.
-std::size_t availableCores();
-
 }  // namespace media

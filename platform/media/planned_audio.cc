@@ -1,12 +1,9 @@
 #include "platform/media/planned_audio.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <system_error>
 
-#include "platform/media/photo_prefetch.h"
+#include "platform/media/cores.h"
 #include "platform/media/quiet_logging.h"
 #include "reelsmith/media.h"
 
@@ -23,16 +20,6 @@ MixSignature::Source sourceState(const TrackSource& track) {
   return {track.path, track.streamIndex, fileStateOf(track.path)};
 }
 
-bool sameRamps(const std::vector<SampleRamp>& a, const std::vector<SampleRamp>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].first != b[i].first || a[i].end != b[i].end || a[i].startVolume != b[i].startVolume ||
-        a[i].endVolume != b[i].endVolume)
-      return false;
-  }
-  return true;
-}
-
 AacChunking planningChunking() {
   AacChunking chunking = defaultAacChunking();
   chunking.workers = std::max<std::size_t>(1, availableCores() / kCoresPerPlanningWorker);
@@ -45,8 +32,13 @@ std::unique_ptr<PlannedAudio> currentPlan GUARDED_BY(planMutex);
 
 }  // namespace
 
-bool MixSignature::Track::operator==(const Track& other) const {
-  return pieces == other.pieces && sameRamps(ramps, other.ramps);
+bool MixSignature::sourcesKnown() const {
+  for (const Track& track : tracks) {
+    for (const Piece& piece : track.pieces) {
+      if (!piece.source.state.known) return false;
+    }
+  }
+  return true;
 }
 
 // As the mixdown reads them (audio_mixdown.cc): every audio track, the ramps of the last
@@ -87,11 +79,7 @@ PlannedAudio::~PlannedAudio() {
 }
 
 bool PlannedAudio::start() {
-  for (const MixSignature::Track& track : signature_.tracks) {
-    for (const MixSignature::Piece& piece : track.pieces) {
-      if (!piece.source.state.known) return false;  // it could never be taken
-    }
-  }
+  if (!signature_.sourcesKnown()) return false;  // it could never be taken
   if (!encoder_.start().ok()) return false;
   try {
     drainer_ = std::thread([this] { drain(); });
@@ -104,7 +92,7 @@ bool PlannedAudio::start() {
 void PlannedAudio::hurry() { encoder_.addWorkers(availableCores()); }
 
 void PlannedAudio::drain() {
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kPlanningNiceness);
+  yieldToOtherWork(kPlanningNiceness);
   for (;;) {
     support::PacketRef packet(av_packet_alloc());
     Expected<bool> got = packet ? encoder_.next(packet.get())
@@ -153,13 +141,8 @@ std::unique_ptr<PlannedAudio> takePlannedAudio(const EditComposition& compositio
     std::swap(currentPlan, planned);
   }
   if (!planned) return nullptr;
-  MixSignature now = signatureOf(composition, mix);
-  for (const MixSignature::Track& track : now.tracks) {
-    for (const MixSignature::Piece& piece : track.pieces) {
-      if (!piece.source.state.known) return nullptr;
-    }
-  }
-  if (!(now == planned->signature())) return nullptr;
+  // A plan is started only from known sources, so an equal signature's are known too.
+  if (!(signatureOf(composition, mix) == planned->signature())) return nullptr;
   planned->hurry();
   return planned;
 }

@@ -38,11 +38,13 @@ struct MixSignature {
   struct Track {
     std::vector<Piece> pieces;
     std::vector<SampleRamp> ramps;
-    bool operator==(const Track&) const;
+    bool operator==(const Track&) const = default;
   };
   std::vector<Track> tracks;
   std::int64_t totalSamples = 0;
   bool operator==(const MixSignature&) const = default;
+  // Every source's state could be read and trusted: only then can a later look match.
+  bool sourcesKnown() const;
 };
 
 MixSignature signatureOf(const EditComposition& composition, const AudioMix& mix);

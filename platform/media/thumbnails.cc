@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/media/cores.h"
 #include "platform/media/fitted_photo.h"
 #include "platform/media/photo_image.h"
 #include "platform/media/photo_prefetch.h"

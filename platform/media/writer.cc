@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/media/cores.h"
 #include "platform/media/encoder_thread.h"
 #include "platform/media/frame_buffer.h"
 #include "platform/media/media_input.h"
 #include "platform/media/media_time.h"
 #include "platform/media/movie_file.h"
-#include "platform/media/photo_prefetch.h"
 #include "platform/media/picture_pool.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/status.h"

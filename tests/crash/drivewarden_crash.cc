@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/name_swapper.h"
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
 
@@ -405,29 +406,6 @@ bool run_and_kill(const Words& words, const std::string& input_path, const std::
   return !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
-// A racer process that exchanges two names until it is stopped.
-class Swapper {
- public:
-  Swapper(const std::string& a, const std::string& b) : pid_(fork()) {
-    if (pid_ < 0) {
-      perror("fork");
-      exit(2);
-    }
-    if (pid_ == 0) {
-      for (;;) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-    }
-  }
-  ~Swapper() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Swapper(const Swapper&) = delete;
-  Swapper& operator=(const Swapper&) = delete;
-
- private:
-  pid_t pid_;
-};
-
 struct Tally {
   int finished = 0;
   int killed = 0;
@@ -469,7 +447,7 @@ class Runner {
   bool run_once(const Scenario& scenario, Drive* drive, const std::string& input_path,
                 std::chrono::microseconds delay) {
     std::string output_path = scratch_ / "output";
-    std::optional<Swapper> racer;
+    std::optional<harness::NameSwapper> racer;
     if (!scenario.swapped.first.empty()) {
       racer.emplace(drive->at(scenario.swapped.first), drive->at(scenario.swapped.second));
     }

@@ -18,32 +18,12 @@
 #include <optional>
 
 #include "drive.h"
+#include "harness/name_swapper.h"
 
 namespace drivewarden_test {
 namespace {
 
 constexpr int kRuns = 100;
-
-// A racer process that swaps two names back and forth until it is stopped. Each swap is
-// one atomic exchange, so both objects always have a name.
-class Swapper {
- public:
-  Swapper(const std::string& a, const std::string& b) : pid_(fork()) {
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      for (;;) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-    }
-  }
-  ~Swapper() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Swapper(const Swapper&) = delete;
-  Swapper& operator=(const Swapper&) = delete;
-
- private:
-  pid_t pid_;
-};
 
 // Keeps trying to create `path` exclusively, as another writer taking a free name would,
 // and remembers the inode of the file it made. With `once_taken`, it starts only after it
@@ -233,7 +213,7 @@ TEST_P(DrivewardenRaceWithDecoy, PublishNeverReportsAFileItDidNotCheck) {
     std::map<std::string, std::string> made{{stage.ino, "staged photo"}, decoy};
     harness::RunResult result;
     {
-      Swapper swapper(folder + "/stage", folder + "/decoy");
+      harness::NameSwapper swapper(folder + "/stage", folder + "/decoy");
       // In some rounds another writer also takes the final name, which is never replaced,
       // or the stage name the moment it is free, so that another file cannot be moved back.
       std::optional<Claimer> claimer;
@@ -283,7 +263,7 @@ TEST_P(DrivewardenRaceWithDecoy, AtomicNeverReportsAReceiptItDidNotWrite) {
     {
       // The temporary does not exist until drivewarden makes it; from then on it is swapped,
       // and in every other round another writer takes its name once it is free.
-      Swapper swapper(folder + "/receipt.tmp", folder + "/decoy");
+      harness::NameSwapper swapper(folder + "/receipt.tmp", folder + "/decoy");
       std::optional<Claimer> claimer;
       if (round % 2 == 1) claimer.emplace(folder + "/receipt.tmp", "newcomer", true);
       Identity id = identity_of(folder);
@@ -344,8 +324,8 @@ TEST_P(DrivewardenRaceWithDecoy, RemoveWhilePublicNameAndRecoveryFolderAreRaced)
                                             make_decoy(folder + "/decoy")};
     harness::RunResult result;
     {
-      Swapper files(folder + "/photo.jpg", folder + "/decoy");
-      Swapper folders(folder + "/recovery", folder + "/lookalike");
+      harness::NameSwapper files(folder + "/photo.jpg", folder + "/decoy");
+      harness::NameSwapper folders(folder + "/recovery", folder + "/lookalike");
       Claimer claimer(folder + "/photo.jpg", "newcomer");
       result =
           drivewarden("remove", folder,

@@ -15,6 +15,7 @@
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
+#include "platform/media/cores.h"
 #include "platform/media/fitted_photo.h"
 
 namespace {
