@@ -2,7 +2,6 @@
 // file under a stored name has its catalog row or is still an import's own (a second link
 // of its staging file), and the next import finishes or removes what the killed one left,
 // without touching the files of an import still running.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,16 +28,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
-}
-
-std::set<std::string> entries(const std::string& path) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* e = readdir(dir))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    closedir(dir);
-  }
-  return names;
 }
 
 struct CatalogState {
@@ -130,7 +119,7 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
     CatalogState state = readCatalog(lib.folder());
     EXPECT_EQ(state.integrity, "ok") << "run " << run;
     bool staging = false;
-    for (const std::string& name : entries(resources())) {
+    for (const std::string& name : folderEntries(resources())) {
       if (name.starts_with(".import-")) {
         staging = true;
         continue;
@@ -146,7 +135,7 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
   harness::RunResult tidy = lib.photolib({"import", "--allow-duplicates", photos()});
   EXPECT_EQ(tidy.status, 0) << tidy.err;
   CatalogState state = readCatalog(lib.folder());
-  std::set<std::string> files = entries(resources());
+  std::set<std::string> files = folderEntries(resources());
   EXPECT_EQ(files, state.storedNames);
   std::cout << "[ crash    ] " << runs << " kills, " << killedWithStaging
             << " left staged files for the sweep, " << state.storedNames.size()
@@ -158,7 +147,7 @@ void expectNoOrphan(const std::string& folder, const std::string& when) {
   CatalogState state = readCatalog(folder);
   EXPECT_EQ(state.integrity, "ok") << when;
   std::string resources = folder + "/resources";
-  for (const std::string& name : entries(resources)) {
+  for (const std::string& name : folderEntries(resources)) {
     if (name.starts_with(".import-")) continue;
     bool staged = sameFile(resources + "/" + name, resources + "/.import-" + name);
     EXPECT_TRUE(state.storedNames.count(name) || staged) << "orphan " << name << " " << when;
@@ -182,7 +171,7 @@ TEST_F(PhotolibImportCrash, KilledRemovalsLeaveNoOrphanEither) {
     // The next change tidies up: a removed asset's files are gone, a kept one's in place.
     lib.import({"--allow-duplicates", "--live", photos() + "/IMG_1001.JPG", photo});
     CatalogState state = readCatalog(lib.folder());
-    std::set<std::string> files = entries(resources());
+    std::set<std::string> files = folderEntries(resources());
     EXPECT_EQ(files, state.storedNames) << "run " << run;
     id = lib.list().back()["id"];
   }

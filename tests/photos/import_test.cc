@@ -1,6 +1,5 @@
 // photolib import of many files and folders, duplicates, export, and catalogs of the
 // previous schema, run as a program against a library in a temporary folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -16,16 +15,6 @@
 #include "platform/photos/catalog_library.h"
 
 namespace {
-
-std::set<std::string> folderEntries(const std::string& path) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* e = readdir(dir))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    closedir(dir);
-  }
-  return names;
-}
 
 // Runs SQL on the library's catalog and returns the first column of every row.
 std::vector<std::string> query(const std::string& folder, const std::string& sql) {

@@ -1,5 +1,6 @@
 #include "library_session.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -128,4 +129,14 @@ json LiveService::ask(const json& request) {
     if (n <= 0) throw std::runtime_error("galleryscout ended early");
     pending_.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+std::set<std::string> folderEntries(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(dir);
+  }
+  return names;
 }

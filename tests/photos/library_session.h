@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class LiveService {
   int fromChild_ = -1;
   std::string pending_;
 };
+
+// The names in a folder, without "." and "..".
+std::set<std::string> folderEntries(const std::string& path);
 
 // True when the galleryscout program has been built.
 bool galleryscoutBuilt();

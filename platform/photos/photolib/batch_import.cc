@@ -95,47 +95,15 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
   return prepared;
 }
 
-// Hands prepared files from the workers to the thread that records them.
-class PreparedQueue {
+// Hands work between threads: prepared files from the workers to the thread that records
+// them, and recorded photos back to the workers for their previews.
+template <typename T>
+class HandOffQueue {
  public:
-  void push(Prepared prepared) {
+  void push(T item) {
     {
       std::lock_guard lock(mutex_);
-      items_.push_back(std::move(prepared));
-    }
-    ready_.notify_one();
-  }
-  // Waits for at least one item, then takes up to limit of them.
-  std::vector<Prepared> take(std::size_t limit) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !items_.empty(); });
-    std::vector<Prepared> taken;
-    while (!items_.empty() && taken.size() < limit) {
-      taken.push_back(std::move(items_.front()));
-      items_.pop_front();
-    }
-    return taken;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Prepared> items_;
-};
-
-// Photos recorded, waiting for their preview derivative: made by the workers once the
-// record (and so the modification date the derivative is keyed by) exists.
-class PreviewJobs {
- public:
-  struct Job {
-    std::string storedName;
-    Seconds modificationDate;
-    std::shared_ptr<const Image> picture;
-  };
-  void push(Job job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      items_.push_back(std::move(item));
     }
     ready_.notify_one();
   }
@@ -146,22 +114,42 @@ class PreviewJobs {
     }
     ready_.notify_all();
   }
-  // A job if one is waiting; with wait, until one comes or the queue is closed.
-  std::optional<Job> take(bool wait) {
+  // An item if one is waiting; with wait, until one comes or the queue is closed.
+  std::optional<T> take(bool wait) {
     std::unique_lock lock(mutex_);
-    if (wait) ready_.wait(lock, [this] { return !jobs_.empty() || closed_; });
-    if (jobs_.empty()) return std::nullopt;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    return job;
+    if (wait) ready_.wait(lock, [this] { return !items_.empty() || closed_; });
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  // Waits for at least one item (or the close), then takes up to limit of them.
+  std::vector<T> takeUpTo(std::size_t limit) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !items_.empty() || closed_; });
+    std::vector<T> taken;
+    while (!items_.empty() && taken.size() < limit) {
+      taken.push_back(std::move(items_.front()));
+      items_.pop_front();
+    }
+    return taken;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Job> jobs_;
+  std::deque<T> items_;
   bool closed_ = false;
 };
+
+// A photo recorded, waiting for its preview derivative: made by the workers once the
+// record (and so the modification date the derivative is keyed by) exists.
+struct PreviewJob {
+  std::string storedName;
+  Seconds modificationDate;
+  std::shared_ptr<const Image> picture;
+};
+using PreviewJobs = HandOffQueue<PreviewJob>;
 
 class Recorder {
  public:
@@ -294,7 +282,7 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
   if (walk.files.empty()) return tally;
 
   std::unique_ptr<LibraryImport> import = editor.beginImport();
-  PreparedQueue queue;
+  HandOffQueue<Prepared> queue;
   PreviewJobs previews;
   std::atomic<std::size_t> next{0};
   const std::string& folder = editor.folder();
@@ -318,7 +306,7 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
 
   Recorder recorder(*import, tally, progress, previews);
   for (std::size_t done = 0; done < walk.files.size();) {
-    std::vector<Prepared> items = queue.take(batchLimit);
+    std::vector<Prepared> items = queue.takeUpTo(batchLimit);
     done += items.size();
     recorder.record(items);
     progress.advance(done);

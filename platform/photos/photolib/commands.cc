@@ -208,6 +208,12 @@ AuthorizationStatus statusArgument(const Context& c) {
   return *status;
 }
 
+template <void (LibraryEditor::*change)(AuthorizationStatus)>
+int statusCommand(Context& c) {
+  (c.editor.*change)(statusArgument(c));
+  return 0;
+}
+
 int pickCommand(Context& c) {
   if (c.words.operands.empty())
     throw CommandError("The pick command needs at least one asset identifier.");
@@ -313,19 +319,13 @@ const std::map<std::string, Command>& commandTable() {
         "Sets the library's access status",
         {},
         true,
-        [](Context& c) {
-          c.editor.setAuthorizationStatus(statusArgument(c));
-          return 0;
-        }}},
+        statusCommand<&LibraryEditor::setAuthorizationStatus>}},
       {"prompt-answer",
        {"prompt-answer notDetermined|restricted|denied|authorized|limited|0-4",
         "Sets what an access request records while the status is undecided",
         {},
         true,
-        [](Context& c) {
-          c.editor.setPromptAnswer(statusArgument(c));
-          return 0;
-        }}},
+        statusCommand<&LibraryEditor::setPromptAnswer>}},
       {"pick",
        {"pick ID...", "Adds the assets to the limited-access selection", {}, false, pickCommand}},
       {"list",
