@@ -13,7 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/media/file_state.h"
+#include "platform/media/audio/file_state.h"
 #include "platform/media/media_input.h"
 #include "platform/media/status.h"
 #include "platform/media/thread_annotations.h"

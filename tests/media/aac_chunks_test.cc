@@ -1,7 +1,7 @@
 // The soundtrack's chunked AAC encode: the same packets on any number of workers, the one
 // encoder's times, joins that decode like the one encoder's output, and failures and
 // cancellation that stop it cleanly.
-#include "platform/media/aac_chunks.h"
+#include "platform/media/audio/aac_chunks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
-#include "platform/media/composition.h"
+#include "platform/media/frames/composition.h"
 
 namespace {
 

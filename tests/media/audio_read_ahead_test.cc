@@ -1,7 +1,7 @@
 // The music decoded ahead of the mix: the very samples the source gives read directly,
 // whatever the sizes asked for, the edit's length kept, the source's failure when the
 // reader gets there, and a reader that stops early.
-#include "platform/media/audio_read_ahead.h"
+#include "platform/media/audio/audio_read_ahead.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
-#include "platform/media/photo_image.h"
+#include "platform/media/photos/photo_image.h"
 
 namespace {
 

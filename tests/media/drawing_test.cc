@@ -9,10 +9,10 @@
 #include "harness/temp_dir.h"
 #include "imaging/fixtures.h"
 #include "media_test_support.h"
-#include "platform/media/fitted_photo.h"
-#include "platform/media/frame_buffer.h"
-#include "platform/media/text_line.h"
-#include "platform/media/upright_decode.h"
+#include "platform/media/frames/frame_buffer.h"
+#include "platform/media/frames/text_line.h"
+#include "platform/media/photos/fitted_photo.h"
+#include "platform/media/photos/upright_decode.h"
 #include "reelsmith/media.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
-#include "platform/media/encoder_pipeline.h"
+#include "platform/media/video/encoder_pipeline.h"
 #include "platform/support/unique_fd.h"
 #include "reelsmith/media.h"
 

@@ -1,6 +1,6 @@
 // The pool that decodes photos ahead of the movie maker: what it hands over, in which
 // order, how far ahead it goes, and that it stops.
-#include "platform/media/photo_prefetch.h"
+#include "platform/media/photos/photo_prefetch.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -16,7 +16,7 @@
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
 #include "platform/media/cores.h"
-#include "platform/media/fitted_photo.h"
+#include "platform/media/photos/fitted_photo.h"
 
 namespace {
 

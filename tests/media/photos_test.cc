@@ -13,7 +13,7 @@
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
 #include "imaging/fixtures.h"
-#include "platform/media/photo_image.h"
+#include "platform/media/photos/photo_image.h"
 #include "reelsmith/media.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // An export's audio encoded ahead from a plan: used only by the export whose audio is the
 // same from unchanged sources, and then the very file an export without a plan writes.
-#include "platform/media/planned_audio.h"
+#include "platform/media/audio/planned_audio.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/media/text_line.h"
+#include "platform/media/frames/text_line.h"
 #include "reelsmith/media.h"
 
 namespace {

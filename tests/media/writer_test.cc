@@ -11,9 +11,9 @@
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
-#include "platform/media/encoder_pipeline.h"
-#include "platform/media/frame_buffer.h"
-#include "platform/media/frame_converter.h"
+#include "platform/media/frames/frame_buffer.h"
+#include "platform/media/frames/frame_converter.h"
+#include "platform/media/video/encoder_pipeline.h"
 #include "platform/support/unique_fd.h"
 
 namespace {

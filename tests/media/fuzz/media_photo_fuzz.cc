@@ -14,7 +14,7 @@
 
 #include "outcome_counters.h"
 #include "platform/imaging/ffmpeg_still.h"
-#include "platform/media/frame_buffer.h"
+#include "platform/media/frames/frame_buffer.h"
 #include "reelsmith/frame.h"
 #include "reelsmith/media.h"
 #include "reelsmith/movie.h"
