@@ -1,9 +1,10 @@
 // Makes a phone-like HEIC from any photo libvips reads: 512 x 512 tiles, a 320-pixel
 // thumbnail item, a Display P3 profile, a quarter turn and the matching EXIF orientation.
-//   make_phone_heic IN OUT
+//   make_phone_heic IN OUT [QUALITY]   (libheif's 0 to 100; 50 when not given)
 #include <vips/vips.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -11,8 +12,8 @@
 #include "tests/imaging/phone_heic.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 || VIPS_INIT(argv[0]) != 0) {
-    std::fprintf(stderr, "usage: make_phone_heic IN OUT\n");
+  if ((argc != 3 && argc != 4) || VIPS_INIT(argv[0]) != 0) {
+    std::fprintf(stderr, "usage: make_phone_heic IN OUT [QUALITY]\n");
     return 2;
   }
   VipsImage* in = vips_image_new_from_file(argv[1], "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   photo.icc = fixtures::iccProfile(fixtures::Profile::displayP3);
   photo.quarterTurns = 3;  // a portrait photo held upright: turned a quarter clockwise
   photo.exifOrientation = 6;
+  photo.quality = argc == 4 ? std::atoi(argv[3]) : 50;
   try {
     fixtures::writePhoneHeic(argv[2], photo);
   } catch (const std::exception& e) {

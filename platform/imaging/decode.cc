@@ -367,9 +367,20 @@ std::optional<HeifPlan> heifPlanFor(const DecodeRequest& request, const Header& 
   return planHeifDecode(request.fd, box.width, box.height);
 }
 
+// A grid comes as stored, before its rotation, which is then applied as an EXIF orientation
+// would be: on the small picture in memory.
+Header asDecoded(Header header, const std::optional<HeifPlan>& heif) {
+  if (!heif || !heif->grid) return header;
+  constexpr int kOrientationOfTurns[] = {1, 8, 3, 6};  // anticlockwise quarter turns
+  header.orientation = kOrientationOfTurns[heif->grid->quarterTurns & 3];
+  header.stored = {heif->grid->width, heif->grid->height};
+  return header;
+}
+
 DecodeEstimate estimateFor(const DecodeRequest& request, const Header& header, VipsImage* lazy,
                            const std::optional<HeifPlan>& heif, Size fittedSize) {
-  std::string profile = profileFromHeader(request, header, lazy);
+  std::string profile =
+      heif && heif->srgbAsDecoded ? std::string() : profileFromHeader(request, header, lazy);
   std::optional<PictureSize> target =
       resampleOnTheWay(request, profile, !vips_image_hasalpha(lazy), fittedSize);
   std::size_t peak = peakBytesOf(loaderHeldBytes(request, header, heif),
@@ -389,6 +400,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   if (!withinLimits(header)) return failed(request, DecodeFailure::tooLarge);
   Size fittedSize = fitted(upright(header), request);
   std::optional<HeifPlan> heif = heifPlanFor(request, header, fittedSize);
+  header = asDecoded(header, heif);
   std::size_t peak = estimateFor(request, header, lazy, heif, fittedSize).peakBytes;
   if (peak > processDecodeBudget().capacity()) return failed(request, DecodeFailure::tooLarge);
   BudgetShare share(processDecodeBudget(), peak, request.cancelled);
@@ -464,9 +476,10 @@ std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
     Header header = readHeader(lazy.get());
     Size fittedSize = fitted(upright(header), request);
     estimate = DecodeEstimate{0, fittedSize.width, fittedSize.height, false};
-    if (withinLimits(header))  // otherwise refused from the header, holding nothing
-      estimate = estimateFor(request, header, lazy.get(),
-                             heifPlanFor(request, header, fittedSize), fittedSize);
+    if (withinLimits(header)) {  // otherwise refused from the header, holding nothing
+      std::optional<HeifPlan> heif = heifPlanFor(request, header, fittedSize);
+      estimate = estimateFor(request, asDecoded(header, heif), lazy.get(), heif, fittedSize);
+    }
   }
   vips_error_clear();
   vips_thread_shutdown();

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/imaging/heif_tiles.h"
+#include "platform/imaging/ycbcr_rows.h"
+
 namespace imaging {
 namespace {
 
 constexpr int kEightBits = 8;
-constexpr int kLevels = 256;
-constexpr int kFixedShift = 16;
-constexpr double kFixedOne = 1 << kFixedShift;
-constexpr int kFixedHalf = 1 << (kFixedShift - 1);
+constexpr int kMaxThumbnails = 256;
 
 struct HeifOptionsFree {
   void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
@@ -72,8 +72,8 @@ bool thumbnailServes(const heif_image_handle* primary, const heif_image_handle* 
 // The smallest thumbnail that serves, or null.
 HeifHandle servingThumbnail(const heif_image_handle* primary, int boxWidth, int boxHeight) {
   int count = heif_image_handle_get_number_of_thumbnails(primary);
-  if (count <= 0 || count > kLevels) return nullptr;
-  std::array<heif_item_id, kLevels> ids{};
+  if (count <= 0 || count > kMaxThumbnails) return nullptr;
+  std::array<heif_item_id, kMaxThumbnails> ids{};
   count = heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), count);
   HeifHandle best;
   for (int i = 0; i < count; ++i) {
@@ -90,52 +90,6 @@ HeifHandle servingThumbnail(const heif_image_handle* primary, int boxWidth, int 
   return best;
 }
 
-// Fixed-point YCbCr to RGB, as libheif converts 8-bit pictures: nearest chroma sample.
-struct Conversion {
-  std::array<int, kLevels> luma{}, crToR{}, cbToB{}, cbToG{}, crToG{};
-  bool identity = false;  // matrix 0: the planes are G, B and R
-};
-
-Conversion conversionFor(const heif_color_profile_nclx* nclx) {
-  double kr = 0.299, kb = 0.114;  // BT.601, what libheif takes when the file names none
-  bool fullRange = true;
-  Conversion conversion;
-  if (nclx) {
-    fullRange = nclx->full_range_flag != 0;
-    switch (nclx->matrix_coefficients) {
-      case heif_matrix_coefficients_RGB_GBR:
-        conversion.identity = true;
-        break;
-      case heif_matrix_coefficients_ITU_R_BT_709_5:
-        kr = 0.2126, kb = 0.0722;
-        break;
-      case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance:
-        kr = 0.2627, kb = 0.0593;
-        break;
-      default:
-        break;
-    }
-  }
-  double kg = 1 - kr - kb;
-  constexpr double kCentre = 128, kBlack = 16, kLumaRange = 219, kChromaRange = 224, kMax = 255;
-  for (int v = 0; v < kLevels; ++v) {
-    double y = fullRange ? v : (v - kBlack) * kMax / kLumaRange;
-    double c = fullRange ? v - kCentre : (v - kCentre) * kMax / kChromaRange;
-    std::size_t i = static_cast<std::size_t>(v);
-    conversion.luma[i] = static_cast<int>(std::lround(y * kFixedOne));
-    conversion.crToR[i] = static_cast<int>(std::lround(2 * (1 - kr) * c * kFixedOne));
-    conversion.cbToB[i] = static_cast<int>(std::lround(2 * (1 - kb) * c * kFixedOne));
-    conversion.cbToG[i] = static_cast<int>(std::lround(2 * kb * (1 - kb) / kg * c * kFixedOne));
-    conversion.crToG[i] = static_cast<int>(std::lround(2 * kr * (1 - kr) / kg * c * kFixedOne));
-  }
-  return conversion;
-}
-
-std::uint8_t clampByte(int fixed) {
-  constexpr int kMax = 255;
-  return static_cast<std::uint8_t>(std::clamp((fixed + kFixedHalf) >> kFixedShift, 0, kMax));
-}
-
 struct Plane {
   const std::uint8_t* data = nullptr;
   int stride = 0;
@@ -147,35 +101,22 @@ struct Planes {
   Plane y, cb, cr, alpha;
   int chromaShiftX = 0, chromaShiftY = 0;
   bool monochrome = false;
-  Conversion conversion;
+  std::optional<YcbcrToRgb> conversion;
   int bands = 3;
 
   void row(int line, int left, int width, std::uint8_t* out) const {
-    const std::uint8_t* luma = y.data + static_cast<std::ptrdiff_t>(line) * y.stride;
-    const std::uint8_t* cbRow =
-        monochrome ? nullptr : cb.data + static_cast<std::ptrdiff_t>(line >> chromaShiftY) * cb.stride;
-    const std::uint8_t* crRow =
-        monochrome ? nullptr : cr.data + static_cast<std::ptrdiff_t>(line >> chromaShiftY) * cr.stride;
-    const std::uint8_t* alphaRow =
-        bands == 4 ? alpha.data + static_cast<std::ptrdiff_t>(line) * alpha.stride : nullptr;
-    const Conversion& k = conversion;
-    for (int x = left; x < left + width; ++x, out += bands) {
-      if (monochrome) {
-        out[0] = out[1] = out[2] = clampByte(k.luma[luma[x]]);
-      } else if (k.identity) {
-        int c = x >> chromaShiftX;
-        out[0] = crRow[c];
-        out[1] = luma[x];
-        out[2] = cbRow[c];
-      } else {
-        int c = x >> chromaShiftX;
-        int l = k.luma[luma[x]];
-        out[0] = clampByte(l + k.crToR[crRow[c]]);
-        out[1] = clampByte(l - k.cbToG[cbRow[c]] - k.crToG[crRow[c]]);
-        out[2] = clampByte(l + k.cbToB[cbRow[c]]);
-      }
-      if (alphaRow) out[3] = alphaRow[x];
+    auto at = [line](const Plane& plane, int shift) {
+      return plane.data + static_cast<std::ptrdiff_t>(line >> shift) * plane.stride;
+    };
+    YcbcrRow row;
+    row.y = at(y, 0);
+    if (!monochrome) {
+      row.cb = at(cb, chromaShiftY);
+      row.cr = at(cr, chromaShiftY);
+      row.chromaShiftX = chromaShiftX;
     }
+    if (bands == 4) row.alpha = at(alpha, 0);
+    conversion->convert(row, left, width, out);
   }
 };
 
@@ -219,7 +160,9 @@ std::unique_ptr<Planes> planesOf(HeifImage image, int width, int height, bool al
   }
   heif_color_profile_nclx* nclx = nullptr;
   if (heif_image_get_nclx_color_profile(decoded, &nclx).code != heif_error_Ok) nclx = nullptr;
-  planes->conversion = conversionFor(nclx);
+  // BT.601 in full range when the file names nothing, as libheif takes it.
+  planes->conversion.emplace(nclx ? static_cast<int>(nclx->matrix_coefficients) : 6,
+                             nclx ? nclx->full_range_flag != 0 : true);
   if (nclx) heif_nclx_color_profile_free(nclx);
   planes->image = std::move(image);
   return planes;
@@ -274,6 +217,7 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight) {
   HeifPlan plan;
   plan.file = openHeifFile(fd);
   if (!plan.file) return std::nullopt;
+  heif_context_set_max_decoding_threads(plan.file->context.get(), 0);
   HeifHandle primary = primaryPicture(*plan.file);
   if (!primary || !eightBit(primary.get())) return std::nullopt;
   plan.picture = servingThumbnail(primary.get(), boxWidth, boxHeight);
@@ -282,14 +226,38 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight) {
   plan.width = heif_image_handle_get_width(plan.picture.get());
   plan.height = heif_image_handle_get_height(plan.picture.get());
   if (plan.width <= 0 || plan.height <= 0) return std::nullopt;
-  plan.heldBytes = planeBytes(plan.width, plan.height,
-                              heif_image_handle_has_alpha_channel(plan.picture.get()) != 0);
+  bool alpha = heif_image_handle_has_alpha_channel(plan.picture.get()) != 0;
+  if (!plan.thumbnail && !alpha) plan.grid = readHeifGrid(fd);
+  // Tiles of 4:2:0 have even sides.
+  if (plan.grid && (plan.grid->tileWidth % 2 != 0 || plan.grid->tileHeight % 2 != 0))
+    plan.grid.reset();
+  plan.heldBytes = plan.grid ? gridHeldBytes(*plan.grid) : planeBytes(plan.width, plan.height, alpha);
+  plan.srgbAsDecoded = plan.grid && !iccOf(plan.picture.get()).empty();
   return plan;
 }
+
+namespace {
+
+// The grid shrunk as stored; its colours are sRGB already.
+ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight) {
+  ImageHandle image = gridImage(plan.file->fd, *plan.grid, iccOf(plan.picture.get()));
+  if (!image ||
+      !apply(image,
+             [](VipsImage* in, VipsImage** out) { return vips_sequential(in, out, nullptr); }) ||
+      !apply(image, [&](VipsImage* in, VipsImage** out) {
+        return vips_thumbnail_image(in, out, boxWidth, "height", boxHeight, "size",
+                                    VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr);
+      }))
+    return nullptr;
+  return image;
+}
+
+}  // namespace
 
 ImageHandle decodeHeifToBox(HeifPlan& plan, int boxWidth, int boxHeight,
                             const std::atomic<bool>* cancelled) {
   if (cancelled && cancelled->load()) return nullptr;
+  if (plan.grid) return gridToBox(plan, boxWidth, boxHeight);
   const heif_image_handle* handle = plan.picture.get();
   HeifImage decoded = decodePicture(handle);
   if (!decoded || (cancelled && cancelled->load())) return nullptr;

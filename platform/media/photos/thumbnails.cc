@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/imaging/decode_budget.h"
 #include "platform/media/cores.h"
 #include "platform/media/photos/fitted_photo.h"
 #include "platform/media/photos/photo_image.h"
