@@ -1,5 +1,7 @@
 #include "platform/imaging/decode.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -280,14 +282,27 @@ DecodedImage finish(Pixels pixels, Size size, Size fittedSize, const DecodeReque
 
 // The formats libvips reads only through loaders it does not trust (BMP, TGA, ...), through
 // FFmpeg's image decoders. They hold the whole picture, and come upright and in sRGB.
-DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
-  std::size_t held = jpeg2000DecodeBytes(request.fd).value_or(kUnsizedStillBytes);
-  if (held > processDecodeBudget().capacity()) return failed(request, DecodeFailure::tooLarge);
-  BudgetShare share(processDecodeBudget(), held, request.cancelled);
-  if (!share.held()) return failed(request, DecodeFailure::cancelled);
+// An FFmpeg still decode within the process's budget; nothing, and why, otherwise.
+std::optional<StillPixels> decodeStillInBudget(int fd, const std::atomic<bool>* cancelled,
+                                               DecodeFailure& why) {
+  std::size_t held = jpeg2000DecodeBytes(fd).value_or(kUnsizedStillBytes);
+  why = DecodeFailure::tooLarge;
+  if (held > processDecodeBudget().capacity()) return std::nullopt;
+  BudgetShare share(processDecodeBudget(), held, cancelled);
+  why = share.held() ? DecodeFailure::unreadable : DecodeFailure::cancelled;
+  if (!share.held()) return std::nullopt;
   std::optional<StillPixels> still =
-      decodeStill(request.fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
-  if (!still) return failed(request, DecodeFailure::unreadable);
+      decodeStill(fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
+  // A tiled JPEG 2000 leaves its many small records free in this thread's allocation
+  // arena, out of the budget's reach: they go back to the system before the share does.
+  if (held > kUnsizedStillBytes) malloc_trim(0);
+  return still;
+}
+
+DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
+  DecodeFailure why = DecodeFailure::unreadable;
+  std::optional<StillPixels> still = decodeStillInBudget(request.fd, request.cancelled, why);
+  if (!still) return failed(request, why);
   if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
   Size size{still->width, still->height};
   ImageHandle image(vips_image_new_from_memory(still->rgba.data(), still->rgba.size(), size.width,
@@ -491,8 +506,8 @@ std::optional<PictureSize> uprightSize(int fd) {
     Size size = upright(readHeader(header.get()));
     return PictureSize{size.width, size.height};
   }
-  std::optional<StillPixels> still =
-      decodeStill(fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
+  DecodeFailure why = DecodeFailure::unreadable;
+  std::optional<StillPixels> still = decodeStillInBudget(fd, nullptr, why);
   if (!still) return std::nullopt;
   return PictureSize{still->width, still->height};
 }

@@ -63,8 +63,9 @@ std::optional<std::size_t> coefficientBytes(const std::uint8_t* frame, std::size
   return static_cast<std::size_t>(blocks * kCoefficientBytesPerBlock);
 }
 
-// FFmpeg's decoder per tile and component: its record, code-block and precinct tables.
-constexpr std::size_t kTileComponentRecordBytes = 6 << 10;
+// FFmpeg's decoder per tile and component: its record, code-block and precinct tables
+// (measured: 15,625 tiles of three components take 480 MB).
+constexpr std::size_t kTileComponentRecordBytes = 10 << 10;
 // Per sample: the decoder's 32-bit working copy and its frame of up to 16 bits.
 constexpr std::size_t kBytesPerSample = 4 + 2;
 constexpr std::size_t kMaxJp2Boxes = 64;
