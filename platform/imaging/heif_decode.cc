@@ -238,9 +238,12 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight) {
 
 namespace {
 
-// The grid shrunk as stored; its colours are sRGB already.
+// The grid shrunk as stored (halved on load where the box allows); its colours are sRGB
+// already.
 ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight) {
-  ImageHandle image = gridImage(plan.file->fd, *plan.grid, iccOf(plan.picture.get()));
+  const HeifGrid& grid = *plan.grid;
+  int shrink = 2 * boxWidth <= grid.width && 2 * boxHeight <= grid.height ? 2 : 1;
+  ImageHandle image = gridImage(plan.file->fd, grid, iccOf(plan.picture.get()), shrink);
   if (!image ||
       !apply(image,
              [](VipsImage* in, VipsImage** out) { return vips_sequential(in, out, nullptr); }) ||

@@ -32,8 +32,8 @@ struct TileRow {
 
 class GridRows {
  public:
-  GridRows(int fd, HeifGrid grid, std::string icc)
-      : fd_(fd), grid_(std::move(grid)), icc_(std::move(icc)) {}
+  GridRows(int fd, HeifGrid grid, std::string icc, int shrink)
+      : fd_(fd), grid_(std::move(grid)), icc_(std::move(icc)), shrink_(shrink) {}
 
   bool open() {
     const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_HEVC);
@@ -55,15 +55,29 @@ class GridRows {
 
   // Converts `width` pixels of picture row `line` from `left`; false when its tiles fail.
   bool row(int line, int left, int width, std::uint8_t* out) {
-    const TileRow* tiles = tileRowFor(line / grid_.tileHeight);
+    int source = line * shrink_;
+    const TileRow* tiles = tileRowFor(source / grid_.tileHeight);
     if (!tiles) return false;
-    int inRow = line % grid_.tileHeight;
+    int inRow = source % grid_.tileHeight;
     std::size_t full = static_cast<std::size_t>(grid_.columns) * grid_.tileWidth;
     YcbcrRow row;
     row.y = tiles->y.data() + full * static_cast<std::size_t>(inRow);
     row.cb = tiles->cb.data() + full / 2 * static_cast<std::size_t>(inRow / 2);
     row.cr = tiles->cr.data() + full / 2 * static_cast<std::size_t>(inRow / 2);
     row.chromaShiftX = 1;
+    if (shrink_ == 2) {
+      // Luma averaged over 2 x 2; chroma is at that size already. Rows come in pairs
+      // within a tile (its sides are even), and tiles are padded beyond the picture.
+      halfLuma_.resize(static_cast<std::size_t>(left + width));
+      const std::uint8_t* below = row.y + full;
+      for (int x = left; x < left + width; ++x) {
+        auto at = static_cast<std::size_t>(2 * x);
+        halfLuma_[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(
+            (row.y[at] + row.y[at + 1] + below[at] + below[at + 1] + 2) / 4);
+      }
+      row.y = halfLuma_.data();
+      row.chromaShiftX = 0;
+    }
     if (icc_.empty()) {
       conversion()->convert(row, left, width, out);
       return true;
@@ -173,7 +187,8 @@ class GridRows {
   int fd_;
   HeifGrid grid_;
   std::string icc_;
-  std::vector<std::uint8_t> rgba_;
+  int shrink_;
+  std::vector<std::uint8_t> rgba_, halfLuma_;
   support::CodecRef codec_;
   support::PacketRef packet_;
   support::FrameRef frame_;
@@ -204,12 +219,14 @@ std::size_t gridHeldBytes(const HeifGrid& grid) {
          kDecoderFrames * tile + tile;
 }
 
-ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc) {
-  auto rows = std::make_unique<GridRows>(fd, grid, icc);
+ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink) {
+  if (shrink != 1 && shrink != 2) return nullptr;
+  auto rows = std::make_unique<GridRows>(fd, grid, icc, shrink);
   if (!rows->open()) return nullptr;
   ImageHandle image(vips_image_new());
   if (!image) return nullptr;
-  vips_image_init_fields(image.get(), grid.width, grid.height, 3, VIPS_FORMAT_UCHAR,
+  vips_image_init_fields(image.get(), (grid.width + shrink - 1) / shrink,
+                         (grid.height + shrink - 1) / shrink, 3, VIPS_FORMAT_UCHAR,
                          VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
   if (vips_image_pipelinev(image.get(), VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0) return nullptr;
   GridRows* owned = rows.release();
