@@ -112,8 +112,8 @@ bool tilesWithLibde265(int fd) {
   if (!primary) return false;
   heif_context_set_max_decoding_threads(file->context.get(), 0);
   heif_image* decoded = nullptr;
-  heif_error error = heif_decode_image(primary.get(), &decoded, heif_colorspace_YCbCr,
-                                       heif_chroma_420, nullptr);
+  heif_error error =
+      heif_decode_image(primary.get(), &decoded, heif_colorspace_YCbCr, heif_chroma_420, nullptr);
   imaging::HeifImage image(decoded);
   return error.code == heif_error_Ok;
 }
@@ -142,11 +142,14 @@ int main(int argc, char** argv) {
       ok = decodeBeforePreview(path);
     } else {
       int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (mode == "tiles-ffmpeg") ok = tilesWithFfmpeg(fd);
-      else if (mode == "tiles-libde265") ok = tilesWithLibde265(fd);
-      else ok = mode == "preview"
-               ? decodeNew(fd, kPreviewSide, imaging::PixelLayout::rgba, false)
-               : decodeNew(fd, kFrameSide, imaging::PixelLayout::bgraPremultiplied, true);
+      if (mode == "tiles-ffmpeg")
+        ok = tilesWithFfmpeg(fd);
+      else if (mode == "tiles-libde265")
+        ok = tilesWithLibde265(fd);
+      else
+        ok = mode == "preview"
+                 ? decodeNew(fd, kPreviewSide, imaging::PixelLayout::rgba, false)
+                 : decodeNew(fd, kFrameSide, imaging::PixelLayout::bgraPremultiplied, true);
       ::close(fd);
     }
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

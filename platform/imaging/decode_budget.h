@@ -44,7 +44,8 @@ DecodeBudget& processDecodeBudget();
 class BudgetShare {
  public:
   BudgetShare(DecodeBudget& budget, std::size_t bytes, const std::atomic<bool>* cancelled)
-      : budget_(budget), bytes_(budget.reserve(bytes, cancelled) ? bytes : 0),
+      : budget_(budget),
+        bytes_(budget.reserve(bytes, cancelled) ? bytes : 0),
         held_(bytes_ > 0 || bytes == 0) {}
   ~BudgetShare() {
     if (bytes_ > 0) budget_.release(bytes_);

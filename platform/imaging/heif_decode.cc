@@ -61,8 +61,7 @@ bool thumbnailServes(const heif_image_handle* primary, const heif_image_handle* 
   std::int64_t thumbWidth = heif_image_handle_get_width(thumbnail);
   std::int64_t thumbHeight = heif_image_handle_get_height(thumbnail);
   if (thumbWidth < boxWidth || thumbHeight < boxHeight || thumbWidth >= width) return false;
-  if (std::llabs(thumbWidth * height - thumbHeight * width) > std::max(width, height))
-    return false;
+  if (std::llabs(thumbWidth * height - thumbHeight * width) > std::max(width, height)) return false;
   return eightBit(thumbnail) &&
          heif_image_handle_has_alpha_channel(primary) ==
              heif_image_handle_has_alpha_channel(thumbnail) &&
@@ -83,8 +82,8 @@ HeifHandle servingThumbnail(const heif_image_handle* primary, int boxWidth, int 
       continue;
     HeifHandle thumbnail(found);
     if (!thumbnailServes(primary, thumbnail.get(), boxWidth, boxHeight)) continue;
-    if (!best || heif_image_handle_get_width(thumbnail.get()) <
-                     heif_image_handle_get_width(best.get()))
+    if (!best ||
+        heif_image_handle_get_width(thumbnail.get()) < heif_image_handle_get_width(best.get()))
       best = std::move(thumbnail);
   }
   return best;
@@ -142,9 +141,12 @@ std::unique_ptr<Planes> planesOf(HeifImage image, int width, int height, bool al
   if (chroma == heif_chroma_monochrome) {
     planes->monochrome = true;
   } else {
-    if (chroma == heif_chroma_420) planes->chromaShiftX = planes->chromaShiftY = 1;
-    else if (chroma == heif_chroma_422) planes->chromaShiftX = 1;
-    else if (chroma != heif_chroma_444) return nullptr;
+    if (chroma == heif_chroma_420)
+      planes->chromaShiftX = planes->chromaShiftY = 1;
+    else if (chroma == heif_chroma_422)
+      planes->chromaShiftX = 1;
+    else if (chroma != heif_chroma_444)
+      return nullptr;
     int chromaWidth = (width + planes->chromaShiftX) >> planes->chromaShiftX;
     int chromaHeight = (height + planes->chromaShiftY) >> planes->chromaShiftY;
     planes->cb = planeOf(decoded, heif_channel_Cb);
@@ -204,8 +206,8 @@ HeifImage decodePicture(const heif_image_handle* handle) {
   heif_image* decoded = nullptr;
   // 4:2:0, what phones store, comes as the decoder made it; libheif would otherwise
   // hand on full-size RGB planes.
-  heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_YCbCr, heif_chroma_420,
-                                       options.get());
+  heif_error error =
+      heif_decode_image(handle, &decoded, heif_colorspace_YCbCr, heif_chroma_420, options.get());
   HeifImage image(decoded);
   if (error.code != heif_error_Ok) return nullptr;
   return image;
@@ -231,7 +233,8 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight) {
   // Tiles of 4:2:0 have even sides.
   if (plan.grid && (plan.grid->tileWidth % 2 != 0 || plan.grid->tileHeight % 2 != 0))
     plan.grid.reset();
-  plan.heldBytes = plan.grid ? gridHeldBytes(*plan.grid) : planeBytes(plan.width, plan.height, alpha);
+  plan.heldBytes =
+      plan.grid ? gridHeldBytes(*plan.grid) : planeBytes(plan.width, plan.height, alpha);
   plan.srgbAsDecoded = plan.grid && !iccOf(plan.picture.get()).empty();
   return plan;
 }
@@ -248,8 +251,8 @@ ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight) {
       !apply(image,
              [](VipsImage* in, VipsImage** out) { return vips_sequential(in, out, nullptr); }) ||
       !apply(image, [&](VipsImage* in, VipsImage** out) {
-        return vips_thumbnail_image(in, out, boxWidth, "height", boxHeight, "size",
-                                    VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr);
+        return vips_thumbnail_image(in, out, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN,
+                                    "no_rotate", TRUE, nullptr);
       }))
     return nullptr;
   return image;

@@ -52,8 +52,10 @@ class Span {
     return out;
   }
   void skip(std::size_t size) {
-    if (!ok_ || size > end_ - at_) ok_ = false;
-    else at_ += size;
+    if (!ok_ || size > end_ - at_)
+      ok_ = false;
+    else
+      at_ += size;
   }
 
  private:
@@ -161,7 +163,8 @@ bool readIloc(const std::string& bytes, const Box& box, Meta& meta) {
   if (version > 2) return false;
   std::uint64_t sizes = span.read(1), more = span.read(1);
   int offsetSize = static_cast<int>(sizes >> 4), lengthSize = static_cast<int>(sizes & 15);
-  int baseSize = static_cast<int>(more >> 4), indexSize = version > 0 ? static_cast<int>(more & 15) : 0;
+  int baseSize = static_cast<int>(more >> 4),
+      indexSize = version > 0 ? static_cast<int>(more & 15) : 0;
   for (int size : {offsetSize, lengthSize, baseSize, indexSize})
     if (size != 0 && size != 4 && size != 8) return false;
   std::uint64_t count = span.read(version < 2 ? 2 : 4);
@@ -351,8 +354,8 @@ std::optional<HeifGrid> readHeifGrid(int fd) {
   if (!meta || !meta->items.count(meta->primary)) return std::nullopt;
   const Item& primary = meta->items.at(meta->primary);
   if (primary.type != fourcc("grid") ||
-      !onlyKnownEssentials(*meta, primary, {fourcc("ispe"), fourcc("irot"), fourcc("colr"),
-                                            fourcc("pixi")}))
+      !onlyKnownEssentials(*meta, primary,
+                           {fourcc("ispe"), fourcc("irot"), fourcc("colr"), fourcc("pixi")}))
     return std::nullopt;
   const auto gridBytes = totalLength(primary.extents);
   if (primary.extents.size() != 1 || gridBytes > 16 || !withinFile(primary.extents, fileSize))
@@ -361,8 +364,7 @@ std::optional<HeifGrid> readHeifGrid(int fd) {
   HeifGrid grid;
   if (!readAt(fd, layout, primary.extents[0].offset, gridBytes) || !readGridLayout(layout, grid))
     return std::nullopt;
-  if (meta->tiles.size() != static_cast<std::size_t>(grid.rows) * grid.columns)
-    return std::nullopt;
+  if (meta->tiles.size() != static_cast<std::size_t>(grid.rows) * grid.columns) return std::nullopt;
   const Box* configuration = nullptr;
   for (std::uint32_t id : meta->tiles) {
     auto found = meta->items.find(id);

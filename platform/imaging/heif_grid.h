@@ -18,11 +18,11 @@ struct FileExtent {
 
 struct HeifGrid {
   int rows = 0, columns = 0;
-  int width = 0, height = 0;          // the grid's picture, before the rotation
+  int width = 0, height = 0;  // the grid's picture, before the rotation
   int tileWidth = 0, tileHeight = 0;
-  std::string decoderConfiguration;   // the tiles' hvcC box body, one for all tiles
+  std::string decoderConfiguration;            // the tiles' hvcC box body, one for all tiles
   std::vector<std::vector<FileExtent>> tiles;  // row by row
-  int quarterTurns = 0;               // anticlockwise
+  int quarterTurns = 0;                        // anticlockwise
   // From a colour box of type "nclx", when the grid has one.
   std::optional<int> matrixCoefficients;
   std::optional<bool> fullRange;

@@ -43,8 +43,8 @@ class GridRows {
     frame_.reset(av_frame_alloc());
     if (!codec_ || !packet_ || !frame_) return false;
     const std::string& config = grid_.decoderConfiguration;
-    codec_->extradata = static_cast<std::uint8_t*>(
-        av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    codec_->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!codec_->extradata) return false;
     std::memcpy(codec_->extradata, config.data(), config.size());
     codec_->extradata_size = static_cast<int>(config.size());
@@ -114,8 +114,8 @@ class GridRows {
     std::size_t done = 0;
     for (const FileExtent& e : extents) {
       for (std::size_t got = 0; got < e.length;) {
-        ssize_t n = ::pread(fd_, packet_->data + done, e.length - got,
-                            static_cast<off_t>(e.offset + got));
+        ssize_t n =
+            ::pread(fd_, packet_->data + done, e.length - got, static_cast<off_t>(e.offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
@@ -155,10 +155,10 @@ class GridRows {
       copyPlane(frame_->data[0], frame_->linesize[0], out.y.data(), full, column * grid_.tileWidth,
                 grid_.tileWidth, grid_.tileHeight);
       int chromaWidth = grid_.tileWidth / 2, chromaHeight = (grid_.tileHeight + 1) / 2;
-      copyPlane(frame_->data[1], frame_->linesize[1], out.cb.data(), full / 2,
-                column * chromaWidth, chromaWidth, chromaHeight);
-      copyPlane(frame_->data[2], frame_->linesize[2], out.cr.data(), full / 2,
-                column * chromaWidth, chromaWidth, chromaHeight);
+      copyPlane(frame_->data[1], frame_->linesize[1], out.cb.data(), full / 2, column * chromaWidth,
+                chromaWidth, chromaHeight);
+      copyPlane(frame_->data[2], frame_->linesize[2], out.cr.data(), full / 2, column * chromaWidth,
+                chromaWidth, chromaHeight);
       av_frame_unref(frame_.get());
     }
     return true;
@@ -175,9 +175,9 @@ class GridRows {
   // The file's colour box names the matrix; without one, the stream may.
   void colourFromStream() {
     if (conversion_) return;
-    int matrix = grid_.matrixCoefficients.value_or(
-        frame_->colorspace != AVCOL_SPC_UNSPECIFIED ? static_cast<int>(frame_->colorspace)
-                                                    : kBt601);
+    int matrix = grid_.matrixCoefficients.value_or(frame_->colorspace != AVCOL_SPC_UNSPECIFIED
+                                                       ? static_cast<int>(frame_->colorspace)
+                                                       : kBt601);
     bool full = grid_.fullRange.value_or(frame_->color_range != AVCOL_RANGE_MPEG);
     conversion_ = std::make_unique<YcbcrToRgb>(matrix, full);
   }
@@ -202,8 +202,7 @@ int makeRows(VipsRegion* out, void*, void* data, void*, gboolean*) {
   std::lock_guard hold(rows->mutex);
   const VipsRect& rect = out->valid;
   for (int line = rect.top; line < rect.top + rect.height; ++line)
-    if (!rows->row(line, rect.left, rect.width, VIPS_REGION_ADDR(out, rect.left, line)))
-      return -1;
+    if (!rows->row(line, rect.left, rect.width, VIPS_REGION_ADDR(out, rect.left, line))) return -1;
   return 0;
 }
 

@@ -25,9 +25,7 @@ TEST(DecodeBudget, ReservationsWaitWhileTheBudgetIsFullAndStopWhenCancelled) {
   ASSERT_TRUE(budget.reserve(60, nullptr));
   ASSERT_TRUE(budget.reserve(40, nullptr));  // exactly full
   std::atomic<bool> reserved{false};
-  std::thread waiter([&] {
-    reserved = budget.reserve(30, nullptr);
-  });
+  std::thread waiter([&] { reserved = budget.reserve(30, nullptr); });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(reserved);
   budget.release(40);

@@ -76,7 +76,7 @@ TEST(HeifDecode, AGridComesOutWholeAndTurnedAsTheFileSays) {
   harness::TempDir dir;
   struct Case {
     int quarterTurns;
-    int width, height;             // upright
+    int width, height;  // upright
     Rgb topLeft, topRight, bottomLeft;
   } cases[] = {
       {0, 1200, 900, kRed, kGreen, kBlue},

@@ -67,8 +67,7 @@ Coded encode(const std::uint8_t* rgb, int stride, int width, int height, int qua
   check(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder));
   heif_encoder_set_lossy_quality(encoder, quality);
   heif_image* image = nullptr;
-  check(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                          &image));
+  check(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image));
   check(heif_image_add_plane(image, heif_channel_interleaved, width, height, 8));
   int rowBytes = 0;
   std::uint8_t* rows = heif_image_get_plane(image, heif_channel_interleaved, &rowBytes);
@@ -90,8 +89,7 @@ std::vector<std::uint8_t> scaledDown(const PhoneHeic& photo) {
   for (int y = 0; y < photo.thumbnailHeight; ++y)
     for (int x = 0; x < photo.thumbnailWidth; ++x) {
       int sx = std::min(photo.width - 1, (2 * x + 1) * photo.width / (2 * photo.thumbnailWidth));
-      int sy =
-          std::min(photo.height - 1, (2 * y + 1) * photo.height / (2 * photo.thumbnailHeight));
+      int sy = std::min(photo.height - 1, (2 * y + 1) * photo.height / (2 * photo.thumbnailHeight));
       std::memcpy(&out[(static_cast<std::size_t>(y) * photo.thumbnailWidth + x) * 3],
                   &photo.rgb[(static_cast<std::size_t>(sy) * photo.width + sx) * 3], 3);
     }
@@ -253,8 +251,8 @@ void writePhoneHeic(const std::string& path, const PhoneHeic& photo) {
   std::uint32_t metaSize = static_cast<std::uint32_t>(metaWith(0).size());
   Bytes mdat;
   for (const Item& item : items) mdat += item.data;
-  Bytes file = ftyp + metaWith(static_cast<std::uint32_t>(ftyp.size()) + metaSize + 8) +
-               box("mdat", mdat);
+  Bytes file =
+      ftyp + metaWith(static_cast<std::uint32_t>(ftyp.size()) + metaSize + 8) + box("mdat", mdat);
   std::ofstream out(path, std::ios::binary);
   out.write(file.data(), static_cast<std::streamsize>(file.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path);

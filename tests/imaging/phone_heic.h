@@ -12,15 +12,15 @@
 namespace fixtures {
 
 struct PhoneHeic {
-  int width = 0, height = 0;       // of the stored picture, before the rotation
-  std::vector<std::uint8_t> rgb;   // width x height x 3 bytes
+  int width = 0, height = 0;      // of the stored picture, before the rotation
+  std::vector<std::uint8_t> rgb;  // width x height x 3 bytes
   int tileSide = 512;
-  int thumbnailWidth = 320;        // of the stored thumbnail; 0: none
+  int thumbnailWidth = 320;  // of the stored thumbnail; 0: none
   int thumbnailHeight = 240;
   std::vector<std::uint8_t> thumbnailRgb;  // empty: the picture scaled down
-  std::string icc;                 // empty: none
-  int quarterTurns = 0;            // anticlockwise, as the file's rotation property says
-  int exifOrientation = 1;         // written to an EXIF item when not 1
+  std::string icc;                         // empty: none
+  int quarterTurns = 0;                    // anticlockwise, as the file's rotation property says
+  int exifOrientation = 1;                 // written to an EXIF item when not 1
   int quality = 80;
 };
 
