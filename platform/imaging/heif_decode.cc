@@ -163,8 +163,9 @@ std::unique_ptr<Planes> planesOf(HeifImage image, int width, int height, bool al
   heif_color_profile_nclx* nclx = nullptr;
   if (heif_image_get_nclx_color_profile(decoded, &nclx).code != heif_error_Ok) nclx = nullptr;
   // BT.601 in full range when the file names nothing, as libheif takes it.
-  planes->conversion.emplace(nclx ? static_cast<int>(nclx->matrix_coefficients) : 6,
-                             nclx ? nclx->full_range_flag != 0 : true);
+  planes->conversion.emplace(
+      nclx ? static_cast<int>(nclx->matrix_coefficients) : heif_matrix_coefficients_ITU_R_BT_601_6,
+      nclx ? nclx->full_range_flag != 0 : true);
   if (nclx) heif_nclx_color_profile_free(nclx);
   planes->image = std::move(image);
   return planes;

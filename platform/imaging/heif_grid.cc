@@ -281,7 +281,7 @@ const Box* propertyOf(const Meta& meta, const Item& item, const char* type) {
 }
 
 // Only properties whose meaning is taken into account here may be essential.
-bool onlyKnownEssentials(const Meta& meta, const Item& item, std::set<std::uint32_t> known) {
+bool onlyKnownEssentials(const Meta& meta, const Item& item, const std::set<std::uint32_t>& known) {
   for (unsigned index : item.essential) {
     if (index == 0) continue;
     if (index > meta.properties.size() || !known.count(meta.properties[index - 1].type))

@@ -68,10 +68,10 @@ class GridRows {
     if (shrink_ == 2) {
       // Luma averaged over 2 x 2; chroma is at that size already. Rows come in pairs
       // within a tile (its sides are even), and tiles are padded beyond the picture.
-      halfLuma_.resize(static_cast<std::size_t>(left + width));
+      halfLuma_.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(width));
       const std::uint8_t* below = row.y + full;
       for (int x = left; x < left + width; ++x) {
-        auto at = static_cast<std::size_t>(2 * x);
+        std::size_t at = 2 * static_cast<std::size_t>(x);
         halfLuma_[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(
             (row.y[at] + row.y[at + 1] + below[at] + below[at + 1] + 2) / 4);
       }

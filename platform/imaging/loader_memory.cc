@@ -36,7 +36,7 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b
 
 // JPEG segments are walked up to the frame header; more than this is not a photo's header.
 constexpr int kMaxSegments = 256;
-constexpr std::size_t kCoefficientBytesPerBlock = 64 * 2;
+constexpr std::size_t kCoefficientBytesPerBlock = std::size_t{64} * 2;
 
 bool isFrameHeader(unsigned marker) {
   return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
@@ -50,14 +50,14 @@ std::optional<std::size_t> coefficientBytes(const std::uint8_t* frame, std::size
   if (components == 0 || length < 8 + 3 * std::size_t{components}) return std::nullopt;
   unsigned maxH = 1, maxV = 1;
   for (unsigned c = 0; c < components; ++c) {
-    const std::uint8_t* spec = frame + 8 + 3 * c;
+    const std::uint8_t* spec = frame + 8 + 3 * std::size_t{c};
     maxH = std::max(maxH, unsigned{spec[1]} >> 4);
     maxV = std::max(maxV, unsigned{spec[1]} & 15u);
   }
   std::uint64_t mcuColumns = ceilDiv(width, 8ull * maxH), mcuRows = ceilDiv(height, 8ull * maxV);
   std::uint64_t blocks = 0;
   for (unsigned c = 0; c < components; ++c) {
-    const std::uint8_t* spec = frame + 8 + 3 * c;
+    const std::uint8_t* spec = frame + 8 + 3 * std::size_t{c};
     blocks += mcuColumns * (spec[1] >> 4) * mcuRows * (spec[1] & 15u);
   }
   return static_cast<std::size_t>(blocks * kCoefficientBytesPerBlock);
@@ -65,7 +65,7 @@ std::optional<std::size_t> coefficientBytes(const std::uint8_t* frame, std::size
 
 // FFmpeg's decoder per tile and component: its record, code-block and precinct tables
 // (measured: 15,625 tiles of three components take 480 MB).
-constexpr std::size_t kTileComponentRecordBytes = 10 << 10;
+constexpr std::size_t kTileComponentRecordBytes = std::size_t{10} << 10;
 // Per sample: the decoder's 32-bit working copy and its frame of up to 16 bits.
 constexpr std::size_t kBytesPerSample = 4 + 2;
 constexpr std::size_t kMaxJp2Boxes = 64;
@@ -92,8 +92,6 @@ std::optional<off_t> codestreamStart(int fd) {
   }
   return std::nullopt;
 }
-
-// NOLINTEND(readability-magic-numbers)
 
 }  // namespace
 
@@ -140,5 +138,7 @@ std::optional<std::size_t> jpeg2000DecodeBytes(int fd) {
   Wide bytes = tiles * components * kTileComponentRecordBytes + samples * kBytesPerSample;
   return bytes > kUnbounded ? kUnbounded : static_cast<std::size_t>(bytes);
 }
+
+// NOLINTEND(readability-magic-numbers)
 
 }  // namespace imaging

@@ -11,6 +11,10 @@ constexpr int kFixedShift = 16;
 constexpr double kFixedOne = 1 << kFixedShift;
 constexpr int kFixedHalf = 1 << (kFixedShift - 1);
 constexpr int kIdentity = 0, kBt709 = 1, kBt2020 = 9, kBt2020Constant = 10;
+// Each matrix's red and blue weights of luma.
+constexpr double kRed601 = 0.299, kBlue601 = 0.114;
+constexpr double kRed709 = 0.2126, kBlue709 = 0.0722;
+constexpr double kRed2020 = 0.2627, kBlue2020 = 0.0593;
 
 int fixed(double value) { return static_cast<int>(std::lround(value * kFixedOne)); }
 
@@ -22,11 +26,11 @@ std::uint8_t clampByte(int value) {
 }  // namespace
 
 YcbcrToRgb::YcbcrToRgb(int matrixCoefficients, bool fullRange) {
-  double kr = 0.299, kb = 0.114;  // BT.601
+  double kr = kRed601, kb = kBlue601;
   if (matrixCoefficients == kIdentity) identity_ = true;
-  if (matrixCoefficients == kBt709) kr = 0.2126, kb = 0.0722;
+  if (matrixCoefficients == kBt709) kr = kRed709, kb = kBlue709;
   if (matrixCoefficients == kBt2020 || matrixCoefficients == kBt2020Constant)
-    kr = 0.2627, kb = 0.0593;
+    kr = kRed2020, kb = kBlue2020;
   double kg = 1 - kr - kb;
   constexpr double kCentre = 128, kBlack = 16, kLumaRange = 219, kChromaRange = 224, kMax = 255;
   for (int v = 0; v < kLevels; ++v) {
