@@ -214,8 +214,9 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
   std::string id = lib.import({"--created", "2020-01-01T00:00:00Z", lib.file("old.jpg")});
   lib.photolibOk({"access", "authorized"});
   execute(lib.folder(),
-          "DROP INDEX resources_by_name; ALTER TABLE resources DROP COLUMN sha256;"
-          " PRAGMA user_version = 1");
+          "DROP INDEX resources_by_name_and_size; DROP INDEX resources_by_folded_name;"
+          " ALTER TABLE resources DROP COLUMN folded_name; ALTER TABLE resources DROP COLUMN sha256;"
+          " DELETE FROM settings WHERE key = 'name_folding'; PRAGMA user_version = 1");
   ASSERT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"1"});
   {
     photos::CatalogLibrary library(lib.folder());  // as galleryscout opens it
@@ -224,8 +225,10 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
     EXPECT_EQ(assets[0]->localIdentifier(), id);
     EXPECT_EQ(assets[0]->resources().at(0)->originalFilename(), "old.jpg");
   }
-  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(query(lib.folder(), "SELECT sha256 FROM resources"), std::vector<std::string>{"NULL"});
+  EXPECT_EQ(query(lib.folder(), "SELECT folded_name FROM resources"),
+            std::vector<std::string>{"old.jpg"});
 
   harness::RunResult again = lib.photolib({"import", lib.file("old.jpg")});
   EXPECT_EQ(again.status, 1);
