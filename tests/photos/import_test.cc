@@ -139,6 +139,22 @@ TEST_F(PhotolibImport, ImportingAgainSkipsWhatIsAlreadyThere) {
   EXPECT_EQ(lib.list().size(), 7u + 3u + 3u);
 }
 
+// Name and size only tell which files may be duplicates; the digest decides.
+TEST_F(PhotolibImport, SameNameAndSizeWithOtherBytesIsANewFile) {
+  fixtures::writePhoto(lib.file("base.jpg"));
+  const std::string photo = harness::read_file(lib.file("base.jpg"));
+  for (const char* folder : {"first", "second", "third"}) mkdir(lib.file(folder).c_str(), 0700);
+  // Bytes after the end of the picture: the same photo, another file.
+  harness::write_file(lib.file("first/IMG_1.JPG"), photo + "card 1");
+  harness::write_file(lib.file("second/IMG_1.JPG"), photo + "card 2");
+  harness::write_file(lib.file("third/IMG_1.JPG"), photo + "card 1");
+  EXPECT_EQ(lib.photolib({"import", lib.file("first")}).out,
+            "Imported 1 file, skipped 0 duplicates, refused 0, failed 0.\n");
+  EXPECT_EQ(lib.photolib({"import", lib.file("second"), lib.file("third")}).out,
+            "Imported 1 file, skipped 1 duplicate, refused 0, failed 0.\n");
+  EXPECT_EQ(lib.list().size(), 2u);
+}
+
 // A file whose header reads but whose pixels stop halfway is as unreadable as one with no
 // header: refused at import, not recorded for previews and movies to fail on later.
 TEST_F(PhotolibImport, PhotosCutShortAreRefused) {
