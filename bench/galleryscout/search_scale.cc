@@ -86,7 +86,8 @@ Figures measure(const std::string& bin, const std::string& scratch, int count) {
     return "sqlite3 '" + catalog + "' \"" + images + where + order + "\"";
   };
   const std::string sqlAll = sqlite("");
-  const std::string sqlYear = sqlite(" AND creation_date >= 1577836800 AND creation_date < 1609459200");
+  const std::string sqlYear =
+      sqlite(" AND creation_date >= 1577836800 AND creation_date < 1609459200");
   const std::string sqlFavorites = sqlite(" AND favorite = 1");
   const std::string sqlName = sqlite(
       " AND EXISTS (SELECT 1 FROM resources r WHERE r.asset_id = assets.id"
@@ -124,8 +125,8 @@ void print(int count, const Figures& f) {
   report("search, a year (limit 1.00)", f.year, f.sqlYear, "sqlite3");
   report("search, favourites (limit 1.00)", f.favorites, f.sqlFavorites, "sqlite3");
   report("search, name \"img_01\" (limit 0.25)", f.name, f.sqlName, "sqlite3 LIKE");
-  std::printf("page at offset 60 %.2f ms, at offset %d %.2f ms (limit 5 ms)\n",
-              f.pageNear * 1000, count / 50 / 60 * 60, f.pageFar * 1000);
+  std::printf("page at offset 60 %.2f ms, at offset %d %.2f ms (limit 5 ms)\n", f.pageNear * 1000,
+              count / 50 / 60 * 60, f.pageFar * 1000);
   std::printf("galleryscout peak memory %.1f MiB (limit 200 MiB)\n", f.peakMiB);
   std::fflush(stdout);
 }
@@ -134,9 +135,12 @@ void printGrowth(int small, const Figures& a, int large, const Figures& b) {
   const double n = static_cast<double>(large) / small;
   std::printf("== growth from %d to %d assets (x%.0f; linear is x%.0f)\n", small, large, n, n);
   const std::pair<const char*, std::pair<double, double>> rows[] = {
-      {"search, no query", {a.all, b.all}},     {"search, a year", {a.year, b.year}},
-      {"search, favourites", {a.favorites, b.favorites}}, {"search, name", {a.name, b.name}},
-      {"page at offset 60", {a.pageNear, b.pageNear}},   {"peak memory", {a.peakMiB, b.peakMiB}},
+      {"search, no query", {a.all, b.all}},
+      {"search, a year", {a.year, b.year}},
+      {"search, favourites", {a.favorites, b.favorites}},
+      {"search, name", {a.name, b.name}},
+      {"page at offset 60", {a.pageNear, b.pageNear}},
+      {"peak memory", {a.peakMiB, b.peakMiB}},
   };
   for (const auto& [what, times] : rows)
     std::printf("%-24s x%.1f\n", what, times.second / times.first);
@@ -157,8 +161,7 @@ int main(int argc, char** argv) {
       print(count, results.back().second);
     }
     for (std::size_t i = 1; i < results.size(); ++i)
-      printGrowth(results[i - 1].first, results[i - 1].second, results[i].first,
-                  results[i].second);
+      printGrowth(results[i - 1].first, results[i - 1].second, results[i].first, results[i].second);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "galleryscout_search_bench: %s\n", e.what());
     return 1;

@@ -63,8 +63,8 @@ bool hasRange(const FetchOptions& options) { return options.createdFrom || optio
 
 const char* imageQuery(const Session& session, const FetchOptions& options, bool pickedOnly,
                        bool identifiers) {
-  return imageQuery(
-      {identifiers, options.favoritesOnly, hasRange(options), pickedOnly, nameMatch(session, options)});
+  return imageQuery({identifiers, options.favoritesOnly, hasRange(options), pickedOnly,
+                     nameMatch(session, options)});
 }
 
 void bindImageQuery(Statement& q, const Session& session, const FetchOptions& options) {

@@ -162,8 +162,8 @@ StagedFile LibraryImport::stage(int source, const std::string& sourceName) const
 
 bool LibraryImport::nameAndSizeKnown(const std::string& originalFilename, long long size) {
   Session session = catalog_->write();
-  Statement q = session.prepare(
-      "SELECT 1 FROM resources WHERE original_filename = ? AND size = ? LIMIT 1");
+  Statement q =
+      session.prepare("SELECT 1 FROM resources WHERE original_filename = ? AND size = ? LIMIT 1");
   q.bind(1, originalFilename).bind(2, static_cast<std::int64_t>(size));
   return q.step();
 }

@@ -33,10 +33,9 @@ void foldedNameFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** 
     return;
   }
   try {
-    std::string folded = foldedName(
-        std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
-    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()),
-                        SQLITE_TRANSIENT);
+    std::string folded =
+        foldedName(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(context);
   }
@@ -46,8 +45,8 @@ void foldedNameFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** 
 
 std::string foldedName(std::string_view name) {
   if (isAscii(name)) return asciiLowerCase(name);
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
   text.toLower(icu::Locale::getRoot());
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

@@ -229,10 +229,11 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
   fixtures::writePhoto(lib.file("old.jpg"));
   std::string id = lib.import({"--created", "2020-01-01T00:00:00Z", lib.file("old.jpg")});
   lib.photolibOk({"access", "authorized"});
-  execute(lib.folder(),
-          "DROP INDEX resources_by_name_and_size; DROP INDEX resources_by_folded_name;"
-          " ALTER TABLE resources DROP COLUMN folded_name; ALTER TABLE resources DROP COLUMN sha256;"
-          " DELETE FROM settings WHERE key = 'name_folding'; PRAGMA user_version = 1");
+  execute(
+      lib.folder(),
+      "DROP INDEX resources_by_name_and_size; DROP INDEX resources_by_folded_name;"
+      " ALTER TABLE resources DROP COLUMN folded_name; ALTER TABLE resources DROP COLUMN sha256;"
+      " DELETE FROM settings WHERE key = 'name_folding'; PRAGMA user_version = 1");
   ASSERT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"1"});
   {
     photos::CatalogLibrary library(lib.folder());  // as galleryscout opens it

@@ -46,8 +46,7 @@ class WalkedLibrary final : public PhotoLibrary {
     return library_.requestData(r, std::move(d), std::move(c));
   }
   void cancelDataRequest(RequestId id) override { library_.cancelDataRequest(id); }
-  RequestId requestImage(const AssetRef& a, const ImageRequestOptions& o,
-                         ImageHandler h) override {
+  RequestId requestImage(const AssetRef& a, const ImageRequestOptions& o, ImageHandler h) override {
     return library_.requestImage(a, o, std::move(h));
   }
   void cancelImageRequest(RequestId id) override { library_.cancelImageRequest(id); }
@@ -118,9 +117,8 @@ class SearchPath : public ::testing::Test {
       ASSERT_EQ(reply.contains("generation"), expected.contains("generation"));
       if (reply.contains("generation")) {
         const Json page = {{"command", "page"}, {"generation", reply["generation"]}, {"offset", 1}};
-        Json expectedPage = ask(before, {{"command", "page"},
-                                         {"generation", expected["generation"]},
-                                         {"offset", 1}});
+        Json expectedPage = ask(
+            before, {{"command", "page"}, {"generation", expected["generation"]}, {"offset", 1}});
         Json gotPage = ask(ours, page);
         gotPage.erase("generation");
         expectedPage.erase("generation");
@@ -144,20 +142,46 @@ Json search(const char* query) { return {{"command", "search"}, {"query", query}
 // gives; the queries fold the same way the names do.
 const std::vector<std::pair<std::optional<Seconds>, std::vector<std::string>>> unicodeNames = {
     {9.0, {"IMG_0001.HEIC", "Holiday_Clip.MOV"}},
-    {8.0, {"Cafe\xcc\x81 Noir.jpg"}},                 // decomposed é
-    {7.0, {"\xce\xa3\xce\x99\xce\xa3.jpg"}},         // ΣΙΣ: final sigma when lower-cased
-    {6.0, {"\xe2\x84\xaa" "elvin.png"}},             // KELVIN SIGN lower-cases to k
-    {5.0, {"\xe2\x84\xab" "ngstr\xc3\xb6m.jpg"}},    // ANGSTROM SIGN composes to Å
-    {4.0, {"\xc4\xb0stanbul.jpg"}},                  // İ lower-cases to i and a dot above
-    {3.0, {"Stra\xc3\x9f" "e.jpg"}},                 // ß has no single lower-case change
-    {2.0, {"\xef\xbc\xa6ULL.jpg"}},                  // FULLWIDTH F
+    {8.0, {"Cafe\xcc\x81 Noir.jpg"}},         // decomposed é
+    {7.0, {"\xce\xa3\xce\x99\xce\xa3.jpg"}},  // ΣΙΣ: final sigma when lower-cased
+    {6.0,
+     {"\xe2\x84\xaa"
+      "elvin.png"}},  // KELVIN SIGN lower-cases to k
+    {5.0,
+     {"\xe2\x84\xab"
+      "ngstr\xc3\xb6m.jpg"}},        // ANGSTROM SIGN composes to Å
+    {4.0, {"\xc4\xb0stanbul.jpg"}},  // İ lower-cases to i and a dot above
+    {3.0,
+     {"Stra\xc3\x9f"
+      "e.jpg"}},                     // ß has no single lower-case change
+    {2.0, {"\xef\xbc\xa6ULL.jpg"}},  // FULLWIDTH F
     {std::nullopt, {"undated_IMG.jpg", "img_0001.mov"}},
 };
 
-const char* const unicodeQueries[] = {
-    "img", "IMG_0001", "holiday", "caf\xc3\xa9", "CAF\xc3\x89 N", "cafe", "\xcf\x83\xce\xb9",
-    "\xcf\x82", "kelvin", "K", "\xc3\xa5ngstr", "A\xcc\x8a", "istanbul", "i\xcc\x87", "STRASSE",
-    "stra\xc3\x9f", "\xef\xbd\x86ull", "full", ".", " img", "jpg ", "%", "_", "zzz"};
+const char* const unicodeQueries[] = {"img",
+                                      "IMG_0001",
+                                      "holiday",
+                                      "caf\xc3\xa9",
+                                      "CAF\xc3\x89 N",
+                                      "cafe",
+                                      "\xcf\x83\xce\xb9",
+                                      "\xcf\x82",
+                                      "kelvin",
+                                      "K",
+                                      "\xc3\xa5ngstr",
+                                      "A\xcc\x8a",
+                                      "istanbul",
+                                      "i\xcc\x87",
+                                      "STRASSE",
+                                      "stra\xc3\x9f",
+                                      "\xef\xbd\x86ull",
+                                      "full",
+                                      ".",
+                                      " img",
+                                      "jpg ",
+                                      "%",
+                                      "_",
+                                      "zzz"};
 
 TEST_F(SearchPath, NameSearchFindsWhatTheWalkFound) {
   addImages(unicodeNames);
