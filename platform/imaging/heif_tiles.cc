@@ -21,6 +21,8 @@ constexpr int kHeldTileRows = 2;
 constexpr std::size_t kDecoderFrames = 3;
 constexpr int kBt601 = 6;
 constexpr std::uint8_t kOpaque = 255;
+// A coded tile of 512 x 512 takes well under a megabyte; none may take more than this.
+constexpr std::uint64_t kMaxTileBytes = 64 << 20;
 
 std::size_t planesBytes(std::size_t width, std::size_t height) { return width * height * 3 / 2; }
 
@@ -108,8 +110,11 @@ class GridRows {
   }
 
   bool readTile(const std::vector<FileExtent>& extents) {
-    std::size_t total = 0;
-    for (const FileExtent& e : extents) total += e.length;
+    std::uint64_t total = 0;
+    for (const FileExtent& e : extents) {
+      if (e.length > kMaxTileBytes - total) return false;
+      total += e.length;
+    }
     if (av_new_packet(packet_.get(), static_cast<int>(total)) != 0) return false;
     std::size_t done = 0;
     for (const FileExtent& e : extents) {

@@ -12,6 +12,7 @@
 #include "imaging/fixtures.h"
 #include "imaging/phone_heic.h"
 #include "platform/imaging/decode.h"
+#include "platform/imaging/heif_grid.h"
 #include "platform/support/unique_fd.h"
 
 namespace {
@@ -155,6 +156,34 @@ TEST(HeifDecode, TheThumbnailItemServesOnlyWhenItIsTheSamePictureLargeEnough) {
     Rgb corner = pixelAt(image, 0.1, 0.1);
     EXPECT_EQ(near(corner, kGrey), c.thumbnailUsed) << c.name << " " << text(corner);
   }
+}
+
+// The boxes are read as phones lay them out; a tile's data beyond the end of the file
+// leaves the file to libheif.
+TEST(HeifDecode, TheGridLayoutIsReadFromItsBoxes) {
+  harness::TempDir dir;
+  fixtures::PhoneHeic photo = quadrants();
+  photo.quarterTurns = 3;
+  photo.exifOrientation = 6;
+  std::string path = dir / "grid.heic";
+  fixtures::writePhoneHeic(path, photo);
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(fd.get());
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->rows, 2);
+  EXPECT_EQ(grid->columns, 3);
+  EXPECT_EQ(grid->width, 1200);
+  EXPECT_EQ(grid->height, 900);
+  EXPECT_EQ(grid->tileWidth, 512);
+  EXPECT_EQ(grid->tileHeight, 512);
+  EXPECT_EQ(grid->quarterTurns, 3);
+  EXPECT_EQ(grid->tiles.size(), 6u);
+  EXPECT_FALSE(grid->decoderConfiguration.empty());
+
+  std::string bytes = harness::read_file(path);
+  harness::write_file(dir / "cut.heic", bytes.substr(0, bytes.size() * 2 / 3));
+  support::UniqueFd cut(::open((dir / "cut.heic").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(imaging::readHeifGrid(cut.get()));
 }
 
 TEST(HeifDecode, ADamagedTileMakesThePhotoUnreadable) {
