@@ -86,8 +86,9 @@ class GridRows {
     }
     // Through RGBA, the layout the colour transform takes.
     rgba_.resize(static_cast<std::size_t>(width) * 4);
-    std::vector<std::uint8_t> opaque(static_cast<std::size_t>(width) + left, kOpaque);
-    row.alpha = opaque.data();
+    if (opaque_.size() < static_cast<std::size_t>(left) + static_cast<std::size_t>(width))
+      opaque_.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(width), kOpaque);
+    row.alpha = opaque_.data();
     conversion()->convert(row, left, width, rgba_.data());
     convertToSrgb(rgba_.data(), static_cast<std::size_t>(width), icc_);
     for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x)
@@ -193,7 +194,7 @@ class GridRows {
   HeifGrid grid_;
   std::string icc_;
   int shrink_;
-  std::vector<std::uint8_t> rgba_, halfLuma_;
+  std::vector<std::uint8_t> rgba_, halfLuma_, opaque_;
   support::CodecRef codec_;
   support::PacketRef packet_;
   support::FrameRef frame_;
