@@ -20,10 +20,10 @@ EncoderThread::~EncoderThread() {
   }
 }
 
-bool EncoderThread::start(std::string* problem) {
-  if (!pipeline_.open(problem)) return false;
+Status EncoderThread::start() {
+  if (Status opened = pipeline_.open(); !opened.ok()) return opened;
   thread_ = std::thread([this] { run(); });
-  return true;
+  return {};
 }
 
 bool EncoderThread::fullLocked() const {
@@ -41,9 +41,9 @@ bool EncoderThread::failed() {
   return failed_;
 }
 
-std::string EncoderThread::problem() {
+Status EncoderThread::failure() {
   MutexLock hold(mutex_);
-  return problem_;
+  return failure_;
 }
 
 std::uint64_t EncoderThread::conversions() {
@@ -82,10 +82,10 @@ void EncoderThread::finish(std::int64_t endTicks, Finished done) {
   changed_.notifyAll();
 }
 
-void EncoderThread::fail(const std::string& problem) {
+void EncoderThread::fail(const Status& failure) {
   {
     MutexLock hold(mutex_);
-    if (!failed_) problem_ = problem;
+    if (!failed_) failure_ = failure;
     failed_ = true;
     queue_.clear();
     queuedPictures_ = 0;
@@ -109,8 +109,7 @@ void EncoderThread::run() {
       frame = std::move(queue_.front());
       queue_.pop_front();
     }
-    std::string problem;
-    bool encoded = pipeline_.encode(frame, &problem);
+    Status encoded = pipeline_.encode(frame);
     {
       MutexLock hold(mutex_);
       conversions_ = pipeline_.conversions();
@@ -119,23 +118,22 @@ void EncoderThread::run() {
       // not when it leaves the queue.
       if (frame.newPicture && queuedPictures_ > 0) --queuedPictures_;
     }
-    if (!encoded) fail(problem);
+    if (!encoded.ok()) fail(encoded);
     changed_.notifyAll();
   }
   if (!failed()) {
-    std::string problem;
-    if (!pipeline_.finish(endTicks, &problem)) fail(problem);
+    if (Status finished = pipeline_.finish(endTicks); !finished.ok()) fail(finished);
   }
   Finished done;
-  std::string problem;
+  Status status;
   {
     MutexLock hold(mutex_);
     if (stopping_) return;  // the writer is going away and waits for nobody
     done = std::move(done_);
-    problem = problem_;
+    status = failure_;
   }
   // Last: the callback may destroy the writer that owns this thread.
-  if (done) done(problem);
+  if (done) done(status);
 }
 
 }  // namespace media

@@ -66,7 +66,7 @@ class Mp4MovieWriter : public MovieWriter {
   bool startWriting() override {
     MutexLock hold(mutex_);
     if (status_ != WriterStatus::unknown) return false;
-    if (!haveInput_) return failLocked("The movie writer has no video input.");
+    if (!haveInput_) return failLocked(Error{"The movie writer has no video input."});
     EncoderSettings encoder;
     encoder.fd = file_.fd.get();
     encoder.width = settings_.width;
@@ -75,10 +75,9 @@ class Mp4MovieWriter : public MovieWriter {
     encoder.framesPerSecond = settings_.expectedSourceFrameRate;
     encoder.pictureThreads = pictureThreadsFor(availableCores());
     encoder_ = std::make_unique<EncoderThread>(encoder);
-    std::string problem;
-    if (!encoder_->start(&problem)) {
+    if (Status started = encoder_->start(); !started.ok()) {
       encoder_.reset();
-      return failLocked(problem);
+      return failLocked(started.error());
     }
     pool_ = createFramePool(settings_.width, settings_.height);
     status_ = WriterStatus::writing;
@@ -146,7 +145,7 @@ class Mp4MovieWriter : public MovieWriter {
       MutexLock hold(mutex_);
       if (status_ == WriterStatus::writing && finishing_) return;  // the first finish reports
       if (status_ == WriterStatus::unknown) {
-        failLocked("The movie writer was finished before it started writing.");
+        failLocked(Error{"The movie writer was finished before it started writing."});
       }
       if (status_ == WriterStatus::writing) {
         finishing_ = true;
@@ -159,20 +158,19 @@ class Mp4MovieWriter : public MovieWriter {
       if (completion) completion();
       return;
     }
-    encoder_->finish(endTicks,
-                     [this, completion = std::move(completion)](const std::string& problem) {
-                       {
-                         MutexLock hold(mutex_);
-                         if (problem.empty() && !namesFile(path_, file_.fd.get())) {
-                           failLocked(replacedMessage());
-                         } else if (problem.empty()) {
-                           status_ = WriterStatus::completed;
-                         } else {
-                           failLocked(problem);
-                         }
-                       }
-                       if (completion) completion();
-                     });
+    encoder_->finish(endTicks, [this, completion = std::move(completion)](const Status& finished) {
+      {
+        MutexLock hold(mutex_);
+        if (!finished.ok()) {
+          failLocked(finished.error());
+        } else if (!namesFile(path_, file_.fd.get())) {
+          failLocked(Error{replacedMessage()});
+        } else {
+          status_ = WriterStatus::completed;
+        }
+      }
+      if (completion) completion();
+    });
   }
 
   FileIdentity fileIdentity() override { return file_.identity; }
@@ -199,7 +197,7 @@ class Mp4MovieWriter : public MovieWriter {
       return false;
     }
     if (*ticks <= lastTicks_) {
-      failLocked("Video frames must be appended in increasing time order.");
+      failLocked(Error{"Video frames must be appended in increasing time order."});
       return false;
     }
     lastTicks_ = *ticks;
@@ -211,8 +209,8 @@ class Mp4MovieWriter : public MovieWriter {
            " was moved or replaced by something else while it was being written.";
   }
 
-  bool failLocked(const std::string& problem) REQUIRES(mutex_) {
-    if (status_ != WriterStatus::failed) error_ = Error{problem};
+  bool failLocked(const Error& error) REQUIRES(mutex_) {
+    if (status_ != WriterStatus::failed) error_ = error;
     status_ = WriterStatus::failed;
     return false;
   }
@@ -220,7 +218,7 @@ class Mp4MovieWriter : public MovieWriter {
   // Takes over a failure of the encoder thread.
   void refreshLocked() REQUIRES(mutex_) {
     if (status_ == WriterStatus::writing && encoder_ && encoder_->failed()) {
-      failLocked(encoder_->problem());
+      failLocked(encoder_->failure().error());
     }
   }
 
