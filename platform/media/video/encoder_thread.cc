@@ -7,7 +7,7 @@ EncoderThread::EncoderThread(const EncoderSettings& settings)
 
 EncoderThread::~EncoderThread() {
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     stopping_ = true;
   }
   changed_.notifyAll();
@@ -32,27 +32,27 @@ bool EncoderThread::fullLocked() const {
 }
 
 bool EncoderThread::full() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return fullLocked();
 }
 
 bool EncoderThread::failed() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return failed_;
 }
 
 Status EncoderThread::failure() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return failure_;
 }
 
 std::uint64_t EncoderThread::conversions() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return conversions_;
 }
 
 std::uint64_t EncoderThread::copies() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return copies_;
 }
 
@@ -61,7 +61,7 @@ bool EncoderThread::push(std::shared_ptr<PixelBuffer> buffer, std::int64_t ticks
   frame.picture = pictureIdOf(*buffer);
   frame.buffer = std::move(buffer);
   frame.ticks = ticks;
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   while (!failed_ && fullLocked()) changed_.wait(mutex_);
   if (failed_) return false;
   frame.newPicture = !samePicture(frame.picture, pushed_);
@@ -74,7 +74,7 @@ bool EncoderThread::push(std::shared_ptr<PixelBuffer> buffer, std::int64_t ticks
 
 void EncoderThread::finish(std::int64_t endTicks, Finished done) {
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     ending_ = true;
     endTicks_ = endTicks;
     done_ = std::move(done);
@@ -84,7 +84,7 @@ void EncoderThread::finish(std::int64_t endTicks, Finished done) {
 
 void EncoderThread::fail(const Status& failure) {
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (!failed_) failure_ = failure;
     failed_ = true;
     queue_.clear();
@@ -98,7 +98,7 @@ void EncoderThread::run() {
   for (;;) {
     VideoFrame frame;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       // After a failure only the end of input matters: the file is not finished then.
       while (!stopping_ && !ending_ && (failed_ || queue_.empty())) changed_.wait(mutex_);
       if (stopping_) return;
@@ -111,7 +111,7 @@ void EncoderThread::run() {
     }
     Status encoded = pipeline_.encode(frame);
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       conversions_ = pipeline_.conversions();
       copies_ = pipeline_.copies();
       // A picture stops counting once the pipeline has taken it (into the picture pool),
@@ -127,7 +127,7 @@ void EncoderThread::run() {
   Finished done;
   Status status;
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (stopping_) return;  // the writer is going away and waits for nobody
     done = std::move(done_);
     status = failure_;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/media/status.h"
-#include "platform/media/thread_annotations.h"
 #include "platform/media/video/encoder_pipeline.h"
+#include "platform/support/thread_annotations.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -47,8 +47,8 @@ class EncoderThread {
   EncoderPipeline pipeline_;  // the encoder thread's alone once it has started
   std::thread thread_;        // started and joined by the writer's thread
 
-  Mutex mutex_;
-  ConditionVariable changed_;
+  support::Mutex mutex_;
+  support::ConditionVariable changed_;
   std::deque<VideoFrame> queue_ GUARDED_BY(mutex_);
   std::size_t queuedPictures_ GUARDED_BY(mutex_) = 0;
   PictureId pushed_ GUARDED_BY(mutex_);  // the picture of the last frame pushed

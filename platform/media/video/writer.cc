@@ -15,10 +15,10 @@
 #include "platform/media/media_time.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/status.h"
-#include "platform/media/thread_annotations.h"
 #include "platform/media/video/encoder_thread.h"
 #include "platform/media/video/movie_file.h"
 #include "platform/media/video/picture_pool.h"
+#include "platform/support/thread_annotations.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -51,20 +51,20 @@ class Mp4MovieWriter : public MovieWriter {
 
   bool canAddVideoInput(const VideoSettings& settings,
                         const SourcePixelAttributes& attributes) override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     return status_ == WriterStatus::unknown && !haveInput_ && acceptable(settings, attributes);
   }
 
   void addVideoInput(const VideoSettings& settings,
                      const SourcePixelAttributes& attributes) override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (status_ != WriterStatus::unknown || haveInput_ || !acceptable(settings, attributes)) return;
     settings_ = settings;
     haveInput_ = true;
   }
 
   bool startWriting() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (status_ != WriterStatus::unknown) return false;
     if (!haveInput_) return failLocked(Error{"The movie writer has no video input."});
     EncoderSettings encoder;
@@ -85,29 +85,29 @@ class Mp4MovieWriter : public MovieWriter {
   }
 
   void startSession(MediaTime at) override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (at.isNumeric()) sessionStart_ = at;
   }
 
   std::shared_ptr<PixelBufferPool> pixelBufferPool() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     return pool_;
   }
 
   bool isReadyForMoreMediaData() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     refreshLocked();
     return status_ == WriterStatus::writing && !inputFinished_ && !encoder_->full();
   }
 
   WriterStatus status() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     refreshLocked();
     return status_;
   }
 
   std::optional<Error> error() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     refreshLocked();
     return error_;
   }
@@ -116,25 +116,25 @@ class Mp4MovieWriter : public MovieWriter {
     EncoderThread* encoder = nullptr;
     std::int64_t ticks = 0;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       if (!acceptFrameLocked(buffer, presentationTime, &ticks)) return false;
       encoder = encoder_.get();
     }
     // Outside the lock: pushing may wait for room in the queue.
     if (encoder->push(buffer, ticks)) return true;
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     refreshLocked();
     return false;
   }
 
   void endSession(MediaTime at) override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     std::int64_t ticks = 0;
     if (ticksOf(at, sessionStart_, settings_.expectedSourceFrameRate, &ticks)) endTicks_ = ticks;
   }
 
   void markAsFinished() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     inputFinished_ = true;
   }
 
@@ -142,7 +142,7 @@ class Mp4MovieWriter : public MovieWriter {
     std::int64_t endTicks;
     bool starting = false;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       if (status_ == WriterStatus::writing && finishing_) return;  // the first finish reports
       if (status_ == WriterStatus::unknown) {
         failLocked(Error{"The movie writer was finished before it started writing."});
@@ -160,7 +160,7 @@ class Mp4MovieWriter : public MovieWriter {
     }
     encoder_->finish(endTicks, [this, completion = std::move(completion)](const Status& finished) {
       {
-        MutexLock hold(mutex_);
+        support::MutexLock hold(mutex_);
         if (!finished.ok()) {
           failLocked(finished.error());
         } else if (!namesFile(path_, file_.fd.get())) {
@@ -224,7 +224,7 @@ class Mp4MovieWriter : public MovieWriter {
 
   const std::string path_;
   MovieFile file_;  // before encoder_, which writes through it
-  Mutex mutex_;
+  support::Mutex mutex_;
   VideoSettings settings_ GUARDED_BY(mutex_);
   bool haveInput_ GUARDED_BY(mutex_) = false;
   bool inputFinished_ GUARDED_BY(mutex_) = false;
