@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ class Session {
   void exec(const char* sql);
   std::int64_t lastInsertRowid() const;
   int changes() const;
+  // Whether the resources' folded names follow the folding in use (a write-protected older
+  // catalog may lack them, or hold those of another Unicode version).
+  bool foldedNamesCurrent() const;
 
  private:
   Catalog& catalog_;
@@ -85,7 +89,7 @@ class Transaction {
 
 class Catalog {
  public:
-  static constexpr int schemaVersion = 2;
+  static constexpr int schemaVersion = 3;
   static constexpr const char* fileName = "catalog.sqlite";
 
   // Another process (photolib, a second service) may hold the catalog's lock for a moment;
@@ -119,6 +123,9 @@ class Catalog {
   static int waitForLock(void* catalog, int attempt);
   void prepareSchema() REQUIRES(mutex_);
   int storedSchemaVersion() REQUIRES(mutex_);
+  std::int64_t storedFoldingVersion() REQUIRES(mutex_);
+  void refoldNamesIfStale() REQUIRES(mutex_);
+  void changeSchema(const std::function<void()>& change) REQUIRES(mutex_);
   void closeConnection() REQUIRES(mutex_);
 
   const std::string folder_;
@@ -127,6 +134,7 @@ class Catalog {
   std::chrono::steady_clock::time_point lockWaitStart_ GUARDED_BY(mutex_){};
   std::chrono::steady_clock::time_point lockStalledUntil_ GUARDED_BY(mutex_){};
   sqlite3* db_ GUARDED_BY(mutex_) = nullptr;
+  bool foldedNamesCurrent_ GUARDED_BY(mutex_) = false;
   // Keyed by the SQL text's address.
   std::map<const char*, sqlite3_stmt*> statements_ GUARDED_BY(mutex_);
 };
