@@ -94,7 +94,8 @@ bool sameFile(int dir, const std::string& name, const struct stat& file) {
 std::string asideName() {
   std::uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-    random = static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
+    random =
+        static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
   return std::string(".moved-aside-") + digits;
@@ -157,9 +158,9 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
         // while the stored name holds the same file.
         struct stat st;
         bool linked = ::fstatat(resources_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!linked) linked = !renameNoReplace(resources_.get(), entry, stored) &&
-                              ::fstatat(resources_.get(), stored.c_str(), &st,
-                                        AT_SYMLINK_NOFOLLOW) == 0;
+        if (!linked)
+          linked = !renameNoReplace(resources_.get(), entry, stored) &&
+                   ::fstatat(resources_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (linked) unlinkIfSameFile(resources_.get(), entry, st);
       } else {
         ++dropped;

@@ -34,16 +34,23 @@ TEST(PhotolibExportRace, AFailedCopyNeverTakesTheRacersFileWithIt) {
     {
       harness::NameSwapper racer(out + "/solo.jpg", out + "/decoy");
       harness::RunOptions options;
-      options.args = {"--program-only", "--nth", "1", "fsync",    "EIO",
-                      harness::program_path("photolib"), "--library", lib.folder(), "export", id,
+      options.args = {"--program-only",
+                      "--nth",
+                      "1",
+                      "fsync",
+                      "EIO",
+                      harness::program_path("photolib"),
+                      "--library",
+                      lib.folder(),
+                      "export",
+                      id,
                       out};
       result = harness::run(harness::program_path("faultrun"), options);
     }
     ASSERT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
     lost += holding(out, racers).size() != 1;
-    for (const std::string& name : folderEntries(out))
-      ::unlink((out + "/" + name).c_str());
+    for (const std::string& name : folderEntries(out)) ::unlink((out + "/" + name).c_str());
   }
   EXPECT_EQ(lost, 0) << "the racer's file was lost in " << lost << " of " << kRuns << " runs";
 }

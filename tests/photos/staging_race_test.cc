@@ -34,8 +34,7 @@ struct Case {
 
 TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
   const Case cases[] = {
-      {"settle", false, [](photos::ResourceStage& s, const std::string& n) { s.settle(n); },
-       true},
+      {"settle", false, [](photos::ResourceStage& s, const std::string& n) { s.settle(n); }, true},
       {"discard, staging name", false,
        [](photos::ResourceStage& s, const std::string& n) { s.discard(n); }, false},
       {"discard, stored name", true,
@@ -66,9 +65,9 @@ TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
       stage.link(staged.storedName);
       std::string decoy = resources + "/decoy";
       harness::write_file(decoy, others);
-      std::string swapped = resources + "/" +
-                            (c.swapStoredName ? staged.storedName
-                                              : photos::stagingName(staged.storedName));
+      std::string swapped =
+          resources + "/" +
+          (c.swapStoredName ? staged.storedName : photos::stagingName(staged.storedName));
       {
         harness::NameSwapper racer(swapped, decoy);
         while (harness::read_file(decoy) != photo) {
@@ -77,7 +76,8 @@ TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
       }
       lost += holding(resources, others).size() != 1;
       if (c.recorded) misplaced += harness::read_file(resources + "/" + staged.storedName) != photo;
-      for (const std::string& name : folderEntries(resources)) ::unlink((resources + "/" + name).c_str());
+      for (const std::string& name : folderEntries(resources))
+        ::unlink((resources + "/" + name).c_str());
     }
     EXPECT_EQ(lost, 0) << c.name << ": the other file was lost";
     EXPECT_EQ(misplaced, 0) << c.name << ": the recorded file lost its stored name";

@@ -88,10 +88,9 @@ class ReelsmithNameRace : public ::testing::Test {
   std::string request(const std::vector<std::string>& photos, bool soundtrack) {
     static int counter = 0;
     std::string file = dir / ("request-" + std::to_string(++counter) + ".json");
-    harness::write_file(file, requestJson(photos, "T", 2, out + "/movie.mp4",
-                                          soundtrack ? std::optional(dir / "tone.wav")
-                                                     : std::nullopt,
-                                          1));
+    harness::write_file(
+        file, requestJson(photos, "T", 2, out + "/movie.mp4",
+                          soundtrack ? std::optional(dir / "tone.wav") : std::nullopt, 1));
     return file;
   }
   harness::RunResult run(const std::string& requestFile) {
@@ -127,8 +126,8 @@ class ReelsmithNameRace : public ::testing::Test {
 TEST_F(ReelsmithNameRace, SilentMovieReplacedOnceWrittenFailsTheRun) {
   for (bool link : {false, true}) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      std::string what = std::string(link ? "link" : "renamed over") + " #" +
-                         std::to_string(attempt);
+      std::string what =
+          std::string(link ? "link" : "renamed over") + " #" + std::to_string(attempt);
       std::string spare = dir / "spare.mp4";
       harness::write_file(spare, otherBytes);
       harness::RunResult result;
@@ -146,8 +145,8 @@ TEST_F(ReelsmithNameRace, SilentMovieReplacedOnceWrittenFailsTheRun) {
         EXPECT_TRUE(racer.seen()) << what;
       }
       EXPECT_EQ(result.status, 1) << what << ": " << result.err;
-      EXPECT_NE(result.err.find("moved or replaced"), std::string::npos) << what << ": "
-                                                                          << result.err;
+      EXPECT_NE(result.err.find("moved or replaced"), std::string::npos)
+          << what << ": " << result.err;
       EXPECT_FALSE(harness::exists(out + "/movie.mp4")) << what;
       EXPECT_EQ(harness::read_file(otherMovie), otherBytes) << what;
       // What took the silent movie's name is not the run's to remove.
@@ -184,7 +183,8 @@ TEST_F(ReelsmithNameRace, ExchangingRacerNeverLosesItsFile) {
             ::kill(pid, SIGTERM);
             ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
           } else {
-            harness::RunResult result = run(request({dir / "red.jpg", dir / "text.jpg"}, soundtrack));
+            harness::RunResult result =
+                run(request({dir / "red.jpg", dir / "text.jpg"}, soundtrack));
             EXPECT_EQ(result.status, 1);
           }
         }

@@ -370,8 +370,7 @@ class Mp4ExportSession : public ExportSession {
       // Ours, made exclusively above: never someone else's file.
       if (failure) {
         std::string leftAs = removeMovieFile(file_);
-        if (!leftAs.empty())
-          failure->description += " " + leftAsideMessage(file_.name, leftAs);
+        if (!leftAs.empty()) failure->description += " " + leftAsideMessage(file_.name, leftAs);
       }
     }
     std::lock_guard<std::mutex> hold(mutex_);
