@@ -86,8 +86,9 @@ Status CreatedMovie::created(media::FileIdentity identity) {
   identity_ = identity;
   registered_ = true;
   registry().movies.push_back(this);
-  // Held so that the removal goes to this folder whatever its path names by then.
-  folder_.reset(::open(containingFolder(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Held so that the removal goes to this folder whatever its path names by then (a path
+  // descriptor: a folder the user may write but not list still takes movies).
+  folder_.reset(::open(containingFolder(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder_.valid()) return RenderError::destination();
   // The media component keeps its own descriptor; this one carries the lock, and the
   // soundtrack's export reads the silent movie through it.
@@ -105,6 +106,7 @@ Status CreatedMovie::created(media::FileIdentity identity) {
   }
   struct stat info;
   if (::fstat(lock_.get(), &info) != 0 || !sameFile(info, identity) || info.st_nlink == 0) {
+    lock_.reset();  // not the movie: nothing may read it as one
     return RenderError::destination();
   }
   // A file system without user attributes leaves the movie unmarked: what a killed run

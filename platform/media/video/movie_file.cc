@@ -49,7 +49,8 @@ int closeReopened(AVFormatContext* /*format*/, AVIOContext* io) {
 
 int createMovieFile(const std::string& path, MovieFile* file) {
   std::string name = nameOf(path);
-  support::UniqueFd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A path descriptor: a folder the user may write but not list still takes movies.
+  support::UniqueFd folder(::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return errno;
   support::UniqueFd fd(::openat(folder.get(), name.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kMovieMode));
