@@ -34,7 +34,7 @@ Status renderAndMix(const MovieRequest& request, CreatedMovie& silentMovie, Crea
 }
 
 // The run's own failure comes first; a removal reports only where it had to leave a file.
-Status firstFailure(Status run, Status removal) { return run.ok() ? removal : run; }
+Status firstFailure(const Status& run, const Status& removal) { return run.ok() ? removal : run; }
 
 // Every unkept movie goes: a failed run leaves nothing under the output name, and the
 // silent movie is removed whatever the outcome.

@@ -96,8 +96,9 @@ std::string asideName() {
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
     random =
         static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+  constexpr std::size_t kHexDigits = 16;  // 64 random bits
+  char digits[kHexDigits + 1];
+  (void)std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
   return std::string(".moved-aside-") + digits;
 }
 

@@ -167,7 +167,7 @@ scenario() {
 
 # race_scenario NAME SOUNDTRACK(JSON)
 race_scenario() {
-  local name=$1 soundtrack=$2 clean_ms run stopped=0 finished=0 signals=(TERM INT HUP)
+  local name=$1 soundtrack=$2 clean_ms run stopped=0 finished=0 lost=0 signals=(TERM INT HUP)
   clean_ms=$(measure_clean_run "$soundtrack")
   for run in $(seq 1 "$runs"); do
     local dir=$work/run req=$work/run.json err=$work/run.err delay pid racer status kept
@@ -186,6 +186,7 @@ race_scenario() {
     kill -s KILL "$racer" && wait "$racer" 2>/dev/null
     kept=$(grep -l "the racer's own file" "$dir"/* 2>/dev/null | wc -l)
     if [ "$kept" != 1 ]; then
+      lost=$((lost + 1))
       report_broken "$name" "$run" "$delay" "the racer's file was lost (status $status)" "$dir" "$err"
     elif [ "$status" = 0 ]; then
       finished=$((finished + 1))
@@ -193,8 +194,8 @@ race_scenario() {
       stopped=$((stopped + 1))
     fi
   done
-  printf 'reelsmith %-22s %4d runs (clean run %d ms): %d stopped, %d finished before the signal, the racer'"'"'s file kept in every run\n' \
-    "$name" "$runs" "$clean_ms" "$stopped" "$finished"
+  printf 'reelsmith %-22s %4d runs (clean run %d ms): %d stopped, %d finished before the signal, the racer'"'"'s file lost in %d\n' \
+    "$name" "$runs" "$clean_ms" "$stopped" "$finished" "$lost"
 }
 
 echo "reelsmith seed $seed, $runs runs per scenario"
