@@ -85,9 +85,8 @@ std::shared_ptr<const Image> decodeUpright(const imaging::DecodeRequest& request
 
 RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache>& previews,
                             const std::shared_ptr<PageAhead>& ahead, WorkQueue& queue,
-                            const std::shared_ptr<RequestRegistry>& registry,
-                            const AssetRef& asset, const ImageRequestOptions& options,
-                            ImageHandler handler) {
+                            const std::shared_ptr<RequestRegistry>& registry, const AssetRef& asset,
+                            const ImageRequestOptions& options, ImageHandler handler) {
   // Named copies, not a structured binding: a lambda captures these.
   const auto added = registry->add();
   const RequestId id = added.first;

@@ -22,9 +22,8 @@ namespace photos {
 
 RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache>& previews,
                             const std::shared_ptr<PageAhead>& ahead, WorkQueue& queue,
-                            const std::shared_ptr<RequestRegistry>& registry,
-                            const AssetRef& asset, const ImageRequestOptions& options,
-                            ImageHandler handler);
+                            const std::shared_ptr<RequestRegistry>& registry, const AssetRef& asset,
+                            const ImageRequestOptions& options, ImageHandler handler);
 
 // Where an asset's photo bytes are and what its derivative is keyed on.
 struct PhotoFile {

@@ -146,8 +146,7 @@ PageAhead::Made PageAhead::make(const AssetRef& asset) {
 
 // Written before it is handed over, as a request does: the service may end as soon as it
 // has its reply.
-void PageAhead::finish(std::int64_t row, const std::shared_ptr<Making>& making,
-                       const Made& made) {
+void PageAhead::finish(std::int64_t row, const std::shared_ptr<Making>& making, const Made& made) {
   try {
     if (made.image && !stopped_.load()) previews_->store(*made.key, *made.image);
   } catch (...) {

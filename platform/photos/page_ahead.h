@@ -54,7 +54,7 @@ class PageAhead : public std::enable_shared_from_this<PageAhead> {
   // A photo being made. Filled in, and read, under mutex_.
   struct Making {
     bool done = false;
-    std::string keyText;  // what the picture was made under
+    std::string keyText;                 // what the picture was made under
     std::shared_ptr<const Image> image;  // null: none made (a derivative was current, or
                                          // the photo cannot be decoded)
   };

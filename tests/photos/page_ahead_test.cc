@@ -126,8 +126,7 @@ class PageAheadTest : public ::testing::Test {
   LibraryEditor editor_{folder()};
 };
 
-std::vector<AssetRef> slice(const std::vector<AssetRef>& assets, std::size_t from,
-                            std::size_t to) {
+std::vector<AssetRef> slice(const std::vector<AssetRef>& assets, std::size_t from, std::size_t to) {
   return {assets.begin() + static_cast<std::ptrdiff_t>(from),
           assets.begin() + static_cast<std::ptrdiff_t>(to)};
 }
@@ -195,8 +194,7 @@ TEST_F(PageAheadTest, OneDecodePerPhotoAndNoneLeftRunningAtTheEnd) {
     if (assets.size() != 3) return 0.0;
     const double work = processorSeconds();
     if (ahead)
-      library->startCachingImages(request ? slice(assets, 0, 1) : assets,
-                                  previewRequestOptions());
+      library->startCachingImages(request ? slice(assets, 0, 1) : assets, previewRequestOptions());
     if (request) {
       Mailbox images;
       library->requestImage(assets[0], previewRequestOptions(),
