@@ -33,11 +33,11 @@ bool wellFormed(const photos::Image& image) {
          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
 }
 
-constexpr unsigned kOpaque = 255;
+constexpr unsigned opaqueAlpha = 255;
 
 bool isOpaque(const photos::Image& image) {
   for (std::size_t i = 3; i < image.rgba.size(); i += 4) {
-    if (image.rgba[i] != kOpaque) return false;
+    if (image.rgba[i] != opaqueAlpha) return false;
   }
   return true;
 }
@@ -52,9 +52,9 @@ std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
     const unsigned alpha = in[3];
     for (std::size_t c = 0; c < 3; ++c) {
       // Most photos are opaque: their pixels are copied.
-      out[c] = alpha == kOpaque
+      out[c] = alpha == opaqueAlpha
                    ? in[c]
-                   : static_cast<unsigned char>((in[c] * alpha + kOpaque / 2) / kOpaque);
+                   : static_cast<unsigned char>((in[c] * alpha + opaqueAlpha / 2) / opaqueAlpha);
     }
   }
   return rgb;
