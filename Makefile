@@ -31,7 +31,7 @@ test: build
 programs: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target programs
 
-# DEMO_KEEP=1 keeps the demo's folder (its movie included) instead of removing it.
+# The demo keeps its folder (its movie included); DEMO_KEEP=0 removes it at the end.
 demo: programs
 	@scripts/demo $(BUILD)/bin
 
