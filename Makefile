@@ -63,7 +63,7 @@ tsan: deps
 FUZZ_SECONDS ?= 600
 fuzz: deps
 	@status=0; for script in tests/*/fuzz/run.sh; do \
-	  [ -x "$$script" ] || continue; echo "== $$script"; "$$script" $(FUZZ_SECONDS) || status=1; \
+	  [ -x "$$script" ] || continue; echo "== $$script"; JOBS=$(JOBS) "$$script" $(FUZZ_SECONDS) || status=1; \
 	done; exit $$status
 
 # Kills drivewarden at random points, CRASH_RUNS times per command, then reelsmith renders and
