@@ -9,6 +9,8 @@
 #include "platform/imaging/ffmpeg_still.h"
 #include "platform/imaging/file_source.h"
 #include "platform/imaging/heif_colour.h"
+#include "platform/imaging/held_picture.h"
+#include "platform/imaging/raw_decode.h"
 #include "platform/imaging/runtime.h"
 
 namespace imaging {
@@ -278,26 +280,7 @@ DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
   std::optional<StillPixels> still =
       decodeStill(request.fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
   if (!still) return failed(request, DecodeFailure::unreadable);
-  if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
-  Size size{still->width, still->height};
-  ImageHandle image(vips_image_new_from_memory(still->rgba.data(), still->rgba.size(), size.width,
-                                               size.height, kBytesPerPixel, VIPS_FORMAT_UCHAR));
-  if (!image) return failed(request, DecodeFailure::unreadable);
-  image->Type = VIPS_INTERPRETATION_sRGB;
-  Size fittedSize = fitted(size, request);
-  if (!apply(image,
-             [&](VipsImage* in, VipsImage** out) {
-               return vips_thumbnail_image(in, out, fittedSize.width, "height", fittedSize.height,
-                                           "size", VIPS_SIZE_DOWN, nullptr);
-             }) ||
-      !toRgba8(image))
-    return failed(request, DecodeFailure::unreadable);
-  Pixels pixels = evaluate(image.get(), request.cancelled);
-  size = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
-  if (!pixels) return failed(request, DecodeFailure::unreadable);
-  DecodedImage decoded = finish(std::move(pixels), size, size, request);
-  decoded.peakBytes = still->rgba.size() + 2 * bytesOf(size);
-  return {std::move(decoded), DecodeFailure::unreadable};
+  return decodeHeldPicture(request, *still);
 }
 
 // The upright size to resample to inside the decoding pipeline, when the caller asked for
@@ -379,6 +362,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
 }
 
 DecodeResult decodeAny(const DecodeRequest& request) {
+  if (isCameraRaw(request.fd)) return decodeRaw(request);
   SourceHandle headerSource = openFileSource(request.fd, request.cancelled);
   if (!headerSource) return failed(request, DecodeFailure::unreadable);
   ImageHandle lazy = openLazily(headerSource.get());
@@ -388,6 +372,29 @@ DecodeResult decodeAny(const DecodeRequest& request) {
 }
 
 }  // namespace
+
+DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& held) {
+  if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
+  Size size{held.width, held.height};
+  ImageHandle image(vips_image_new_from_memory(const_cast<std::uint8_t*>(held.rgba.data()), held.rgba.size(), size.width,
+                                               size.height, kBytesPerPixel, VIPS_FORMAT_UCHAR));
+  if (!image) return failed(request, DecodeFailure::unreadable);
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  Size fittedSize = fitted(size, request);
+  if (!apply(image,
+             [&](VipsImage* in, VipsImage** out) {
+               return vips_thumbnail_image(in, out, fittedSize.width, "height", fittedSize.height,
+                                           "size", VIPS_SIZE_DOWN, nullptr);
+             }) ||
+      !toRgba8(image))
+    return failed(request, DecodeFailure::unreadable);
+  Pixels pixels = evaluate(image.get(), request.cancelled);
+  size = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+  if (!pixels) return failed(request, DecodeFailure::unreadable);
+  DecodedImage decoded = finish(std::move(pixels), size, size, request);
+  decoded.peakBytes = held.rgba.size() + 2 * bytesOf(size);
+  return {std::move(decoded), DecodeFailure::unreadable};
+}
 
 DecodeResult decode(const DecodeRequest& request) {
   if (!start() || request.maxWidth <= 0 || request.maxHeight <= 0)
@@ -414,6 +421,7 @@ bool resampleExactly(ImageHandle& image, int width, int height) {
 
 std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
   if (request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
+  if (isCameraRaw(request.fd)) return estimateRawDecode(request);
   ImageHandle lazy = openHeader(request.fd);
   std::optional<DecodeEstimate> estimate;
   if (lazy) {
@@ -434,6 +442,7 @@ std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
 }
 
 std::optional<PictureSize> uprightSize(int fd) {
+  if (std::optional<RawHeader> raw = readRawHeader(fd)) return raw->upright;
   if (ImageHandle header = openHeader(fd)) {
     Size size = upright(readHeader(header.get()));
     return PictureSize{size.width, size.height};
@@ -445,7 +454,7 @@ std::optional<PictureSize> uprightSize(int fd) {
 }
 
 ImageHandle openHeader(int fd) {
-  if (!start()) return nullptr;
+  if (!start() || isCameraRaw(fd)) return nullptr;
   SourceHandle source = openFileSource(fd, nullptr);
   ImageHandle image = source ? openLazily(source.get()) : nullptr;
   vips_error_clear();
