@@ -167,14 +167,16 @@ void describeCamera(Ifd& ifd, const DngScene& scene, std::uint32_t exifAt) {
 
 void describeCfa(Ifd& ifd, const DngScene& scene, std::uint32_t dataAt, std::size_t dataSize) {
   ifd.longs(254, {0});  // NewSubFileType: the main image
-  ifd.longs(256, {static_cast<std::uint32_t>(scene.width)});
-  ifd.longs(257, {static_cast<std::uint32_t>(scene.height)});
+  int width = scene.declaredWidth ? scene.declaredWidth : scene.width;
+  int height = scene.declaredHeight ? scene.declaredHeight : scene.height;
+  ifd.longs(256, {static_cast<std::uint32_t>(width)});
+  ifd.longs(257, {static_cast<std::uint32_t>(height)});
   ifd.shorts(258, {16});
   ifd.shorts(259, {1});
   ifd.shorts(262, {32803});  // CFA
   ifd.longs(273, {dataAt});
   ifd.shorts(277, {1});
-  ifd.longs(278, {static_cast<std::uint32_t>(scene.height)});
+  ifd.longs(278, {static_cast<std::uint32_t>(height)});
   ifd.longs(279, {static_cast<std::uint32_t>(dataSize)});
   ifd.shorts(284, {1});
   ifd.shorts(33421, {2, 2});        // CFARepeatPatternDim

@@ -19,6 +19,9 @@ struct DngScene {
   std::string dateTimeOriginal;              // "YYYY:MM:DD HH:MM:SS", or none
   bool thumbnailFirst = false;               // the converters' layout
   int previewWidth = 0;  // of a JPEG preview of the scene (the converters' layout); 0: none
+  // The raw's size as its directory declares it, when not width x height (a bomb).
+  int declaredWidth = 0;
+  int declaredHeight = 0;
   // What the preview shows; the scene when unset (a test may tell the two apart).
   std::function<Rgb(int x, int y)> previewColour;
 };

@@ -169,4 +169,63 @@ TEST(ImagingRaw, TheRawsOrientationTurnsItUpright) {
   }
 }
 
+// The preview is told apart by showing grey where the raw shows the quadrants.
+TEST(ImagingRaw, TheEmbeddedPreviewServesOnlyWhenAtLeastTheSizeDrawn) {
+  harness::TempDir dir;
+  fixtures::DngScene scene = quadrants();
+  scene.thumbnailFirst = true;
+  scene.previewWidth = 300;
+  scene.previewColour = [](int, int) { return kGrey; };
+  std::string path = dir / "photo.dng";
+  harness::write_file(path, fixtures::dngFile(scene));
+  struct Case {
+    int box;
+    bool fromPreview;
+  } cases[] = {{200, true}, {300, true}, {320, false}, {1920, false}};
+  for (const Case& c : cases) {
+    DecodeResult decoded = decodeFile(path, c.box);
+    ASSERT_TRUE(decoded.image) << c.box;
+    Rgb topLeft = pixelAt(*decoded.image, decoded.image->width / 4, decoded.image->height / 4);
+    EXPECT_EQ(text(sceneColourOf(topLeft)), text(c.fromPreview ? kGrey : kRed))
+        << "box " << c.box << ": " << text(topLeft);
+  }
+  // Developed at half size where the box is at most half the raw: still the scene's colours.
+  scene.previewWidth = 0;
+  harness::write_file(path, fixtures::dngFile(scene));
+  DecodeResult small = decodeFile(path, 200);
+  ASSERT_TRUE(small.image);
+  EXPECT_EQ(small.image->width, 200);
+  for (Point p : kQuadrantCentres) {
+    int x = static_cast<int>(p.x * small.image->width), y = static_cast<int>(p.y * small.image->height);
+    Rgb expected = quadrant(x, y, small.image->width, small.image->height);
+    EXPECT_EQ(text(sceneColourOf(pixelAt(*small.image, x, y))), text(expected));
+  }
+}
+
+TEST(ImagingRaw, WhatLibRawCannotReadIsRefusedCleanly) {
+  harness::TempDir dir;
+  std::string dng = fixtures::dngFile(quadrants());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    DecodeFailure failure;
+  } cases[] = {
+      {"a DNG cut short in its raw data", dng.substr(0, dng.size() / 3), DecodeFailure::unreadable},
+      {"a TIFF signature over noise", std::string("II*\0\x08\0\0\0", 8) + std::string(4000, 'x'),
+       DecodeFailure::unreadable},
+      {"a DNG declaring 20000 x 20000 photosites", [] {
+         fixtures::DngScene huge = quadrants(8, 8);
+         huge.declaredWidth = huge.declaredHeight = 20000;
+         return fixtures::dngFile(huge);
+       }(), DecodeFailure::tooLarge},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "photo.dng";
+    harness::write_file(path, c.bytes);
+    DecodeResult decoded = decodeFile(path, 320);
+    EXPECT_FALSE(decoded.image) << c.name;
+    EXPECT_EQ(decoded.failure, c.failure) << c.name;
+  }
+}
+
 }  // namespace
