@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
 #include "library_session.h"
 #include "photolib/library.h"
@@ -69,16 +70,19 @@ std::string base64Decode(const std::string& text) {
   return out;
 }
 
-Rgb previewCentre(const json& reply) {
+// The preview's pixel at a fraction of its width and height; its size in `size`.
+Rgb previewPixel(const json& reply, double across, double down, std::pair<int, int>* size = nullptr) {
   std::string prefix = "data:image/jpeg;base64,";
   std::string url = reply.value("dataUrl", "");
   if (!url.starts_with(prefix)) return {-1, -1, -1};
   std::string jpeg = base64Decode(url.substr(prefix.size()));
   VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
   if (image == nullptr) return {-1, -1, -1};
+  if (size) *size = {image->Xsize, image->Ysize};
   double* values = nullptr;
   int count = 0;
-  int failed = vips_getpoint(image, &values, &count, image->Xsize / 2, image->Ysize / 2, nullptr);
+  int failed = vips_getpoint(image, &values, &count, static_cast<int>(image->Xsize * across),
+                             static_cast<int>(image->Ysize * down), nullptr);
   g_object_unref(image);
   if (failed != 0 || count < 3) return {-1, -1, -1};
   Rgb rgb{static_cast<int>(values[0] + 0.5), static_cast<int>(values[1] + 0.5),
@@ -86,6 +90,8 @@ Rgb previewCentre(const json& reply) {
   g_free(values);
   return rgb;
 }
+
+Rgb previewCentre(const json& reply) { return previewPixel(reply, 0.5, 0.5); }
 
 TEST_F(PreviewColour, PreviewsShowTheColoursAThirdPartyReads) {
   struct Case {
@@ -162,6 +168,49 @@ TEST_F(PreviewColour, DamagedPhotosAndBombsAreUnavailableAndTheServiceGoesOn) {
   EXPECT_EQ(replies[1], unavailable) << "JPEG cut short";
   EXPECT_EQ(replies[2], unavailable) << "GIF bomb";
   EXPECT_TRUE(replies[3].contains("dataUrl")) << replies[3].dump();
+}
+
+// A converter's DNG (a 256-pixel thumbnail first, the raw in a sub-IFD, turned a quarter in
+// IFD0): catalogued at the raw's upright size and capture date, previewed as LibRaw's own
+// tool develops the same raw.
+TEST_F(PreviewColour, ACameraRawIsCataloguedAndPreviewedAsItsRawPicture) {
+  constexpr Rgb kRed{220, 30, 30}, kGreen{40, 200, 60}, kBlue{30, 30, 220}, kWhite{250, 250, 250};
+  fixtures::DngScene scene;
+  scene.width = 600;
+  scene.height = 400;
+  scene.colour = [&](int x, int y) {
+    bool right = x >= scene.width / 2, bottom = y >= scene.height / 2;
+    return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+  };
+  scene.orientation = 6;
+  scene.dateTimeOriginal = "2023:07:14 18:30:05";
+  harness::write_file(lib.file("phone.dng"), fixtures::dngFile(scene));
+  scene.thumbnailFirst = true;
+  harness::write_file(lib.file("IMG_0001.DNG"), fixtures::dngFile(scene));
+  fixtures::LibrawReference reference = fixtures::librawReference(lib.file("phone.dng"));
+  ASSERT_EQ(reference.width, 400) << "LibRaw's tools do not read the fixture upright";
+
+  std::string id = lib.import({lib.file("IMG_0001.DNG")});
+  EXPECT_EQ(lib.listed(id)["createdAt"], 1689359405.0);  // 18:30:05 UTC, the tests' zone
+  lib.photolibOk({"access", "authorized"});
+  json found = lib.serveOne({{"command", "search"}});
+  ASSERT_EQ(found["items"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["items"][0]["width"], 400);
+  EXPECT_EQ(found["items"][0]["height"], 600);
+
+  std::vector<json> replies = previews({found["items"][0]["id"]});
+  ASSERT_EQ(replies.size(), 1u);
+  std::pair<int, int> size;
+  previewPixel(replies[0], 0, 0, &size);
+  EXPECT_EQ(size, std::make_pair(213, 320));
+  for (auto [across, down] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+    Rgb got = previewPixel(replies[0], across, down);
+    Rgb want = fixtures::pixelOfFile(reference.developed, static_cast<int>(reference.width * across),
+                                     static_cast<int>(reference.height * down));
+    EXPECT_NEAR(got.r, want.r, kJpegTolerance) << across << "," << down;
+    EXPECT_NEAR(got.g, want.g, kJpegTolerance) << across << "," << down;
+    EXPECT_NEAR(got.b, want.b, kJpegTolerance) << across << "," << down;
+  }
 }
 
 }  // namespace
