@@ -12,6 +12,7 @@
 
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
+#include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
 #include "platform/media/photos/photo_image.h"
 #include "reelsmith/media.h"
@@ -230,6 +231,53 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
     EXPECT_NEAR(p[0], references[i].r, 6) << cases[i].name;
     EXPECT_NEAR(p[1], references[i].g, 6) << cases[i].name;
     EXPECT_NEAR(p[2], references[i].b, 6) << cases[i].name;
+  }
+}
+
+// A phone's DNG turned a quarter: the movie frame shows it upright, as LibRaw's own tool
+// develops it, fitted into the frame's height.
+TEST(MediaPhotosTest, MoviesShowACameraRawAsLibRawDevelopsIt) {
+  std::string reelsmith = harness::program_path("reelsmith");
+  if (::access(reelsmith.c_str(), X_OK) != 0) GTEST_SKIP() << "reelsmith is not built";
+  harness::TempDir dir;
+  const fixtures::Rgb kRed{220, 30, 30}, kGreen{40, 200, 60}, kBlue{30, 30, 220},
+      kWhite{250, 250, 250};
+  fixtures::DngScene scene;
+  scene.width = 600;
+  scene.height = 400;
+  scene.colour = [&](int x, int y) {
+    bool right = x >= scene.width / 2, bottom = y >= scene.height / 2;
+    return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+  };
+  scene.orientation = 6;
+  std::string photo = dir / "IMG_0001.DNG";
+  harness::write_file(photo, fixtures::dngFile(scene));
+  fixtures::LibrawReference reference = fixtures::librawReference(photo);
+  ASSERT_EQ(reference.width, 400) << "LibRaw's tools do not read the fixture upright";
+  std::string movie = dir / "movie.mp4";
+  harness::write_file(dir / "request.json",
+                      "{\"paths\": [\"" + photo + "\"], \"title\": \"Raw\", " +
+                          "\"secondsPerPhoto\": 2, \"volume\": 1, \"output\": \"" + movie +
+                          "\", \"reserveBytes\": 0}");
+  harness::RunOptions render;
+  render.args = {dir / "request.json"};
+  harness::RunResult made = harness::run(reelsmith, render);
+  ASSERT_EQ(made.status, 0) << made.err;
+  harness::RunOptions decode;
+  decode.args = {"-v", "error", "-i", movie, "-vf", "select='eq(n\\,90)'", "-vsync", "0",
+                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+  harness::RunResult frame = harness::run("/usr/bin/ffmpeg", decode);
+  ASSERT_EQ(frame.status, 0) << frame.err;
+  ASSERT_EQ(frame.out.size(), std::size_t{1920} * 1080 * 3);
+  // 400 x 600 upright, fitted to 720 x 1080 in the middle of the frame.
+  for (auto [across, down] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+    int x = 600 + static_cast<int>(720 * across), y = static_cast<int>(1080 * down);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(frame.out.data()) + (y * 1920 + x) * 3;
+    fixtures::Rgb want = fixtures::pixelOfFile(
+        reference.developed, static_cast<int>(400 * across), static_cast<int>(600 * down));
+    EXPECT_NEAR(p[0], want.r, 8) << across << "," << down;
+    EXPECT_NEAR(p[1], want.g, 8) << across << "," << down;
+    EXPECT_NEAR(p[2], want.b, 8) << across << "," << down;
   }
 }
 
