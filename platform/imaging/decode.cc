@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/imaging/colour.h"
+#include "platform/imaging/declared_colour.h"
 #include "platform/imaging/ffmpeg_still.h"
 #include "platform/imaging/file_source.h"
 #include "platform/imaging/heif_colour.h"
@@ -54,6 +55,7 @@ struct Header {
   bool jpeg = false;
   bool webp = false;
   bool heif = false;  // HEIC or AVIF
+  bool png = false;
   bool hasProfile = false;
 };
 
@@ -82,6 +84,7 @@ Header readHeader(VipsImage* image) {
   header.jpeg = loaderIs(image, "jpegload");
   header.webp = loaderIs(image, "webpload");
   header.heif = loaderIs(image, "heifload");
+  header.png = loaderIs(image, "pngload");
   header.hasProfile = vips_image_get_typeof(image, VIPS_META_ICC_NAME) != 0;
   header.heldWhole = isInterlaced(image) || loaderIs(image, "gifload");
   return header;
@@ -320,7 +323,10 @@ std::size_t peakBytesOf(const Header& header, Size decoded) {
 std::string profileFromHeader(const DecodeRequest& request, const Header& header,
                               VipsImage* image) {
   std::string profile = profileToConvert(image);
-  if (header.heif && !header.hasProfile) profile = heifColourProfile(request.fd);
+  if (header.hasProfile) return profile;
+  if (header.heif) profile = heifColourProfile(request.fd);
+  if (header.png) profile = pngChunkProfile(request.fd, vips_image_get_bands(image) < 3);
+  if (profile.empty()) profile = exifColourProfile(image);
   return profile;
 }
 
