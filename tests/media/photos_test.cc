@@ -12,6 +12,7 @@
 
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
+#include "imaging/colour_tags.h"
 #include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
 #include "platform/media/photos/photo_image.h"
@@ -192,7 +193,9 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
     fixtures::Rgb colour;
   } cases[] = {{"phone.jpg", Profile::displayP3, {40, 200, 60}},
                {"camera.png", Profile::adobeRgb, {220, 30, 30}},
-               {"scan.bmp", Profile::none, {40, 200, 60}}};
+               {"scan.bmp", Profile::none, {40, 200, 60}},
+               // Adobe RGB as a camera marks it: in EXIF alone, no profile.
+               {"camera-exif.jpg", Profile::adobeRgb, {40, 200, 60}}};
   std::string paths;
   std::vector<fixtures::Rgb> references;
   for (const Case& c : cases) {
@@ -200,6 +203,9 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
     if (std::string(c.name).ends_with(".bmp")) {
       fixtures::writeBmp(path, c.colour, 320, 180);
       references.push_back(c.colour);
+    } else if (std::string(c.name).ends_with("-exif.jpg")) {
+      fixtures::writeExifTaggedJpeg(path, fixtures::storedValues(c.colour, c.profile), 65535, "R03");
+      references.push_back(c.colour);  // the tags' meaning is checked in the imaging tests
     } else {
       fixtures::writePatch(path, fixtures::storedValues(c.colour, c.profile), c.profile, 320, 180);
       references.push_back(fixtures::thirdPartySrgb(path, dir.path()));
@@ -217,7 +223,7 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
   ASSERT_EQ(made.status, 0) << made.err;
   // The middle frame of each photo's two seconds, after the two-second title card.
   harness::RunOptions decode;
-  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)'";
+  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)+eq(n\\,270)'";
   decode.args = {"-v", "error", "-i", movie, "-vf", middles, "-vsync", "0"};
   decode.args.insert(decode.args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   harness::RunResult frames = harness::run("/usr/bin/ffmpeg", decode);

@@ -2,8 +2,10 @@
 // them, BMP read at all, and damaged files or decompression bombs answered as unavailable
 // while the service goes on serving.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <vips/vips.h>
 
+#include "imaging/colour_tags.h"
 #include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
 #include "library_session.h"
@@ -126,6 +128,34 @@ TEST_F(PreviewColour, PreviewsShowTheColoursAThirdPartyReads) {
     EXPECT_NEAR(got.r, want.r, kJpegTolerance) << name;
     EXPECT_NEAR(got.g, want.g, kJpegTolerance) << name;
     EXPECT_NEAR(got.b, want.b, kJpegTolerance) << name;
+  }
+}
+
+// Colours declared without an ICC profile: Adobe RGB in a camera's EXIF, a grey profile's
+// tone curve.
+TEST_F(PreviewColour, ColoursDeclaredWithoutAProfileShowAsDeclared) {
+  constexpr Rgb kGreen{40, 200, 60};
+  fixtures::writeExifTaggedJpeg(lib.file("camera.jpg"),
+                                fixtures::storedValues(kGreen, Profile::adobeRgb), 65535, "R03");
+  cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
+  cmsHPROFILE grey = cmsCreateGrayProfile(&d65, gamma18);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(grey, nullptr, &size);
+  std::string icc(size, '\0');
+  cmsSaveProfileToMem(grey, icc.data(), &size);
+  cmsCloseProfile(grey);
+  cmsFreeToneCurve(gamma18);
+  fixtures::writePixels(lib.file("grey.jpg"), std::vector<std::uint8_t>(640 * 480, 128), 640, 480,
+                        1, icc);
+  Rgb greyWant = fixtures::thirdPartySrgb(lib.file("grey.jpg"), lib.file(""));
+  std::vector<json> replies = previews({add("camera.jpg"), add("grey.jpg")});
+  ASSERT_EQ(replies.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    Rgb got = previewCentre(replies[i]), want = i == 0 ? kGreen : greyWant;
+    EXPECT_NEAR(got.r, want.r, kJpegTolerance) << i;
+    EXPECT_NEAR(got.g, want.g, kJpegTolerance) << i;
+    EXPECT_NEAR(got.b, want.b, kJpegTolerance) << i;
   }
 }
 
