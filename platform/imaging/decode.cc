@@ -9,6 +9,7 @@
 #include "platform/imaging/declared_colour.h"
 #include "platform/imaging/ffmpeg_still.h"
 #include "platform/imaging/file_source.h"
+#include "platform/imaging/hdr_tone_map.h"
 #include "platform/imaging/heif_colour.h"
 #include "platform/imaging/held_picture.h"
 #include "platform/imaging/raw_decode.h"
@@ -177,10 +178,21 @@ bool stillTheCheckedPicture(VipsImage* image, const Header& header, const LoadSh
 
 // Decoded and shrunk to the box (or, with allowLarger, only as far as the loader shrinks),
 // still in its stored orientation.
-ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool allowLarger) {
+// An HDR picture keeps all its bits until it is tone-mapped: libvips' thumbnail would take
+// an embedded profile as a reason to make 8-bit sRGB of it.
+bool withoutProfile(ImageHandle& image) {
+  if (!apply(image, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, nullptr); }))
+    return false;
+  vips_image_remove(image.get(), VIPS_META_ICC_NAME);
+  return true;
+}
+
+ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool allowLarger,
+                       bool hdr) {
   LoadShrink shrink = loadShrinkFor(header, box);
   ImageHandle image = openForDecoding(source, header, shrink);
   if (!image || !stillTheCheckedPicture(image.get(), header, shrink)) return nullptr;
+  if (hdr && !withoutProfile(image)) return nullptr;
   if (allowLarger && header.jpeg && shrink.jpegFactor > 1) return image;
   // The orientation is applied later, on the pixels in memory.
   if (!apply(image, [box](VipsImage* in, VipsImage** out) {
@@ -330,18 +342,27 @@ std::string profileFromHeader(const DecodeRequest& request, const Header& header
   return profile;
 }
 
+// PQ or HLG, as the HEIF's nclx box or the ICC profile declares it.
+std::optional<HdrSignal> hdrSignalOf(const DecodeRequest& request, const Header& header,
+                                     VipsImage* image) {
+  if (header.hasProfile) return iccHdrSignal(image);
+  return header.heif ? heifHdrSignal(request.fd) : std::nullopt;
+}
+
 DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   Header header = readHeader(lazy);
   if (!withinLimits(header)) return failed(request, DecodeFailure::tooLarge);
   Size fittedSize = fitted(upright(header), request);
+  std::optional<HdrSignal> hdr = hdrSignalOf(request, header, lazy);
   SourceHandle source = openFileSource(request.fd, request.cancelled);
   ImageHandle image = source
                           ? loadShrunk(source.get(), header, stored(fittedSize, header.orientation),
-                                       request.allowLarger)
+                                       request.allowLarger, hdr.has_value())
                           : nullptr;
   if (!image) return failed(request, DecodeFailure::unreadable);
+  if (hdr && !toneMapToSdr(image, *hdr)) return failed(request, DecodeFailure::unreadable);
   // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
-  std::string profile = profileFromHeader(request, header, image.get());
+  std::string profile = hdr ? std::string() : profileFromHeader(request, header, image.get());
   bool opaque = !vips_image_hasalpha(image.get());
   if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
   std::optional<PictureSize> target = resampleOnTheWay(request, profile, opaque, fittedSize);

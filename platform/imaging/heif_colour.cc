@@ -100,27 +100,41 @@ std::string profileFor(const heif_color_profile_nclx& nclx) {
   return bytes;
 }
 
-}  // namespace
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;
 
-std::string heifColourProfile(int fd) {
+// The primary image's "nclx" box; null when it has none or the file cannot be read.
+Nclx readNclx(int fd) {
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   FileReader file{fd, static_cast<std::int64_t>(info.st_size), 0};
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context ||
       heif_context_read_from_reader(context.get(), &kReader, &file, nullptr).code != heif_error_Ok)
-    return {};
+    return nullptr;
   heif_image_handle* primary = nullptr;
   if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
-    return {};
+    return nullptr;
   std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
   heif_color_profile_nclx* read = nullptr;
   if (heif_image_handle_get_nclx_color_profile(handle.get(), &read).code != heif_error_Ok)
-    return {};
-  std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(read);
+    return nullptr;
+  return Nclx(read);
+}
+
+}  // namespace
+
+std::string heifColourProfile(int fd) {
+  Nclx nclx = readNclx(fd);
+  if (!nclx) return {};
   if (isSrgbOrUnknown(nclx->color_primaries) || !displaysAsSrgb(nclx->transfer_characteristics))
     return {};
   return profileFor(*nclx);
+}
+
+std::optional<HdrSignal> heifHdrSignal(int fd) {
+  Nclx nclx = readNclx(fd);
+  if (!nclx) return std::nullopt;
+  return hdrSignalOf(nclx->color_primaries, nclx->transfer_characteristics);
 }
 
 }  // namespace imaging

@@ -251,4 +251,42 @@ TEST(ImagingColour, PngColourChunksAreHonouredInLibpngsOrder) {
   }
 }
 
+// HDR photos against FFmpeg's zscale: the fixtures' code values are zscale's for sRGB
+// colours with reference white at 203 cd/m2, and the photo must come back as zscale turns
+// those values into sRGB; reference white at SDR white, brighter light rolled off below it.
+TEST(ImagingColour, HdrPhotosAreToneMappedForSdr) {
+  harness::TempDir dir;
+  // Colours whose every channel is well above black: the red of a saturated sRGB green is
+  // a small difference of large BT.2020 values, which the two sides round apart.
+  constexpr Rgb kSkin{200, 120, 80}, kSky{90, 140, 200}, kMidGrey{128, 128, 128},
+      kWhite{250, 250, 250};
+  for (int transfer : {16, 18}) {
+    std::string name = transfer == 16 ? "PQ" : "HLG";
+    for (Rgb colour : {kSkin, kSky, kMidGrey, kWhite}) {
+      fixtures::Rgb16 codes = fixtures::hdrCodesFor(colour, transfer);
+      Rgb want = fixtures::zscaleSrgb(codes, transfer);
+      ASSERT_TRUE(std::abs(want.g - colour.g) <= 12) << name << ": zscale disagrees with itself";
+      std::string heic = dir / "hdr.heic";
+      fixtures::writeHeifHdr(heic, false, 9, transfer, [&](int, int) {
+        return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
+      });
+      expectNear(decodedCentre(heic), want, 5, name + " HEIC " + text(colour));
+      std::string png = dir / "hdr.png";
+      fixtures::writeCicpPng(png, codes, 9, transfer);
+      expectNear(decodedCentre(png), want, 5, name + " PNG with a cicp profile " + text(colour));
+    }
+    // 1000 cd/m2 (PQ), HLG's peak: brighter than reference white, and still not past white.
+    fixtures::Rgb16 peak = transfer == 16 ? fixtures::Rgb16{49266, 49266, 49266}
+                                          : fixtures::Rgb16{65535, 65535, 65535};
+    std::string png = dir / "peak.png";
+    fixtures::writeCicpPng(png, peak, 9, transfer);
+    Rgb highlight = decodedCentre(png);
+    fixtures::writeCicpPng(png, fixtures::hdrCodesFor(kWhite, transfer), 9, transfer);
+    Rgb white = decodedCentre(png);
+    EXPECT_GE(white.g, 247) << name << ": reference white " << text(white);
+    EXPECT_GT(highlight.g, white.g) << name;
+    EXPECT_LE(highlight.g, 255) << name;
+  }
+}
+
 }  // namespace
