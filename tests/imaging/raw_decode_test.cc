@@ -228,14 +228,4 @@ TEST(ImagingRaw, WhatLibRawCannotReadIsRefusedCleanly) {
   }
 }
 
-TEST(ImagingRaw, ScratchHdr) {
-  for (bool avif : {false, true}) {
-    std::string path = avif ? "/tmp/cc/pq.avif" : "/tmp/cc/pq.heic";
-    fixtures::writeHeifHdr(path, avif, 9, 16, [](int x, int) {
-      int v = x * 1023 / 63;
-      return fixtures::Rgb10{v, 1023 - v, 512};
-    });
-  }
-}
-
 }  // namespace
