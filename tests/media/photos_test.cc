@@ -195,7 +195,9 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
                {"camera.png", Profile::adobeRgb, {220, 30, 30}},
                {"scan.bmp", Profile::none, {40, 200, 60}},
                // Adobe RGB as a camera marks it: in EXIF alone, no profile.
-               {"camera-exif.jpg", Profile::adobeRgb, {40, 200, 60}}};
+               {"camera-exif.jpg", Profile::adobeRgb, {40, 200, 60}},
+               // A camera's HDR mode: 10-bit PQ in BT.2020, tone-mapped for the SDR movie.
+               {"camera-pq.heic", Profile::none, {200, 120, 80}}};
   std::string paths;
   std::vector<fixtures::Rgb> references;
   for (const Case& c : cases) {
@@ -203,6 +205,12 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
     if (std::string(c.name).ends_with(".bmp")) {
       fixtures::writeBmp(path, c.colour, 320, 180);
       references.push_back(c.colour);
+    } else if (std::string(c.name).ends_with("-pq.heic")) {
+      fixtures::Rgb16 codes = fixtures::hdrCodesFor(c.colour, 16);
+      fixtures::writeHeifHdr(path, false, 9, 16, [&](int, int) {
+        return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
+      }, 320, 180);
+      references.push_back(fixtures::zscaleSrgb(codes, 16));
     } else if (std::string(c.name).ends_with("-exif.jpg")) {
       fixtures::writeExifTaggedJpeg(path, fixtures::storedValues(c.colour, c.profile), 65535, "R03");
       references.push_back(c.colour);  // the tags' meaning is checked in the imaging tests
@@ -223,7 +231,8 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
   ASSERT_EQ(made.status, 0) << made.err;
   // The middle frame of each photo's two seconds, after the two-second title card.
   harness::RunOptions decode;
-  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)+eq(n\\,270)'";
+  std::string middles =
+      "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)+eq(n\\,270)+eq(n\\,330)'";
   decode.args = {"-v", "error", "-i", movie, "-vf", middles, "-vsync", "0"};
   decode.args.insert(decode.args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   harness::RunResult frames = harness::run("/usr/bin/ffmpeg", decode);

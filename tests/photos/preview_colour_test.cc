@@ -132,7 +132,7 @@ TEST_F(PreviewColour, PreviewsShowTheColoursAThirdPartyReads) {
 }
 
 // Colours declared without an ICC profile: Adobe RGB in a camera's EXIF, a grey profile's
-// tone curve.
+// tone curve, HLG in a HEIF's nclx box.
 TEST_F(PreviewColour, ColoursDeclaredWithoutAProfileShowAsDeclared) {
   constexpr Rgb kGreen{40, 200, 60};
   fixtures::writeExifTaggedJpeg(lib.file("camera.jpg"),
@@ -149,10 +149,16 @@ TEST_F(PreviewColour, ColoursDeclaredWithoutAProfileShowAsDeclared) {
   fixtures::writePixels(lib.file("grey.jpg"), std::vector<std::uint8_t>(640 * 480, 128), 640, 480,
                         1, icc);
   Rgb greyWant = fixtures::thirdPartySrgb(lib.file("grey.jpg"), lib.file(""));
-  std::vector<json> replies = previews({add("camera.jpg"), add("grey.jpg")});
-  ASSERT_EQ(replies.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    Rgb got = previewCentre(replies[i]), want = i == 0 ? kGreen : greyWant;
+  // HLG from a camera's HDR mode, against FFmpeg's zscale.
+  fixtures::Rgb16 codes = fixtures::hdrCodesFor({200, 120, 80}, 18);
+  fixtures::writeHeifHdr(lib.file("hdr.heic"), false, 9, 18, [&](int, int) {
+    return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
+  }, 640, 480);
+  Rgb hdrWant = fixtures::zscaleSrgb(codes, 18);
+  std::vector<json> replies = previews({add("camera.jpg"), add("grey.jpg"), add("hdr.heic")});
+  ASSERT_EQ(replies.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    Rgb got = previewCentre(replies[i]), want = i == 0 ? kGreen : i == 1 ? greyWant : hdrWant;
     EXPECT_NEAR(got.r, want.r, kJpegTolerance) << i;
     EXPECT_NEAR(got.g, want.g, kJpegTolerance) << i;
     EXPECT_NEAR(got.b, want.b, kJpegTolerance) << i;
