@@ -165,9 +165,10 @@ ImageHandle openForDecoding(VipsSource* source, const Header& header, const Load
 bool stillTheCheckedPicture(VipsImage* image, const Header& header, const LoadShrink& shrink) {
   int width = vips_image_get_width(image), height = vips_image_get_height(image);
   if (header.jpeg) {
+    // libjpeg rounds a shrunk side up; libvips 8.14 drops the last partial block.
     int f = shrink.jpegFactor;
-    return width == (header.stored.width + f - 1) / f &&
-           height == (header.stored.height + f - 1) / f;
+    auto shrunk = [f](int side, int got) { return got == side / f || got == (side + f - 1) / f; };
+    return shrunk(header.stored.width, width) && shrunk(header.stored.height, height);
   }
   if (header.webp) {
     return std::abs(width - header.stored.width * shrink.webpScale) <= 1 &&
@@ -194,10 +195,12 @@ ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool 
   if (!image || !stillTheCheckedPicture(image.get(), header, shrink)) return nullptr;
   if (hdr && !withoutProfile(image)) return nullptr;
   if (allowLarger && header.jpeg && shrink.jpegFactor > 1) return image;
-  // The orientation is applied later, on the pixels in memory.
+  // The orientation is applied later, on the pixels in memory. The box is the picture's
+  // own shape rounded to whole pixels: fitting into it again would lose a few pixels across
+  // a panorama (6000 x 400 into 320 x 21 gives 315 x 21), so the size is forced.
   if (!apply(image, [box](VipsImage* in, VipsImage** out) {
         return vips_thumbnail_image(in, out, box.width, "height", box.height, "size",
-                                    VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr);
+                                    VIPS_SIZE_FORCE, "no_rotate", TRUE, nullptr);
       }))
     return nullptr;
   return image;
@@ -411,7 +414,7 @@ DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& 
   if (!apply(image,
              [&](VipsImage* in, VipsImage** out) {
                return vips_thumbnail_image(in, out, fittedSize.width, "height", fittedSize.height,
-                                           "size", VIPS_SIZE_DOWN, nullptr);
+                                           "size", VIPS_SIZE_FORCE, nullptr);
              }) ||
       !toRgba8(image))
     return failed(request, DecodeFailure::unreadable);

@@ -145,14 +145,23 @@ TEST(ImagingDecode, FitsOrFillsTheBoxAndNeverEnlarges) {
     int width, height, boxWidth, boxHeight;
     bool fit;
     int expectedWidth, expectedHeight;
+    const char* format = "png";
   } cases[] = {
       {1280, 960, 320, 320, true, 320, 240},  {960, 1280, 320, 320, true, 240, 320},
       {1280, 960, 320, 320, false, 427, 320}, {100, 50, 320, 320, true, 100, 50},
       {100, 50, 320, 320, false, 100, 50},    {3000, 1000, 1920, 1920, true, 1920, 640},
+      // Panoramas and tall photos: the exact fit, not one a rounded side shrinks again.
+      {6000, 400, 320, 320, true, 320, 21},   {400, 6000, 320, 320, true, 21, 320},
+      {3000, 500, 320, 320, true, 320, 53},   {6000, 400, 320, 320, true, 320, 21, "jpg"},
+      {3000, 500, 320, 320, true, 320, 53, "jpg"},  {6000, 1000, 320, 320, true, 320, 53, "bmp"},
   };
   for (const Case& c : cases) {
-    std::string path = dir / (std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
-    fixtures::writePatch(path, kGreen, fixtures::Profile::none, c.width, c.height);
+    std::string path =
+        dir / (std::to_string(c.width) + "x" + std::to_string(c.height) + "." + c.format);
+    if (std::string(c.format) == "bmp")
+      fixtures::writeBmp(path, kGreen, c.width, c.height);
+    else
+      fixtures::writePatch(path, kGreen, fixtures::Profile::none, c.width, c.height);
     DecodeResult result = decodeFile(path, c.boxWidth, c.boxHeight, c.fit);
     ASSERT_TRUE(result.image) << path;
     EXPECT_EQ(result.image->width, c.expectedWidth) << path << (c.fit ? " fit" : " fill");

@@ -165,6 +165,24 @@ TEST_F(PreviewColour, ColoursDeclaredWithoutAProfileShowAsDeclared) {
   }
 }
 
+// A panorama's preview is its exact fit, made from the photo and then from the derivative
+// kept for it alike.
+TEST_F(PreviewColour, PanoramasAndTallPhotosArePreviewedAtTheirExactFit) {
+  fixtures::writePatch(lib.file("wide.jpg"), {40, 200, 60}, Profile::none, 6000, 400);
+  fixtures::writePatch(lib.file("tall.png"), {40, 200, 60}, Profile::none, 500, 3000);
+  std::vector<std::string> ids = {add("wide.jpg"), add("tall.png")};
+  for (int run = 0; run < 2; ++run) {  // made, then from the derivative
+    std::vector<json> replies = previews(ids);
+    ASSERT_EQ(replies.size(), 2u);
+    std::pair<int, int> wide, tall;
+    previewPixel(replies[0], 0, 0, &wide);
+    previewPixel(replies[1], 0, 0, &tall);
+    EXPECT_EQ(wide, std::make_pair(320, 21)) << "run " << run;
+    EXPECT_EQ(tall, std::make_pair(53, 320)) << "run " << run;
+  }
+  EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(), 2u);
+}
+
 // libvips reads BMP only through a loader it does not trust: FFmpeg's decoder sizes it.
 TEST_F(PreviewColour, ABitmapIsImportedWithItsSize) {
   fixtures::writeBmp(lib.file("scan.bmp"), {40, 200, 60}, 640, 480);
