@@ -28,6 +28,7 @@ bool probeImage(int fd, MediaProbe& probe) {
   probe.pixelWidth = header->pixelWidth;
   probe.pixelHeight = header->pixelHeight;
   probe.captureDate = exifCaptureDate(header->captureDates);
+  probe.beyondLimit = header->beyondLimit;
   return true;
 }
 

@@ -483,6 +483,29 @@ std::optional<PictureSize> uprightSize(int fd) {
   return PictureSize{still->width, still->height};
 }
 
+namespace {
+
+std::string megapixels(std::int64_t pixels) { return std::to_string(pixels / 1'000'000) + " megapixels"; }
+
+std::string limitOf(Size size, bool heldWhole) {
+  std::int64_t width = size.width, height = size.height;
+  if (width > kMaxSide || height > kMaxSide) return std::to_string(kMaxSide) + " pixels a side";
+  std::int64_t most = heldWhole ? kMaxHeldWholePixels : kMaxPixels;
+  if (width * height > most) return megapixels(most) + (heldWhole ? " in this format" : "");
+  return {};
+}
+
+}  // namespace
+
+std::string limitExceeded(int fd) {
+  if (std::optional<RawHeader> raw = readRawHeader(fd))
+    return limitOf({raw->upright.width, raw->upright.height}, true);
+  ImageHandle lazy = openHeader(fd);
+  if (!lazy) return {};
+  Header header = readHeader(lazy.get());
+  return withinLimits(header) ? std::string() : limitOf(header.stored, header.heldWhole);
+}
+
 ImageHandle openHeader(int fd) {
   if (!start() || isCameraRaw(fd)) return nullptr;
   SourceHandle source = openFileSource(fd, nullptr);

@@ -46,6 +46,7 @@ std::optional<PhotoHeader> readPhotoHeader(int fd) {
     header.pixelWidth = raw->upright.width;
     header.pixelHeight = raw->upright.height;
     if (!raw->captureDate.empty()) header.captureDates.push_back({raw->captureDate, {}, {}});
+    header.beyondLimit = imaging::limitExceeded(fd);
     return header;
   }
   imaging::ImageHandle image = imaging::openHeader(fd);
@@ -65,6 +66,7 @@ std::optional<PhotoHeader> readPhotoHeader(int fd) {
   if (orientation >= firstQuarterTurn && orientation <= lastQuarterTurn)
     std::swap(header.pixelWidth, header.pixelHeight);
   header.captureDates = exifCaptureDates(image.get());
+  header.beyondLimit = imaging::limitExceeded(fd);
   return header;
 }
 
