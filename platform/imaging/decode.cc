@@ -410,14 +410,18 @@ DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& 
                                                size.height, kBytesPerPixel, VIPS_FORMAT_UCHAR));
   if (!image) return failed(request, DecodeFailure::unreadable);
   image->Type = VIPS_INTERPRETATION_sRGB;
-  Size fittedSize = fitted(size, request);
-  if (!apply(image,
-             [&](VipsImage* in, VipsImage** out) {
-               return vips_thumbnail_image(in, out, fittedSize.width, "height", fittedSize.height,
-                                           "size", VIPS_SIZE_FORCE, nullptr);
-             }) ||
-      !toRgba8(image))
+  // An opaque picture is resampled without its alpha band, which libvips would otherwise
+  // premultiply in floating point first.
+  if (!held.hasAlpha && !apply(image, [](VipsImage* in, VipsImage** out) {
+        return vips_extract_band(in, out, 0, "n", 3, nullptr);
+      }))
     return failed(request, DecodeFailure::unreadable);
+  // Resampled straight to the fitted size: libvips' thumbnail of a picture in memory takes
+  // three times as long for the same Lanczos result.
+  Size fittedSize = fitted(size, request);
+  bool resized = (fittedSize.width == size.width && fittedSize.height == size.height) ||
+                 resampleExactly(image, fittedSize.width, fittedSize.height);
+  if (!resized || !toRgba8(image)) return failed(request, DecodeFailure::unreadable);
   Pixels pixels = evaluate(image.get(), request.cancelled);
   size = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
   if (!pixels) return failed(request, DecodeFailure::unreadable);
