@@ -233,8 +233,9 @@ MediaProbe probeSource(int fd, const std::string& path) {
     throw RefusedFile("Cannot import " + path +
                       ": it is not a photo, video or audio file that photolib can read.");
   if (!probe.beyondLimit.empty())
-    throw RefusedFile("Cannot import " + path + ": it is too large; photolib reads photos of at most " +
-                      probe.beyondLimit + ".");
+    throw RefusedFile("Cannot import " + path +
+                      ": it is too large; photolib reads photos of at most " + probe.beyondLimit +
+                      ".");
   return probe;
 }
 

@@ -111,7 +111,7 @@ bool isSrgbGreyProfile(const void* icc, std::size_t size) {
 // which is the exact relative colorimetric transform and several times faster than lcms'
 // general path; any other profile goes through lcms.
 struct Converter {
-  bool grey = false;               // a grey profile: each grey value's sRGB value
+  bool grey = false;  // a grey profile: each grey value's sRGB value
   std::uint8_t greyToSrgb[256] = {};
   bool matrixShaper = false;
   float linear[3][256] = {};  // each channel's 8-bit value, as linear light

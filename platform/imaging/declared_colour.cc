@@ -29,8 +29,8 @@ struct Chromaticities {
   cmsCIExyYTRIPLE primaries;
 };
 
-constexpr Chromaticities kSrgbChromaticities{
-    {0.3127, 0.3290, 1}, {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}}};
+constexpr Chromaticities kSrgbChromaticities{{0.3127, 0.3290, 1},
+                                             {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}}};
 constexpr Chromaticities kAdobeRgbChromaticities{
     {0.3127, 0.3290, 1}, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}};
 
@@ -121,7 +121,8 @@ PngChunks readPngChunks(int fd) {
     }
     if (std::memcmp(type, "cHRM", 4) == 0 && length == 32 && readAt(fd, data, 32, at + 8)) {
       auto v = [&](int i) { return bigEndian32(data + 4 * i) / kPngUnit; };
-      chunks.chromaticities = {{v(0), v(1), 1}, {{v(2), v(3), 1}, {v(4), v(5), 1}, {v(6), v(7), 1}}};
+      chunks.chromaticities = {{v(0), v(1), 1},
+                               {{v(2), v(3), 1}, {v(4), v(5), 1}, {v(6), v(7), 1}}};
       chunks.hasChromaticities = v(1) > 0 && v(3) > 0 && v(5) > 0 && v(7) > 0;
     }
     at += static_cast<off_t>(length) + 12;  // length, type, data, CRC
@@ -159,13 +160,12 @@ std::string pngChunkProfile(int fd, bool grey) {
   PngChunks chunks = readPngChunks(fd);
   if (chunks.iccp || chunks.srgb || (!chunks.hasGamma && !chunks.hasChromaticities)) return {};
   bool srgbCurve = !chunks.hasGamma || nearly(chunks.gamma, kSrgbGamma, kGammaTolerance);
-  bool srgbPrimaries = !chunks.hasChromaticities ||
-                       sameChromaticities(chunks.chromaticities, kSrgbChromaticities);
+  bool srgbPrimaries =
+      !chunks.hasChromaticities || sameChromaticities(chunks.chromaticities, kSrgbChromaticities);
   if (srgbCurve && (srgbPrimaries || grey)) return {};
   Curve curve = srgbCurve ? srgbToneCurve() : Curve(cmsBuildGamma(nullptr, 1 / chunks.gamma));
   if (!curve) return {};
-  const Chromaticities& c =
-      chunks.hasChromaticities ? chunks.chromaticities : kSrgbChromaticities;
+  const Chromaticities& c = chunks.hasChromaticities ? chunks.chromaticities : kSrgbChromaticities;
   if (grey) return savedProfile(cmsCreateGrayProfile(&c.white, curve.get()));
   return rgbProfile(c, curve.get());
 }

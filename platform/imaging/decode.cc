@@ -406,8 +406,9 @@ DecodeResult decodeAny(const DecodeRequest& request) {
 DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& held) {
   if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
   Size size{held.width, held.height};
-  ImageHandle image(vips_image_new_from_memory(const_cast<std::uint8_t*>(held.rgba.data()), held.rgba.size(), size.width,
-                                               size.height, kBytesPerPixel, VIPS_FORMAT_UCHAR));
+  ImageHandle image(vips_image_new_from_memory(const_cast<std::uint8_t*>(held.rgba.data()),
+                                               held.rgba.size(), size.width, size.height,
+                                               kBytesPerPixel, VIPS_FORMAT_UCHAR));
   if (!image) return failed(request, DecodeFailure::unreadable);
   image->Type = VIPS_INTERPRETATION_sRGB;
   // An opaque picture is resampled without its alpha band, which libvips would otherwise
@@ -489,7 +490,9 @@ std::optional<PictureSize> uprightSize(int fd) {
 
 namespace {
 
-std::string megapixels(std::int64_t pixels) { return std::to_string(pixels / 1'000'000) + " megapixels"; }
+std::string megapixels(std::int64_t pixels) {
+  return std::to_string(pixels / 1'000'000) + " megapixels";
+}
 
 std::string limitOf(Size size, bool heldWhole) {
   std::int64_t width = size.width, height = size.height;

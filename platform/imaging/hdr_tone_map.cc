@@ -140,7 +140,7 @@ float shoulder(float m) {
 
 struct Mapping {
   const std::vector<float>* linear;
-  float toSrgb[3][3];    // linear source RGB to linear sRGB
+  float toSrgb[3][3];  // linear source RGB to linear sRGB
 };
 
 Mapping mappingFor(const HdrSignal& signal) {
@@ -159,8 +159,8 @@ void mapPixel(const Mapping& m, const std::uint16_t in[3], std::uint8_t out[3]) 
   float rgb[3] = {(*m.linear)[in[0]], (*m.linear)[in[1]], (*m.linear)[in[2]]};
   float srgb[3];
   for (int r = 0; r < 3; ++r)
-    srgb[r] = std::max(0.0f, m.toSrgb[r][0] * rgb[0] + m.toSrgb[r][1] * rgb[1] +
-                                 m.toSrgb[r][2] * rgb[2]);
+    srgb[r] =
+        std::max(0.0f, m.toSrgb[r][0] * rgb[0] + m.toSrgb[r][1] * rgb[1] + m.toSrgb[r][2] * rgb[2]);
   float peak = std::max({srgb[0], srgb[1], srgb[2]});
   if (peak > kShoulder) {
     float scale = shoulder(peak) / peak;
@@ -212,10 +212,10 @@ bool toneMapToSdr(ImageHandle& image, const HdrSignal& signal) {
     std::uint16_t code[4] = {0, 0, 0, 65535};
     for (int c = 0; c < std::min(bands, 4); ++c) {
       std::size_t at = i * bands + c;
-      code[c] = sampleBytes == 2 ? static_cast<const std::uint16_t*>(values.get())[at]
-                                 : static_cast<std::uint16_t>(
-                                       static_cast<const std::uint8_t*>(values.get())[at] *
-                                       kByteToShort);
+      code[c] = sampleBytes == 2
+                    ? static_cast<const std::uint16_t*>(values.get())[at]
+                    : static_cast<std::uint16_t>(
+                          static_cast<const std::uint8_t*>(values.get())[at] * kByteToShort);
     }
     mapPixel(mapping, code, &rgba[i * outBands]);
     if (outBands == 4) rgba[i * 4 + 3] = static_cast<std::uint8_t>(code[3] >> 8);

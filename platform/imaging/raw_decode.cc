@@ -47,17 +47,17 @@ bool hasRawSignature(int fd) {
   unsigned char head[kSignatureBytes] = {};
   ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < static_cast<ssize_t>(sizeof head)) return false;
-  return startsWith(head, 0, "II*\0", 4) ||      // TIFF: DNG, CR2, NEF, ARW, PEF, SRW, ...
-         startsWith(head, 0, "MM\0*", 4) ||      // big-endian TIFF: NEF, PEF, DNG, ...
-         startsWith(head, 0, "IIRO", 4) ||       // ORF
-         startsWith(head, 0, "IIRS", 4) ||       // ORF
-         startsWith(head, 0, "MMOR", 4) ||       // ORF
-         startsWith(head, 0, "IIU\0", 4) ||      // RW2, RWL
-         startsWith(head, 4, "ftypcrx ", 8) ||   // CR3
-         startsWith(head, 0, "FUJIFILM", 8) ||   // RAF
-         startsWith(head, 6, "HEAPCCDR", 8) ||   // CRW
-         startsWith(head, 0, "\0MRM", 4) ||      // MRW
-         startsWith(head, 0, "FOVb", 4);         // X3F
+  return startsWith(head, 0, "II*\0", 4) ||     // TIFF: DNG, CR2, NEF, ARW, PEF, SRW, ...
+         startsWith(head, 0, "MM\0*", 4) ||     // big-endian TIFF: NEF, PEF, DNG, ...
+         startsWith(head, 0, "IIRO", 4) ||      // ORF
+         startsWith(head, 0, "IIRS", 4) ||      // ORF
+         startsWith(head, 0, "MMOR", 4) ||      // ORF
+         startsWith(head, 0, "IIU\0", 4) ||     // RW2, RWL
+         startsWith(head, 4, "ftypcrx ", 8) ||  // CR3
+         startsWith(head, 0, "FUJIFILM", 8) ||  // RAF
+         startsWith(head, 6, "HEAPCCDR", 8) ||  // CRW
+         startsWith(head, 0, "\0MRM", 4) ||     // MRW
+         startsWith(head, 0, "FOVb", 4);        // X3F
 }
 
 void ignoreMemoryError(void*, const char*, const char*) {}
@@ -252,9 +252,8 @@ std::optional<DecodeResult> decodeFromPreview(LibRaw& raw, const DecodeRequest& 
     if (result.failure == DecodeFailure::cancelled) return result;
     return std::nullopt;  // a damaged preview: develop the raw instead
   }
-  std::size_t turnBytes = raw.imgdata.sizes.flip != 0 ? bytesOf({result.image->width,
-                                                                 result.image->height})
-                                                      : 0;
+  std::size_t turnBytes =
+      raw.imgdata.sizes.flip != 0 ? bytesOf({result.image->width, result.image->height}) : 0;
   result.image->peakBytes += raw.imgdata.thumbnail.tlength + turnBytes;
   if (!turnUpright(*result.image, exifOrientation(raw.imgdata.sizes.flip)))
     return failed(request, DecodeFailure::unreadable);
@@ -362,8 +361,8 @@ std::optional<DecodeEstimate> estimateRawDecode(const DecodeRequest& request) {
   DecodeEstimate estimate{0, fittedUpright.width, fittedUpright.height, false};
   // The larger of the two ways: whether the preview serves is known only once it is read.
   if (withinLimits(raw))
-    estimate.peakBytes = developPeakBytes(
-        raw, developsAtHalfSize(uprightSizeOf(raw), fittedUpright), fittedUpright);
+    estimate.peakBytes =
+        developPeakBytes(raw, developsAtHalfSize(uprightSizeOf(raw), fittedUpright), fittedUpright);
   return estimate;
 }
 

@@ -226,20 +226,27 @@ TEST(ImagingColour, PngColourChunksAreHonouredInLibpngsOrder) {
   cmsCIExyY d65{0.3127, 0.3290, 1.0};
   cmsCIExyYTRIPLE bt2020{{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
   cmsCIExyYTRIPLE srgb{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-  fixtures::PngChunk wide = fixtures::chromaticitiesChunk(0.3127, 0.3290, 0.708, 0.292, 0.170,
-                                                          0.797, 0.131, 0.046);
+  fixtures::PngChunk wide =
+      fixtures::chromaticitiesChunk(0.3127, 0.3290, 0.708, 0.292, 0.170, 0.797, 0.131, 0.046);
   struct Case {
     const char* name;
     std::vector<fixtures::PngChunk> chunks;
     const char* pngcheckSays;
     Rgb want;
   } cases[] = {
-      {"gAMA 1/2.8 and BT.2020 cHRM", {fixtures::gammaChunk(1 / 2.8), wide}, "Green x = 0.17 y = 0.797",
+      {"gAMA 1/2.8 and BT.2020 cHRM",
+       {fixtures::gammaChunk(1 / 2.8), wide},
+       "Green x = 0.17 y = 0.797",
        lcmsSrgb(kGreen, d65, bt2020, 2.8)},
-      {"gAMA 1/1.8 alone", {fixtures::gammaChunk(1 / 1.8)}, "gAMA at", lcmsSrgb(kGreen, d65, srgb, 1.8)},
+      {"gAMA 1/1.8 alone",
+       {fixtures::gammaChunk(1 / 1.8)},
+       "gAMA at",
+       lcmsSrgb(kGreen, d65, srgb, 1.8)},
       {"gAMA 1/2.2 alone: sRGB", {fixtures::gammaChunk(1 / 2.2)}, "0.45455", kGreen},
-      {"an sRGB chunk beside gAMA and cHRM", {fixtures::srgbChunk(), fixtures::gammaChunk(1 / 2.8), wide},
-       "sRGB at", kGreen},
+      {"an sRGB chunk beside gAMA and cHRM",
+       {fixtures::srgbChunk(), fixtures::gammaChunk(1 / 2.8), wide},
+       "sRGB at",
+       kGreen},
   };
   for (const Case& c : cases) {
     std::string path = dir / "chunks.png";

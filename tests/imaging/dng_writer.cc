@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -15,8 +15,14 @@
 namespace fixtures {
 namespace {
 
-enum Type : std::uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5,
-                            kSrational = 10 };
+enum Type : std::uint16_t {
+  kByte = 1,
+  kAscii = 2,
+  kShort = 3,
+  kLong = 4,
+  kRational = 5,
+  kSrational = 10
+};
 
 constexpr int kWhiteLevel = 4095;
 constexpr int kThumbnailSide = 256;
@@ -64,7 +70,8 @@ class Ifd {
     constexpr int kDenominator = 10000;
     std::string b;
     for (double v : values) {
-      put32(b, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * kDenominator))));
+      put32(b,
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * kDenominator))));
       put32(b, kDenominator);
     }
     entries_[tag] = {isSigned ? kSrational : kRational, static_cast<std::uint32_t>(values.size()),
@@ -121,8 +128,9 @@ std::string cfaData(const DngScene& scene) {
 }
 
 // The scene at width x height (sRGB, 8-bit RGB), sampled at the photosites it covers.
-std::vector<std::uint8_t> sceneRgb(const DngScene& scene, const std::function<Rgb(int, int)>& colour,
-                                   int width, int height) {
+std::vector<std::uint8_t> sceneRgb(const DngScene& scene,
+                                   const std::function<Rgb(int, int)>& colour, int width,
+                                   int height) {
   std::vector<std::uint8_t> rgb;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -134,8 +142,8 @@ std::vector<std::uint8_t> sceneRgb(const DngScene& scene, const std::function<Rg
 }
 
 std::string jpegOf(const std::vector<std::uint8_t>& rgb, int width, int height) {
-  VipsImage* image = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3,
-                                                     VIPS_FORMAT_UCHAR);
+  VipsImage* image =
+      vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
   void* buffer = nullptr;
   std::size_t size = 0;
   int failed = image ? vips_jpegsave_buffer(image, &buffer, &size, "Q", 95, nullptr) : -1;
@@ -148,21 +156,21 @@ std::string jpegOf(const std::vector<std::uint8_t>& rgb, int width, int height) 
 
 // The tags that make IFD0 a DNG of this ideal camera.
 void describeCamera(Ifd& ifd, const DngScene& scene, std::uint32_t exifAt) {
-  ifd.ascii(271, "Imaging");         // Make
-  ifd.ascii(272, "Ideal sensor");    // Model
+  ifd.ascii(271, "Imaging");       // Make
+  ifd.ascii(272, "Ideal sensor");  // Model
   ifd.shorts(274, {static_cast<unsigned>(scene.orientation)});
   if (!scene.dateTimeOriginal.empty()) ifd.ascii(306, scene.dateTimeOriginal);
-  ifd.longs(34665, {exifAt});                    // ExifIFD
-  ifd.bytes(50706, {1, 4, 0, 0});                // DNGVersion
-  ifd.bytes(50707, {1, 1, 0, 0});                // DNGBackwardVersion
-  ifd.ascii(50708, "Imaging Ideal sensor");      // UniqueCameraModel
+  ifd.longs(34665, {exifAt});                // ExifIFD
+  ifd.bytes(50706, {1, 4, 0, 0});            // DNGVersion
+  ifd.bytes(50707, {1, 1, 0, 0});            // DNGBackwardVersion
+  ifd.ascii(50708, "Imaging Ideal sensor");  // UniqueCameraModel
   // XYZ (D65) to linear sRGB: the camera's native space is linear sRGB.
   ifd.rationals(50721,
                 {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108, 0.0415560, 0.0556434,
                  -0.2040259, 1.0572252},
-                true);                           // ColorMatrix1
-  ifd.rationals(50728, {1, 1, 1}, false);        // AsShotNeutral
-  ifd.shorts(50778, {21});                       // CalibrationIlluminant1: D65
+                true);                     // ColorMatrix1
+  ifd.rationals(50728, {1, 1, 1}, false);  // AsShotNeutral
+  ifd.shorts(50778, {21});                 // CalibrationIlluminant1: D65
 }
 
 void describeCfa(Ifd& ifd, const DngScene& scene, std::uint32_t dataAt, std::size_t dataSize) {
@@ -227,7 +235,8 @@ std::string dngFile(const DngScene& scene) {
   } else {
     int thumbHeight = std::max(1, kThumbnailSide * scene.height / scene.width);
     std::string thumb;
-    for (std::uint8_t v : sceneRgb(scene, scene.colour, kThumbnailSide, thumbHeight)) thumb += static_cast<char>(v);
+    for (std::uint8_t v : sceneRgb(scene, scene.colour, kThumbnailSide, thumbHeight))
+      thumb += static_cast<char>(v);
     std::uint32_t thumbAt = append(out, thumb);
     describeStrip(first, kThumbnailSide, thumbHeight, false, thumbAt, thumb.size());
     Ifd raw;
@@ -237,8 +246,8 @@ std::string dngFile(const DngScene& scene) {
       int previewHeight = scene.previewWidth * scene.height / scene.width;
       std::string jpeg =
           jpegOf(sceneRgb(scene, scene.previewColour ? scene.previewColour : scene.colour,
-                          scene.previewWidth, previewHeight), scene.previewWidth,
-                 previewHeight);
+                          scene.previewWidth, previewHeight),
+                 scene.previewWidth, previewHeight);
       std::uint32_t jpegAt = append(out, jpeg);
       Ifd preview;
       describeStrip(preview, scene.previewWidth, previewHeight, true, jpegAt, jpeg.size());

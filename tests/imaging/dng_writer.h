@@ -15,9 +15,9 @@ struct DngScene {
   int width = 96;  // of the sensor, even
   int height = 64;
   std::function<Rgb(int x, int y)> colour;  // sRGB values of the scene at a photosite
-  int orientation = 1;                       // EXIF orientation tag
-  std::string dateTimeOriginal;              // "YYYY:MM:DD HH:MM:SS", or none
-  bool thumbnailFirst = false;               // the converters' layout
+  int orientation = 1;                      // EXIF orientation tag
+  std::string dateTimeOriginal;             // "YYYY:MM:DD HH:MM:SS", or none
+  bool thumbnailFirst = false;              // the converters' layout
   int previewWidth = 0;  // of a JPEG preview of the scene (the converters' layout); 0: none
   // The raw's size as its directory declares it, when not width x height (a bomb).
   int declaredWidth = 0;

@@ -208,8 +208,8 @@ void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfe
   heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
   heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(primaries));
   heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<std::uint16_t>(transfer));
-  heif_nclx_color_profile_set_matrix_coefficients(nclx,
-                                                  heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance);
+  heif_nclx_color_profile_set_matrix_coefficients(
+      nclx, heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance);
   nclx->full_range_flag = 1;
   heif_image_set_nclx_color_profile(image, nclx);
   heif_encoding_options* options = heif_encoding_options_alloc();
@@ -234,8 +234,8 @@ const char* zscaleTransfer(int transfer) { return transfer == 16 ? "smpte2084" :
 std::string runFfmpeg(const std::string& input, const std::string& fromFormat,
                       const std::string& filter) {
   harness::RunOptions options;
-  options.args = {"-v", "error", "-f", "rawvideo", "-pix_fmt", fromFormat, "-s", "1x1", "-i", "-",
-                  "-vf", filter, "-f", "rawvideo", "-"};
+  options.args = {"-v", "error", "-f",  "rawvideo", "-pix_fmt", fromFormat, "-s", "1x1",
+                  "-i", "-",     "-vf", filter,     "-f",       "rawvideo", "-"};
   options.input = input;
   harness::RunResult run = harness::run("/usr/bin/ffmpeg", options);
   if (run.status != 0) throw std::runtime_error("ffmpeg: " + run.err);
@@ -246,13 +246,14 @@ std::string runFfmpeg(const std::string& input, const std::string& fromFormat,
 
 Rgb16 hdrCodesFor(Rgb srgb, int transfer) {
   std::string in{static_cast<char>(srgb.r), static_cast<char>(srgb.g), static_cast<char>(srgb.b)};
-  std::string out = runFfmpeg(in, "rgb24",
-                              std::string("zscale=tin=iec61966-2-1:pin=bt709:min=gbr:t=") +
-                                  zscaleTransfer(transfer) + ":p=bt2020:m=gbr:npl=203," +
-                                  "format=rgb48le");
+  std::string out =
+      runFfmpeg(in, "rgb24",
+                std::string("zscale=tin=iec61966-2-1:pin=bt709:min=gbr:t=") +
+                    zscaleTransfer(transfer) + ":p=bt2020:m=gbr:npl=203," + "format=rgb48le");
   if (out.size() != 6) throw std::runtime_error("ffmpeg gave no pixel");
   auto at = [&](int i) {
-    return static_cast<unsigned char>(out[2 * i]) | (static_cast<unsigned char>(out[2 * i + 1]) << 8);
+    return static_cast<unsigned char>(out[2 * i]) |
+           (static_cast<unsigned char>(out[2 * i + 1]) << 8);
   };
   return {at(0), at(1), at(2)};
 }
@@ -263,10 +264,10 @@ Rgb zscaleSrgb(Rgb16 codes, int transfer) {
     in += static_cast<char>(v & 0xff);
     in += static_cast<char>(v >> 8);
   }
-  std::string out = runFfmpeg(in, "rgb48le",
-                              std::string("zscale=tin=") + zscaleTransfer(transfer) +
-                                  ":pin=bt2020:min=gbr:t=iec61966-2-1:p=bt709:m=gbr:npl=203," +
-                                  "format=rgb24");
+  std::string out =
+      runFfmpeg(in, "rgb48le",
+                std::string("zscale=tin=") + zscaleTransfer(transfer) +
+                    ":pin=bt2020:min=gbr:t=iec61966-2-1:p=bt709:m=gbr:npl=203," + "format=rgb24");
   if (out.size() != 3) throw std::runtime_error("ffmpeg gave no pixel");
   return {static_cast<unsigned char>(out[0]), static_cast<unsigned char>(out[1]),
           static_cast<unsigned char>(out[2])};
@@ -287,9 +288,9 @@ void writeCicpPng(const std::string& path, Rgb16 codes, int primaries, int trans
   constexpr int kWidth = 64, kHeight = 48;
   std::vector<std::uint16_t> pixels;
   for (int i = 0; i < kWidth * kHeight; ++i)
-    pixels.insert(pixels.end(), {static_cast<std::uint16_t>(codes.r),
-                                 static_cast<std::uint16_t>(codes.g),
-                                 static_cast<std::uint16_t>(codes.b)});
+    pixels.insert(pixels.end(),
+                  {static_cast<std::uint16_t>(codes.r), static_cast<std::uint16_t>(codes.g),
+                   static_cast<std::uint16_t>(codes.b)});
   VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size() * 2, kWidth,
                                                      kHeight, 3, VIPS_FORMAT_USHORT);
   ASSERT_NE(image, nullptr);

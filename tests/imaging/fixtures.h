@@ -49,8 +49,7 @@ struct Rgb10 {
   int r, g, b;
 };
 void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfer,
-                  const std::function<Rgb10(int x, int y)>& pixel, int width = 64,
-                  int height = 48);
+                  const std::function<Rgb10(int x, int y)>& pixel, int width = 64, int height = 48);
 
 // FFmpeg's zscale, the third party for HDR: the 16-bit BT.2020 code values of transfer 16
 // (PQ) or 18 (HLG) that show an sRGB colour with HDR reference white at 203 cd/m2, and the

@@ -82,8 +82,8 @@ void expectLikeReference(const imaging::DecodedImage& image,
                          const fixtures::LibrawReference& reference, int tolerance,
                          const std::string& what) {
   for (Point p : kQuadrantCentres) {
-    Rgb ours = pixelAt(image, static_cast<int>(p.x * image.width),
-                       static_cast<int>(p.y * image.height));
+    Rgb ours =
+        pixelAt(image, static_cast<int>(p.x * image.width), static_cast<int>(p.y * image.height));
     Rgb theirs = fixtures::pixelOfFile(reference.developed, static_cast<int>(p.x * reference.width),
                                        static_cast<int>(p.y * reference.height));
     if (tolerance >= 0)
@@ -196,7 +196,8 @@ TEST(ImagingRaw, TheEmbeddedPreviewServesOnlyWhenAtLeastTheSizeDrawn) {
   ASSERT_TRUE(small.image);
   EXPECT_EQ(small.image->width, 200);
   for (Point p : kQuadrantCentres) {
-    int x = static_cast<int>(p.x * small.image->width), y = static_cast<int>(p.y * small.image->height);
+    int x = static_cast<int>(p.x * small.image->width),
+        y = static_cast<int>(p.y * small.image->height);
     Rgb expected = quadrant(x, y, small.image->width, small.image->height);
     EXPECT_EQ(text(sceneColourOf(pixelAt(*small.image, x, y))), text(expected));
   }
@@ -213,11 +214,13 @@ TEST(ImagingRaw, WhatLibRawCannotReadIsRefusedCleanly) {
       {"a DNG cut short in its raw data", dng.substr(0, dng.size() / 3), DecodeFailure::unreadable},
       {"a TIFF signature over noise", std::string("II*\0\x08\0\0\0", 8) + std::string(4000, 'x'),
        DecodeFailure::unreadable},
-      {"a DNG declaring 20000 x 20000 photosites", [] {
+      {"a DNG declaring 20000 x 20000 photosites",
+       [] {
          fixtures::DngScene huge = quadrants(8, 8);
          huge.declaredWidth = huge.declaredHeight = 20000;
          return fixtures::dngFile(huge);
-       }(), DecodeFailure::tooLarge},
+       }(),
+       DecodeFailure::tooLarge},
   };
   for (const Case& c : cases) {
     std::string path = dir / "photo.dng";

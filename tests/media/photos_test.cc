@@ -207,12 +207,16 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
       references.push_back(c.colour);
     } else if (std::string(c.name).ends_with("-pq.heic")) {
       fixtures::Rgb16 codes = fixtures::hdrCodesFor(c.colour, 16);
-      fixtures::writeHeifHdr(path, false, 9, 16, [&](int, int) {
-        return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
-      }, 320, 180);
+      fixtures::writeHeifHdr(
+          path, false, 9, 16,
+          [&](int, int) {
+            return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
+          },
+          320, 180);
       references.push_back(fixtures::zscaleSrgb(codes, 16));
     } else if (std::string(c.name).ends_with("-exif.jpg")) {
-      fixtures::writeExifTaggedJpeg(path, fixtures::storedValues(c.colour, c.profile), 65535, "R03");
+      fixtures::writeExifTaggedJpeg(path, fixtures::storedValues(c.colour, c.profile), 65535,
+                                    "R03");
       references.push_back(c.colour);  // the tags' meaning is checked in the imaging tests
     } else {
       fixtures::writePatch(path, fixtures::storedValues(c.colour, c.profile), c.profile, 320, 180);
@@ -231,8 +235,7 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
   ASSERT_EQ(made.status, 0) << made.err;
   // The middle frame of each photo's two seconds, after the two-second title card.
   harness::RunOptions decode;
-  std::string middles =
-      "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)+eq(n\\,270)+eq(n\\,330)'";
+  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)+eq(n\\,270)+eq(n\\,330)'";
   decode.args = {"-v", "error", "-i", movie, "-vf", middles, "-vsync", "0"};
   decode.args.insert(decode.args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   harness::RunResult frames = harness::run("/usr/bin/ffmpeg", decode);
@@ -279,7 +282,7 @@ TEST(MediaPhotosTest, MoviesShowACameraRawAsLibRawDevelopsIt) {
   harness::RunResult made = harness::run(reelsmith, render);
   ASSERT_EQ(made.status, 0) << made.err;
   harness::RunOptions decode;
-  decode.args = {"-v", "error", "-i", movie, "-vf", "select='eq(n\\,90)'", "-vsync", "0",
+  decode.args = {"-v", "error",    "-i",       movie,   "-vf", "select='eq(n\\,90)'", "-vsync", "0",
                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
   harness::RunResult frame = harness::run("/usr/bin/ffmpeg", decode);
   ASSERT_EQ(frame.status, 0) << frame.err;
@@ -288,8 +291,8 @@ TEST(MediaPhotosTest, MoviesShowACameraRawAsLibRawDevelopsIt) {
   for (auto [across, down] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
     int x = 600 + static_cast<int>(720 * across), y = static_cast<int>(1080 * down);
     const auto* p = reinterpret_cast<const std::uint8_t*>(frame.out.data()) + (y * 1920 + x) * 3;
-    fixtures::Rgb want = fixtures::pixelOfFile(
-        reference.developed, static_cast<int>(400 * across), static_cast<int>(600 * down));
+    fixtures::Rgb want = fixtures::pixelOfFile(reference.developed, static_cast<int>(400 * across),
+                                               static_cast<int>(600 * down));
     EXPECT_NEAR(p[0], want.r, 8) << across << "," << down;
     EXPECT_NEAR(p[1], want.g, 8) << across << "," << down;
     EXPECT_NEAR(p[2], want.b, 8) << across << "," << down;

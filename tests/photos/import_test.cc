@@ -10,9 +10,9 @@
 
 #include <set>
 
-#include "library_session.h"
 #include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
+#include "library_session.h"
 #include "photo_fixtures.h"
 #include "platform/photos/catalog_library.h"
 

@@ -73,7 +73,8 @@ std::string base64Decode(const std::string& text) {
 }
 
 // The preview's pixel at a fraction of its width and height; its size in `size`.
-Rgb previewPixel(const json& reply, double across, double down, std::pair<int, int>* size = nullptr) {
+Rgb previewPixel(const json& reply, double across, double down,
+                 std::pair<int, int>* size = nullptr) {
   std::string prefix = "data:image/jpeg;base64,";
   std::string url = reply.value("dataUrl", "");
   if (!url.starts_with(prefix)) return {-1, -1, -1};
@@ -151,9 +152,12 @@ TEST_F(PreviewColour, ColoursDeclaredWithoutAProfileShowAsDeclared) {
   Rgb greyWant = fixtures::thirdPartySrgb(lib.file("grey.jpg"), lib.file(""));
   // HLG from a camera's HDR mode, against FFmpeg's zscale.
   fixtures::Rgb16 codes = fixtures::hdrCodesFor({200, 120, 80}, 18);
-  fixtures::writeHeifHdr(lib.file("hdr.heic"), false, 9, 18, [&](int, int) {
-    return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
-  }, 640, 480);
+  fixtures::writeHeifHdr(
+      lib.file("hdr.heic"), false, 9, 18,
+      [&](int, int) {
+        return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
+      },
+      640, 480);
   Rgb hdrWant = fixtures::zscaleSrgb(codes, 18);
   std::vector<json> replies = previews({add("camera.jpg"), add("grey.jpg"), add("hdr.heic")});
   ASSERT_EQ(replies.size(), 3u);
@@ -259,8 +263,9 @@ TEST_F(PreviewColour, ACameraRawIsCataloguedAndPreviewedAsItsRawPicture) {
   EXPECT_EQ(size, std::make_pair(213, 320));
   for (auto [across, down] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
     Rgb got = previewPixel(replies[0], across, down);
-    Rgb want = fixtures::pixelOfFile(reference.developed, static_cast<int>(reference.width * across),
-                                     static_cast<int>(reference.height * down));
+    Rgb want =
+        fixtures::pixelOfFile(reference.developed, static_cast<int>(reference.width * across),
+                              static_cast<int>(reference.height * down));
     EXPECT_NEAR(got.r, want.r, kJpegTolerance) << across << "," << down;
     EXPECT_NEAR(got.g, want.g, kJpegTolerance) << across << "," << down;
     EXPECT_NEAR(got.b, want.b, kJpegTolerance) << across << "," << down;
