@@ -64,7 +64,8 @@ std::string exifValue(VipsImage* image, const char* name) {
 
 const std::string& adobeRgbProfile() {
   static const std::string profile = [] {
-    Curve curve(cmsBuildGamma(nullptr, 563.0 / 256.0));  // Adobe RGB (1998)'s 2.2
+    constexpr double kAdobeGamma = 563.0 / 256.0;  // Adobe RGB (1998)'s "2.2"
+    Curve curve(cmsBuildGamma(nullptr, kAdobeGamma));
     return rgbProfile(kAdobeRgbChromaticities, curve.get());
   }();
   return profile;
@@ -81,8 +82,9 @@ struct PngChunks {
 };
 
 std::uint32_t bigEndian32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | p[i];  // NOLINT(readability-magic-numbers)
+  return v;
 }
 
 bool readAt(int fd, unsigned char* out, std::size_t size, off_t at) {
@@ -119,13 +121,19 @@ PngChunks readPngChunks(int fd) {
       chunks.hasGamma = true;
       chunks.gamma = bigEndian32(data) / kPngUnit;
     }
-    if (std::memcmp(type, "cHRM", 4) == 0 && length == 32 && readAt(fd, data, 32, at + 8)) {
-      auto v = [&](int i) { return bigEndian32(data + 4 * i) / kPngUnit; };
-      chunks.chromaticities = {{v(0), v(1), 1},
-                               {{v(2), v(3), 1}, {v(4), v(5), 1}, {v(6), v(7), 1}}};
-      chunks.hasChromaticities = v(1) > 0 && v(3) > 0 && v(5) > 0 && v(7) > 0;
+    if (std::memcmp(type, "cHRM", 4) == 0 && length == sizeof data &&
+        readAt(fd, data, sizeof data, at + 8)) {
+      // White, red, green and blue, each x then y.
+      double v[8];
+      for (std::size_t i = 0; i < 8; ++i) v[i] = bigEndian32(data + 4 * i) / kPngUnit;
+      // NOLINTBEGIN(readability-magic-numbers)
+      chunks.chromaticities = {{v[0], v[1], 1},
+                               {{v[2], v[3], 1}, {v[4], v[5], 1}, {v[6], v[7], 1}}};
+      chunks.hasChromaticities = v[1] > 0 && v[3] > 0 && v[5] > 0 && v[7] > 0;
+      // NOLINTEND(readability-magic-numbers)
     }
-    at += static_cast<off_t>(length) + 12;  // length, type, data, CRC
+    constexpr off_t kFraming = 12;  // length, type and CRC
+    at += static_cast<off_t>(length) + kFraming;
   }
   return chunks;
 }

@@ -491,7 +491,8 @@ std::optional<PictureSize> uprightSize(int fd) {
 namespace {
 
 std::string megapixels(std::int64_t pixels) {
-  return std::to_string(pixels / 1'000'000) + " megapixels";
+  constexpr std::int64_t kMega = 1'000'000;
+  return std::to_string(pixels / kMega) + " megapixels";
 }
 
 std::string limitOf(Size size, bool heldWhole) {

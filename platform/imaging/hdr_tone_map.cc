@@ -24,6 +24,7 @@ constexpr double kHlgSystemGamma = 1.2;
 // out at 0.96 (250 of 255 in sRGB).
 constexpr double kShoulder = 0.92;
 
+// NOLINTBEGIN(readability-magic-numbers): the standards' constants, as they write them
 // BT.2100 PQ's EOTF: code value (0 to 1) to cd/m2.
 double pqToNits(double e) {
   constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096,
@@ -132,6 +133,7 @@ std::optional<HdrSignal> primariesOf(int code, HdrTransfer transfer) {
       return std::nullopt;
   }
 }
+// NOLINTEND(readability-magic-numbers)
 
 float shoulder(float m) {
   constexpr float k = kShoulder;
@@ -209,7 +211,7 @@ bool toneMapToSdr(ImageHandle& image, const HdrSignal& signal) {
   std::vector<std::uint8_t> rgba(pixels * outBands);
   constexpr unsigned kByteToShort = 257;
   for (std::size_t i = 0; i < pixels; ++i) {
-    std::uint16_t code[4] = {0, 0, 0, 65535};
+    std::uint16_t code[4] = {0, 0, 0, static_cast<std::uint16_t>(kMaxLevel)};
     for (int c = 0; c < std::min(bands, 4); ++c) {
       std::size_t at = i * bands + c;
       code[c] = sampleBytes == 2

@@ -27,7 +27,9 @@ constexpr unsigned kMaxPreviewBytes = 64u << 20;
 // A preview cropped to another shape than the raw (16:9 on a 3:2 sensor) is not the picture.
 constexpr double kSameShape = 0.01;
 constexpr int kSignatureBytes = 16;
-constexpr int kFlipTransposes = 4;  // LibRaw's flip bit that trades width and height
+constexpr int kFlipTransposes = 4;     // LibRaw's flip bit that trades width and height
+constexpr unsigned kOrientations = 8;  // EXIF's, 1 to 8
+constexpr int kFirstQuarterTurn = 5;   // EXIF orientations 5 to 8 trade width and height
 
 bool isCancelled(const DecodeRequest& request) {
   return request.cancelled && request.cancelled->load();
@@ -55,7 +57,7 @@ bool hasRawSignature(int fd) {
          startsWith(head, 0, "IIU\0", 4) ||     // RW2, RWL
          startsWith(head, 4, "ftypcrx ", 8) ||  // CR3
          startsWith(head, 0, "FUJIFILM", 8) ||  // RAF
-         startsWith(head, 6, "HEAPCCDR", 8) ||  // CRW
+         startsWith(head, 6, "HEAPCCDR", 8) ||  // NOLINT(readability-magic-numbers): CRW
          startsWith(head, 0, "\0MRM", 4) ||     // MRW
          startsWith(head, 0, "FOVb", 4);        // X3F
 }
@@ -100,8 +102,11 @@ int mainIfdFlip(int fd) {
     if (readUnsigned(e, 2, big) != kOrientationTag || readUnsigned(e + 2, 2, big) != kShortType)
       continue;
     unsigned orientation = readUnsigned(e + 8, 2, big);
-    static constexpr int kFlipOfOrientation[8] = {5, 0, 1, 3, 2, 4, 6, 7};  // by value & 7
-    return orientation >= 1 && orientation <= 8 ? kFlipOfOrientation[orientation & 7] : -1;
+    // By the orientation's value modulo 8.
+    static constexpr int kFlipOfOrientation[kOrientations] = {5, 0, 1, 3, 2, 4, 6, 7};
+    return orientation >= 1 && orientation <= kOrientations
+               ? kFlipOfOrientation[orientation % kOrientations]
+               : -1;
   }
   return -1;
 }
@@ -196,7 +201,7 @@ bool turnUpright(DecodedImage& image, int orientation) {
   image.height = vips_image_get_height(result.get());
   image.stride = static_cast<std::size_t>(image.width) * kBytesPerPixel;
   image.pixels = std::move(pixels);
-  if (orientation >= 5) std::swap(image.fittedWidth, image.fittedHeight);
+  if (orientation >= kFirstQuarterTurn) std::swap(image.fittedWidth, image.fittedHeight);
   return true;
 }
 

@@ -12,7 +12,7 @@
 namespace imaging {
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 // The longest number LibRaw reads as text (a few Kodak and Sinar headers).
 constexpr std::size_t kMaxToken = 31;
 
