@@ -72,7 +72,23 @@ bool loaderIs(VipsImage* image, const char* prefix) {
          std::strncmp(loader, prefix, std::strlen(prefix)) == 0;
 }
 
+// An AVIF sequence (animated AVIF) keeps its first frame as the primary image as well,
+// which libvips' HEIF loader reads, though libvips 8.14 does not take the brand for one.
+constexpr std::size_t kBrandEnd = 12;
+
+bool isAvifSequence(VipsSource* source) {
+  const unsigned char* head = vips_source_sniff(source, kBrandEnd);
+  return head && std::memcmp(head + 4, "ftypavis", kBrandEnd - 4) == 0;
+}
+
 ImageHandle openLazily(VipsSource* source) {
+  if (isAvifSequence(source)) {
+    VipsImage* out = nullptr;
+    if (vips_heifload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                             VIPS_FAIL_ON_ERROR, nullptr) != 0)
+      return nullptr;
+    return ImageHandle(out);
+  }
   if (!vips_foreign_find_load_source(source)) return nullptr;
   return ImageHandle(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                 "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
@@ -152,6 +168,9 @@ ImageHandle openForDecoding(VipsSource* source, const Header& header, const Load
   } else if (header.webp) {
     result = vips_webpload_source(source, &out, "scale", shrink.webpScale, "access",
                                   VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  } else if (header.heif) {  // by name, for the AVIF sequences libvips does not sniff
+    result = vips_heifload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                  VIPS_FAIL_ON_ERROR, nullptr);
   } else {
     out = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                      VIPS_FAIL_ON_ERROR, nullptr);

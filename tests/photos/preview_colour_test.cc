@@ -187,6 +187,42 @@ TEST_F(PreviewColour, PanoramasAndTallPhotosArePreviewedAtTheirExactFit) {
   EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(), 2u);
 }
 
+// Animated AVIF, as FFmpeg writes it: imported at its size, previewed as its first frame.
+TEST_F(PreviewColour, AnAvifSequenceIsItsFirstFrame) {
+  harness::RunOptions make;
+  make.args = {"-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=c=0xDC1E1E:size=640x480:rate=5:d=0.2,format=yuv444p",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=c=0x1E1EDC:size=640x480:rate=5:d=0.4,format=yuv444p",
+               "-filter_complex",
+               "[0][1]concat=n=2:v=1",
+               "-c:v",
+               "libaom-av1",
+               "-cpu-used",
+               "8",
+               lib.file("animated.avif")};
+  ASSERT_EQ(harness::run("/usr/bin/ffmpeg", make).status, 0);
+  lib.import({lib.file("animated.avif")});
+  lib.photolibOk({"access", "authorized"});
+  json found = lib.serveOne({{"command", "search"}});
+  ASSERT_EQ(found["items"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["items"][0]["width"], 640);
+  EXPECT_EQ(found["items"][0]["height"], 480);
+  std::vector<json> replies = previews({found["items"][0]["id"]});
+  ASSERT_EQ(replies.size(), 1u);
+  Rgb got = previewCentre(replies[0]);
+  EXPECT_NEAR(got.r, 220, 8);
+  EXPECT_NEAR(got.g, 30, 8);
+  EXPECT_NEAR(got.b, 30, 8);
+}
+
 // libvips reads BMP only through a loader it does not trust: FFmpeg's decoder sizes it.
 TEST_F(PreviewColour, ABitmapIsImportedWithItsSize) {
   fixtures::writeBmp(lib.file("scan.bmp"), {40, 200, 60}, 640, 480);
