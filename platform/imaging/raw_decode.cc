@@ -15,8 +15,17 @@
 #include "platform/support/unique_fd.h"
 #include "platform/support/write_all.h"
 
+// OpenMP's, which Debian's LibRaw runs its demosaic loops on; present whenever LibRaw is.
+extern "C" void omp_set_num_threads(int threads) __attribute__((weak));
+
 namespace imaging {
 namespace {
+
+// One decode keeps to its own thread: the threads and their buffers are bounded by the
+// callers' pools, not by the machine's cores.
+void developOnThisThreadOnly() {
+  if (omp_set_num_threads != nullptr) omp_set_num_threads(1);
+}
 
 constexpr int kBytesPerPixel = 4;
 constexpr int kRgb = 3;
@@ -296,6 +305,7 @@ DecodeResult develop(OpenRaw& opened, const DecodeRequest& request, PictureSize 
   params.user_flip = raw.imgdata.sizes.flip;  // as found, IFD0's included
   params.half_size = developsAtHalfSize(uprightSizeOf(raw), fittedUpright) ? 1 : 0;
   std::size_t peak = developPeakBytes(raw, params.half_size != 0, fittedUpright);
+  developOnThisThreadOnly();
   if (raw.unpack() != LIBRAW_SUCCESS || opened.damaged || raw.dcraw_process() != LIBRAW_SUCCESS ||
       opened.damaged)
     return failed(request, DecodeFailure::unreadable);
