@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/imaging/decode_budget.h"
 #include "platform/imaging/held_picture.h"
 #include "platform/imaging/raw_stream.h"
 #include "platform/support/unique_fd.h"
@@ -287,13 +288,16 @@ bool developsAtHalfSize(PictureSize uprightRaw, PictureSize fittedUpright) {
 }
 
 // What developing holds at its height: the sensor data (two bytes a photosite), LibRaw's
-// four 16-bit channels a pixel, its 8-bit output, our RGBA copy and the fitted pixels.
+// four 16-bit channels a pixel and its 8-bit output; then, once LibRaw has let go of the
+// first two, that output beside our RGBA copy and the fitted pixels.
 std::size_t developPeakBytes(const LibRaw& raw, bool halfSize, PictureSize fittedUpright) {
   const libraw_image_sizes_t& s = raw.imgdata.sizes;
   PictureSize developed{s.width, s.height};
   if (halfSize) developed = {(s.width + 1) / 2, (s.height + 1) / 2};
-  return bytesOf({s.raw_width, s.raw_height}, 2) + bytesOf(developed, kEightBits) +
-         bytesOf(developed, kRgb) + bytesOf(developed) + 2 * bytesOf(fittedUpright);
+  std::size_t developing = bytesOf({s.raw_width, s.raw_height}, 2) +
+                           bytesOf(developed, kEightBits) + bytesOf(developed, kRgb);
+  std::size_t fitting = bytesOf(developed, kRgb) + bytesOf(developed) + 2 * bytesOf(fittedUpright);
+  return std::max(developing, fitting);
 }
 
 DecodeResult develop(OpenRaw& opened, const DecodeRequest& request, PictureSize fittedUpright) {
@@ -305,6 +309,10 @@ DecodeResult develop(OpenRaw& opened, const DecodeRequest& request, PictureSize 
   params.user_flip = raw.imgdata.sizes.flip;  // as found, IFD0's included
   params.half_size = developsAtHalfSize(uprightSizeOf(raw), fittedUpright) ? 1 : 0;
   std::size_t peak = developPeakBytes(raw, params.half_size != 0, fittedUpright);
+  // Reserved like every decode's; the embedded preview, decoded instead, reserves its own.
+  if (peak > processDecodeBudget().capacity()) return failed(request, DecodeFailure::tooLarge);
+  BudgetShare share(processDecodeBudget(), peak, request.cancelled);
+  if (!share.held()) return failed(request, DecodeFailure::cancelled);
   developOnThisThreadOnly();
   if (raw.unpack() != LIBRAW_SUCCESS || opened.damaged || raw.dcraw_process() != LIBRAW_SUCCESS ||
       opened.damaged)
