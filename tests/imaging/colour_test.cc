@@ -258,6 +258,58 @@ TEST(ImagingColour, PngColourChunksAreHonouredInLibpngsOrder) {
   }
 }
 
+// A 10-bit AVIF of one colour written by FFmpeg from 16-bit BT.2020 code values, with the
+// transfer in its nclx box, as the web's HDR AVIFs are.
+void writeHdrAvifWithFfmpeg(const std::string& path, fixtures::Rgb16 codes, int transfer) {
+  std::string pixels;
+  for (int i = 0; i < 64 * 48; ++i)
+    for (int v : {codes.r, codes.g, codes.b}) {
+      pixels += static_cast<char>(v & 0xff);
+      pixels += static_cast<char>(v >> 8);
+    }
+  const char* trc = transfer == 16 ? "smpte2084" : "arib-std-b67";
+  harness::RunOptions make;
+  make.args = {"-v",
+               "error",
+               "-y",
+               "-f",
+               "rawvideo",
+               "-pix_fmt",
+               "rgb48le",
+               "-s",
+               "64x48",
+               "-color_primaries",
+               "bt2020",
+               "-color_trc",
+               trc,
+               "-i",
+               "-",
+               "-vf",
+               "zscale=m=bt2020nc:min=gbr:r=full:rin=full,format=yuv444p10le",
+               "-color_primaries",
+               "bt2020",
+               "-color_trc",
+               trc,
+               "-colorspace",
+               "bt2020nc",
+               "-color_range",
+               "pc",
+               "-frames:v",
+               "1",
+               "-c:v",
+               "libaom-av1",
+               "-cpu-used",
+               "8",
+               "-crf",
+               "10",
+               "-still-picture",
+               "1",
+               path};
+  make.input = pixels;
+  harness::RunResult made = harness::run("/usr/bin/ffmpeg", make);
+  ASSERT_EQ(made.status, 0) << made.err;
+}
+
 // HDR photos against FFmpeg's zscale: the fixtures' code values are zscale's for sRGB
 // colours with reference white at 203 cd/m2, and the photo must come back as zscale turns
 // those values into sRGB; reference white at SDR white, brighter light rolled off below it.
@@ -278,6 +330,9 @@ TEST(ImagingColour, HdrPhotosAreToneMappedForSdr) {
         return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
       });
       expectNear(decodedCentre(heic), want, 5, name + " HEIC " + text(colour));
+      std::string avif = dir / "hdr.avif";
+      writeHdrAvifWithFfmpeg(avif, codes, transfer);
+      expectNear(decodedCentre(avif), want, 5, name + " AVIF " + text(colour));
       std::string png = dir / "hdr.png";
       fixtures::writeCicpPng(png, codes, 9, transfer);
       expectNear(decodedCentre(png), want, 5, name + " PNG with a cicp profile " + text(colour));
