@@ -15,6 +15,7 @@
 #include "photolib/commands.h"
 #include "photolib/file_walk.h"
 #include "photolib/import_progress.h"
+#include "photolib/pairing.h"
 #include "platform/photos/image_requests.h"
 #include "platform/photos/preview_cache.h"
 
@@ -59,10 +60,12 @@ struct Prepared {
   // A photo's picture at the derivative's size: decoding it is what shows the photo can be
   // read, and it becomes the preview once the photo is recorded.
   std::shared_ptr<const Image> preview;
+  std::optional<Seconds> captureDate;  // the file's own, for joining pairs
+  std::size_t fileCount = 1;           // more than one for a pair
 };
 
 Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowDuplicates) {
-  Prepared prepared{Prepared::Kind::staged, {}, {}, nullptr};
+  Prepared prepared{Prepared::Kind::staged, {}, {}, nullptr, std::nullopt, 1};
   try {
     struct stat st;
     support::UniqueFd fd = openSource(path, st);
@@ -73,6 +76,7 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
       prepared.kind = Prepared::Kind::duplicate;
       return prepared;
     }
+    prepared.captureDate = probe.captureDate;
     NewAsset& asset = prepared.pending.asset;
     static const ResourceType resourceOf[] = {ResourceType::photo, ResourceType::photo,
                                               ResourceType::video, ResourceType::audio};
@@ -93,6 +97,38 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
     prepared.message = e.what();
   }
   return prepared;
+}
+
+// The files of one unit, each prepared on its own, then joined into one asset where
+// their content agrees with their names.
+std::vector<Prepared> prepareUnit(LibraryImport& import, const ImportUnit& unit,
+                                  bool allowDuplicates) {
+  std::vector<Prepared> prepared;
+  for (const ImportUnit::Member& member : unit.members)
+    prepared.push_back(prepareFile(import, member.path, allowDuplicates));
+  if (prepared.size() == 1) return prepared;
+  std::vector<PairPart> parts;
+  std::vector<std::size_t> staged;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    if (prepared[i].kind != Prepared::Kind::staged) continue;
+    parts.push_back({unit.members[i].role, std::move(prepared[i].pending), prepared[i].captureDate});
+    staged.push_back(i);
+  }
+  JoinedUnit joined = joinUnit(parts);
+  std::vector<Prepared> result;
+  if (joined.joined) {
+    Prepared pair{Prepared::Kind::staged, std::move(*joined.joined), {}, nullptr, std::nullopt, 1};
+    pair.preview = std::move(prepared[staged.front()].preview);
+    pair.fileCount = pair.pending.files.size();
+    result.push_back(std::move(pair));
+  }
+  for (std::size_t k : joined.alone) {
+    prepared[staged[k]].pending = std::move(parts[k].pending);
+    result.push_back(std::move(prepared[staged[k]]));
+  }
+  for (Prepared& item : prepared)
+    if (item.kind != Prepared::Kind::staged) result.push_back(std::move(item));
+  return result;
 }
 
 // Hands work between threads: prepared files from the workers to the thread that records
@@ -183,18 +219,29 @@ class Recorder {
     try {
       std::vector<LibraryImport::Outcome> outcomes = import_.commit(batch);
       for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        ++(outcomes[i].duplicate ? tally_.duplicates : tally_.imported);
+        (outcomes[i].duplicate ? tally_.duplicates : tally_.imported) += batch[i].files.size();
+        if (!outcomes[i].duplicate) countAsset(batch[i].asset);
         if (!outcomes[i].duplicate && pictures[i])
           previews_.push({batch[i].files.front().storedName, outcomes[i].modificationDate,
                           std::move(pictures[i])});
       }
     } catch (const std::exception& e) {
-      tally_.failed += batch.size();
+      for (const LibraryImport::Pending& pending : batch) tally_.failed += pending.files.size();
       progress_.message("photolib: " + std::string(e.what()));
     }
   }
 
  private:
+  void countAsset(const NewAsset& asset) {
+    ++tally_.assets;
+    for (const NewResource& resource : asset.resources)
+      if (resource.type == ResourceType::alternatePhoto) {
+        ++tally_.rawPairs;
+        break;
+      }
+    if (asset.mediaSubtypes & liveSubtypeBit) ++tally_.livePhotos;
+  }
+
   LibraryImport& import_;
   ImportTally& tally_;
   ImportProgress& progress_;
@@ -281,6 +328,7 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
   }
   if (walk.files.empty()) return tally;
 
+  std::vector<ImportUnit> units = groupPairs(walk.files);
   std::unique_ptr<LibraryImport> import = editor.beginImport();
   HandOffQueue<Prepared> queue;
   PreviewJobs previews;
@@ -294,20 +342,21 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
         continue;
       }
       std::size_t i = next.fetch_add(1);
-      if (i >= walk.files.size()) break;
-      queue.push(prepareFile(*import, walk.files[i], settings.allowDuplicates));
+      if (i >= units.size()) break;
+      for (Prepared& item : prepareUnit(*import, units[i], settings.allowDuplicates))
+        queue.push(std::move(item));
     }
     while (auto job = previews.take(true))
       storePreview(folder, job->storedName, job->modificationDate, *job->picture);
   };
-  unsigned count = std::min<std::size_t>(importWorkerCount(), walk.files.size());
+  unsigned count = std::min<std::size_t>(importWorkerCount(), units.size());
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
 
   Recorder recorder(*import, tally, progress, previews);
   for (std::size_t done = 0; done < walk.files.size();) {
     std::vector<Prepared> items = queue.takeUpTo(batchLimit);
-    done += items.size();
+    for (const Prepared& item : items) done += item.fileCount;
     recorder.record(items);
     progress.advance(done);
   }
@@ -317,8 +366,19 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
   return tally;
 }
 
+// "as 5 assets (2 raw pairs, 1 live photo)" when pairs joined.
+std::string pairsText(const ImportTally& tally) {
+  if (tally.assets == tally.imported) return "";
+  std::string pairs;
+  if (tally.rawPairs > 0) pairs = counted(tally.rawPairs, "raw pair", "raw pairs");
+  if (tally.livePhotos > 0)
+    pairs += (pairs.empty() ? "" : ", ") + counted(tally.livePhotos, "live photo", "live photos");
+  return " as " + counted(tally.assets, "asset", "assets") + " (" + pairs + ")";
+}
+
 std::string tallyLine(const ImportTally& tally) {
-  std::string line = "Imported " + counted(tally.imported, "file", "files") + ", skipped " +
+  std::string line = "Imported " + counted(tally.imported, "file", "files") + pairsText(tally) +
+                     ", skipped " +
                      counted(tally.duplicates, "duplicate", "duplicates") + ", refused " +
                      std::to_string(tally.refused) + ", failed " + std::to_string(tally.failed);
   if (tally.skipped > 0)
