@@ -1,5 +1,6 @@
 #include "photolib/pairing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <utility>
