@@ -26,8 +26,19 @@ const char* const accessStates = "notDetermined, restricted, denied, authorized,
 struct Context {
   const std::string& name;
   const CommandWords& words;
-  LibraryEditor& editor;
+  LibraryEditor& editor_;  // through library(), once the words are checked
   CommandStreams& streams;
+  bool createsLibrary;
+
+  // The library, created first by the commands that may create it; the others report a
+  // missing one.
+  LibraryEditor& library() {
+    if (createsLibrary)
+      editor_.create();
+    else if (!editor_.exists())
+      throw CommandError("There is no photo library at " + editor_.folder() + ".");
+    return editor_;
+  }
 };
 
 using Handler = std::function<int(Context&)>;
@@ -41,8 +52,7 @@ struct Command {
 };
 
 void expectCount(const Context& c, std::size_t count, const char* what) {
-  if (c.words.operands.size() != count)
-    throw CommandError("The " + c.name + " command " + what + ".");
+  if (c.words.operands.size() != count) throw UsageError("The " + c.name + " command " + what + ".");
 }
 
 void requireAsset(bool found, const std::string& identifier) {
@@ -64,7 +74,7 @@ std::optional<Seconds> creationDateOption(const CommandWords& words) {
   if (created.empty()) return std::nullopt;
   auto date = parseIsoDate(created.back());
   if (!date)
-    throw CommandError(
+    throw UsageError(
         "The option --created needs an ISO 8601 date such as 2023-06-01T12:00:00Z, not " +
         inQuotes(created.back()) + ".");
   return date;
@@ -86,9 +96,9 @@ OpenedFile openFile(const std::string& path) {
 int importOneAsset(Context& c) {
   const CommandWords& w = c.words;
   if (w.values("--live").size() > 1)
-    throw CommandError("The option --live can be given only once.");
+    throw UsageError("The option --live can be given only once.");
   if (w.has("--created") && w.has("--no-date"))
-    throw CommandError("The options --created and --no-date cannot be used together.");
+    throw UsageError("The options --created and --no-date cannot be used together.");
   std::optional<Seconds> created = creationDateOption(w);
 
   OpenedFile main = openFile(w.operands.front());
@@ -134,7 +144,8 @@ int importOneAsset(Context& c) {
 
   bool allowDuplicates = w.has("--allow-duplicates");
   pending.refuseDuplicate = !allowDuplicates;
-  std::unique_ptr<LibraryImport> import = c.editor.beginImport();
+  LibraryEditor& library = c.library();
+  std::unique_ptr<LibraryImport> import = library.beginImport();
   auto duplicate = [&](const std::string& identifier) {
     return CommandError(main.path + " is already in the library as asset " + inQuotes(identifier) +
                         "; --allow-duplicates imports it again.");
@@ -153,7 +164,7 @@ int importOneAsset(Context& c) {
   LibraryImport::Outcome outcome = import->commit({pending}).front();
   if (outcome.duplicate) throw duplicate(outcome.identifier);
   if (picture)
-    storePreview(c.editor.folder(), pending.files.front().storedName, outcome.modificationDate,
+    storePreview(library.folder(), pending.files.front().storedName, outcome.modificationDate,
                  *picture);
   c.streams.out << outcome.identifier << "\n";
   return 0;
@@ -162,11 +173,11 @@ int importOneAsset(Context& c) {
 int importCommand(Context& c) {
   const CommandWords& w = c.words;
   if (w.operands.empty())
-    throw CommandError("The import command needs a file or folder to import.");
+    throw UsageError("The import command needs a file or folder to import.");
   bool singleAsset = false;
   for (const char* option : singleAssetOptions) singleAsset = singleAsset || w.has(option);
   if (singleAsset && w.operands.size() > 1)
-    throw CommandError(
+    throw UsageError(
         "The options --favorite, --created, --no-date, --live and --also describe one file; "
         "import it on its own.");
   if (singleAsset || (w.operands.size() == 1 && !isFolder(w.operands.front())))
@@ -174,7 +185,7 @@ int importCommand(Context& c) {
   ImportSettings settings;
   settings.allowDuplicates = w.has("--allow-duplicates");
   settings.showProgress = c.streams.errIsTerminal && !w.has("--quiet");
-  ImportTally tally = importMany(c.editor, w.operands, settings, c.streams.err);
+  ImportTally tally = importMany(c.library(), w.operands, settings, c.streams.err);
   c.streams.out << tallyLine(tally) << "\n";
   return tally.refused + tally.failed == 0 ? 0 : 1;
 }
@@ -185,38 +196,39 @@ int favoriteCommand(Context& c) {
   expectCount(c, 2, "needs an asset identifier and on or off");
   const Args& a = c.words.operands;
   if (a[1] != "on" && a[1] != "off")
-    throw CommandError("The favorite command takes on or off, not " + inQuotes(a[1]) + ".");
-  requireAsset(c.editor.setFavorite(a[0], a[1] == "on"), a[0]);
+    throw UsageError("The favorite command takes on or off, not " + inQuotes(a[1]) + ".");
+  requireAsset(c.library().setFavorite(a[0], a[1] == "on"), a[0]);
   return 0;
 }
 
 template <bool (LibraryEditor::*change)(const std::string&)>
 int assetCommand(Context& c) {
   expectCount(c, 1, "needs one asset identifier");
-  requireAsset((c.editor.*change)(c.words.operands[0]), c.words.operands[0]);
+  requireAsset((c.library().*change)(c.words.operands[0]), c.words.operands[0]);
   return 0;
 }
 
 AuthorizationStatus statusArgument(const Context& c) {
   if (c.words.operands.size() != 1)
-    throw CommandError("The " + c.name + " command needs one access state: " + accessStates + ".");
+    throw UsageError("The " + c.name + " command needs one access state: " + accessStates + ".");
   auto status = parseAuthorizationStatus(c.words.operands[0]);
   if (!status)
-    throw CommandError("The access state " + inQuotes(c.words.operands[0]) + " is unknown; use " +
+    throw UsageError("The access state " + inQuotes(c.words.operands[0]) + " is unknown; use " +
                        accessStates + ".");
   return *status;
 }
 
 template <void (LibraryEditor::*change)(AuthorizationStatus)>
 int statusCommand(Context& c) {
-  (c.editor.*change)(statusArgument(c));
+  AuthorizationStatus status = statusArgument(c);
+  (c.library().*change)(status);
   return 0;
 }
 
 int pickCommand(Context& c) {
   if (c.words.operands.empty())
-    throw CommandError("The pick command needs at least one asset identifier.");
-  if (auto unknown = c.editor.pick(c.words.operands)) requireAsset(false, *unknown);
+    throw UsageError("The pick command needs at least one asset identifier.");
+  if (auto unknown = c.library().pick(c.words.operands)) requireAsset(false, *unknown);
   return 0;
 }
 
@@ -228,8 +240,8 @@ int listCommand(Context& c) {
   std::string format =
       formats.empty() ? (c.streams.outIsTerminal ? "table" : "jsonl") : formats.back();
   if (format != "table" && format != "jsonl")
-    throw CommandError("The option --format takes table or jsonl, not " + inQuotes(format) + ".");
-  std::vector<AssetListing> assets = c.editor.listAssets();
+    throw UsageError("The option --format takes table or jsonl, not " + inQuotes(format) + ".");
+  std::vector<AssetListing> assets = c.library().listAssets();
   if (format == "table")
     printTable(assets, c.streams.out);
   else
@@ -239,7 +251,7 @@ int listCommand(Context& c) {
 
 int albumsCommand(Context& c) {
   expectCount(c, 0, "takes no arguments");
-  for (const AlbumListing& album : c.editor.albums()) {
+  for (const AlbumListing& album : c.library().albums()) {
     nlohmann::ordered_json line = {{"title", album.title}, {"assets", album.assetIdentifiers}};
     c.streams.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                   << "\n";
@@ -250,14 +262,15 @@ int albumsCommand(Context& c) {
 int exportCommand(Context& c) {
   const Args& a = c.words.operands;
   if (a.size() < 2)
-    throw CommandError("The export command needs asset identifiers and a folder to copy into.");
+    throw UsageError("The export command needs asset identifiers and a folder to copy into.");
   const std::string& path = a.back();
+  LibraryEditor& library = c.library();
   OwnedFd folder = openExportFolder(path);
   int status = 0;
   for (std::size_t i = 0; i + 1 < a.size(); ++i) {
     std::vector<std::string> problems;
     try {
-      problems = exportAsset(c.editor, a[i], folder.get(), path);
+      problems = exportAsset(library, a[i], folder.get(), path);
     } catch (const CommandError& e) {
       problems.push_back(e.what());
     }
@@ -342,10 +355,6 @@ const std::map<std::string, Command>& commandTable() {
 
 bool isCommand(const std::string& command) { return commandTable().count(command) != 0; }
 
-bool createsLibrary(const std::string& command) {
-  return isCommand(command) && commandTable().at(command).createsLibrary;
-}
-
 std::string commandUsage(const std::string& command) {
   const Command& c = commandTable().at(command);
   return std::string("Usage: photolib [--library DIR] ") + c.synopsis + "\n" + c.summary + ".\n";
@@ -370,7 +379,7 @@ int runCommand(const std::string& command, const Args& args, LibraryEditor& edit
     streams.out << commandUsage(command);
     return 0;
   }
-  Context context{command, words, editor, streams};
+  Context context{command, words, editor, streams, c.createsLibrary};
   return c.run(context);
 }
 

@@ -43,16 +43,16 @@ CommandWords readCommandWords(const std::string& command, const std::vector<std:
     if (!spec) {
       std::string message = "The " + command;
       message += " command has no option " + name + ".";
-      throw CommandError(message);
+      throw UsageError(message);
     }
     if (!spec->takesValue) {
       if (equals != std::string::npos)
-        throw CommandError("The option " + name + " takes no value.");
+        throw UsageError("The option " + name + " takes no value.");
       read.options.emplace_back(name, "");
     } else if (equals != std::string::npos) {
       read.options.emplace_back(name, word.substr(equals + 1));
     } else {
-      if (i + 1 >= words.size()) throw CommandError("The option " + name + " needs a value.");
+      if (i + 1 >= words.size()) throw UsageError("The option " + name + " needs a value.");
       read.options.emplace_back(name, words[++i]);
     }
   }

@@ -208,7 +208,7 @@ TEST(PhotolibCommands, OffloadKeepsBytesOutOfReachAndDeleteRemovesEverything) {
   EXPECT_EQ(folderEntries(lib.folder() + "/cloud").size(), 0u);
 }
 
-TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
+TEST(PhotolibCommands, ErrorsAreSentencesAndUsageErrorsHaveStatusTwo) {
   LibrarySession lib;
   fixtures::writePhoto(lib.file("a.jpg"));
   fixtures::writeAudio(lib.file("b.mp3"));
@@ -221,57 +221,58 @@ TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int status;  // 2 for a usage error
   } cases[] = {
-      {{"import"}, "photolib: The import command needs a file or folder to import.\n"},
-      {{"import", missing}, "photolib: Cannot read " + missing + ": No such file or directory.\n"},
+      {{"import"}, "photolib: The import command needs a file or folder to import.\n", 2},
+      {{"import", missing}, "photolib: Cannot read " + missing + ": No such file or directory.\n", 1},
       {{"import", "--favorite", lib.file("")},
-       "photolib: Cannot import " + lib.file("") + ": it is not a regular file.\n"},
+       "photolib: Cannot import " + lib.file("") + ": it is not a regular file.\n", 1},
       {{"import", lib.file("pipe.jpg")},
-       "photolib: Cannot import " + lib.file("pipe.jpg") + ": it is not a regular file.\n"},
+       "photolib: Cannot import " + lib.file("pipe.jpg") + ": it is not a regular file.\n", 1},
       {{"import", lib.file("a.jpg")},
        "photolib: " + lib.file("a.jpg") + " is already in the library as asset \"" + id +
-           "\"; --allow-duplicates imports it again.\n"},
-      {{"import", "--created", "yesterday", lib.file("a.jpg")}, badDate + "\"yesterday\".\n"},
+           "\"; --allow-duplicates imports it again.\n", 1},
+      {{"import", "--created", "yesterday", lib.file("a.jpg")}, badDate + "\"yesterday\".\n", 2},
       {{"import", "--created=2023-02-29T00:00:00Z", lib.file("a.jpg")},
-       badDate + "\"2023-02-29T00:00:00Z\".\n"},
+       badDate + "\"2023-02-29T00:00:00Z\".\n", 2},
       {{"import", "--created", "2023-01-01", "--no-date", lib.file("a.jpg")},
-       "photolib: The options --created and --no-date cannot be used together.\n"},
+       "photolib: The options --created and --no-date cannot be used together.\n", 2},
       {{"import", "--live", lib.file("a.jpg"), lib.file("b.mp3")},
        "photolib: The option --live pairs a video with a photo, but " + lib.file("b.mp3") +
-           " is not a photo.\n"},
-      {{"import", "--also"}, "photolib: The option --also needs a value.\n"},
+           " is not a photo.\n", 1},
+      {{"import", "--also"}, "photolib: The option --also needs a value.\n", 2},
       {{"import", "--favorite=yes", lib.file("a.jpg")},
-       "photolib: The option --favorite takes no value.\n"},
+       "photolib: The option --favorite takes no value.\n", 2},
       {{"import", "--bogus", lib.file("a.jpg")},
-       "photolib: The import command has no option --bogus.\n"},
+       "photolib: The import command has no option --bogus.\n", 2},
       {{"import", "--favorite", lib.file("a.jpg"), lib.file("b.mp3")},
        "photolib: The options --favorite, --created, --no-date, --live and --also describe one "
-       "file; import it on its own.\n"},
-      {{"favorite", id, "yes"}, "photolib: The favorite command takes on or off, not \"yes\".\n"},
+       "file; import it on its own.\n", 2},
+      {{"favorite", id, "yes"}, "photolib: The favorite command takes on or off, not \"yes\".\n", 2},
       {{"favorite", id},
-       "photolib: The favorite command needs an asset identifier and on or off.\n"},
-      {{"touch", "NOPE/L0/001"}, "photolib: No asset has the identifier \"NOPE/L0/001\".\n"},
-      {{"delete"}, "photolib: The delete command needs one asset identifier.\n"},
-      {{"offload", "x", "y"}, "photolib: The offload command needs one asset identifier.\n"},
-      {{"pick", id, "NOPE"}, "photolib: No asset has the identifier \"NOPE\".\n"},
-      {{"pick"}, "photolib: The pick command needs at least one asset identifier.\n"},
-      {{"access", "granted"}, "photolib: The access state \"granted\" is unknown; use " + states},
-      {{"prompt-answer", "5"}, "photolib: The access state \"5\" is unknown; use " + states},
-      {{"access"}, "photolib: The access command needs one access state: " + states},
-      {{"list", "extra"}, "photolib: The list command takes no arguments.\n"},
+       "photolib: The favorite command needs an asset identifier and on or off.\n", 2},
+      {{"touch", "NOPE/L0/001"}, "photolib: No asset has the identifier \"NOPE/L0/001\".\n", 1},
+      {{"delete"}, "photolib: The delete command needs one asset identifier.\n", 2},
+      {{"offload", "x", "y"}, "photolib: The offload command needs one asset identifier.\n", 2},
+      {{"pick", id, "NOPE"}, "photolib: No asset has the identifier \"NOPE\".\n", 1},
+      {{"pick"}, "photolib: The pick command needs at least one asset identifier.\n", 2},
+      {{"access", "granted"}, "photolib: The access state \"granted\" is unknown; use " + states, 2},
+      {{"prompt-answer", "5"}, "photolib: The access state \"5\" is unknown; use " + states, 2},
+      {{"access"}, "photolib: The access command needs one access state: " + states, 2},
+      {{"list", "extra"}, "photolib: The list command takes no arguments.\n", 2},
       {{"list", "--format", "xml"},
-       "photolib: The option --format takes table or jsonl, not \"xml\".\n"},
-      {{"albums", "--format=jsonl"}, "photolib: The albums command has no option --format.\n"},
+       "photolib: The option --format takes table or jsonl, not \"xml\".\n", 2},
+      {{"albums", "--format=jsonl"}, "photolib: The albums command has no option --format.\n", 2},
       {{"export", id},
        "photolib: The export command needs asset identifiers and a folder to copy "
-       "into.\n"},
+       "into.\n", 2},
       {{"export", id, missing},
-       "photolib: Cannot export into " + missing + ": No such file or directory.\n"},
+       "photolib: Cannot export into " + missing + ": No such file or directory.\n", 1},
   };
   std::string listing = lib.photolibOk({"list"});
   for (const Case& c : cases) {
     harness::RunResult r = lib.photolib(c.args);
-    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.message);
   }
@@ -282,19 +283,19 @@ TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
 TEST(PhotolibCommands, CommandLineProblemsAndHelp) {
   LibrarySession lib;
   harness::RunResult none = lib.photolib({});
-  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.status, 2);
   EXPECT_TRUE(none.err.starts_with("photolib: Name a command.\nUsage: photolib")) << none.err;
 
   for (std::vector<std::string> args :
        {std::vector<std::string>{"frobnicate"}, {"help", "frobnicate"}}) {
     harness::RunResult unknown = lib.photolib(args);
-    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.status, 2);
     EXPECT_TRUE(unknown.err.starts_with("photolib: There is no command \"frobnicate\".\nUsage: "))
         << unknown.err;
   }
 
   harness::RunResult noFolder = harness::run_program("photolib", {"list", "--library"});
-  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_EQ(noFolder.status, 2);
   EXPECT_EQ(noFolder.err, "photolib: The option --library needs a folder.\n");
 
   for (const char* word : {"--version", "-V"}) {
@@ -313,6 +314,20 @@ TEST(PhotolibCommands, CommandLineProblemsAndHelp) {
   for (const char* command : {"import", "export", "list", "albums", "favorite", "touch", "delete",
                               "offload", "access", "prompt-answer", "pick"})
     EXPECT_NE(all.find(std::string("\n  ") + command), std::string::npos) << command;
+
+  // Usage errors of the commands that create a library leave none behind.
+  fixtures::writePhoto(lib.file("a.jpg"));
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"import"},
+           {"import", "--bogus", lib.file("a.jpg")},
+           {"import", "--created"},
+           {"import", "--created", "soon", lib.file("a.jpg")},
+           {"access", "granted"},
+           {"prompt-answer"}}) {
+    harness::RunResult r = lib.photolib(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+  }
   EXPECT_FALSE(harness::exists(lib.folder()));
 }
 
