@@ -181,6 +181,10 @@ struct PhotoHeader {
 };
 std::optional<PhotoHeader> readPhotoHeader(int fd);
 
+// A movie's creation time as its QuickTime or MP4 container records it ("creation_time"),
+// read from the open file fd; absent when it records none or is no such container.
+std::optional<Seconds> readMovieCreationTime(int fd);
+
 // The picture a photo's preview is made from (upright, sRGB, fitting the preview's side),
 // decoded from the open file fd; null when the file cannot be decoded in full, so a
 // damaged photo is found before it is imported.

@@ -17,7 +17,8 @@ struct MediaProbe {
   MediaKind kind = MediaKind::none;
   std::int64_t pixelWidth = 0;
   std::int64_t pixelHeight = 0;
-  std::optional<Seconds> captureDate;  // EXIF DateTimeOriginal, else DateTimeDigitized
+  // A photo's EXIF DateTimeOriginal, else DateTimeDigitized; a movie's creation_time.
+  std::optional<Seconds> captureDate;
 };
 
 // Reads the open regular file fd from its start (without moving its offset).
