@@ -54,6 +54,7 @@ CREATE TABLE IF NOT EXISTS resources(
   UNIQUE(asset_id, position)
 );
 CREATE INDEX IF NOT EXISTS resources_by_name ON resources(original_filename);
+CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);
 CREATE TABLE IF NOT EXISTS albums(
   id INTEGER PRIMARY KEY,
   title TEXT NOT NULL
@@ -76,6 +77,7 @@ std::string upgradeSql(int fromVersion) {
     sql +=
         "ALTER TABLE resources ADD COLUMN sha256 TEXT;"
         "CREATE INDEX IF NOT EXISTS resources_by_name ON resources(original_filename);";
+  if (fromVersion < 3) sql += "CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);";
   return sql;
 }
 

@@ -83,7 +83,7 @@ class Transaction {
 
 class Catalog {
  public:
-  static constexpr int schemaVersion = 2;
+  static constexpr int schemaVersion = 3;
   static constexpr const char* fileName = "catalog.sqlite";
 
   // Another process (photolib, a second service) may hold the catalog's lock for a moment;
