@@ -23,6 +23,9 @@ namespace photos {
 struct ImportSettings {
   bool allowDuplicates = false;
   bool showProgress = false;
+  bool dryRun = false;      // everything but the copying and recording
+  bool skipCopies = false;  // of photos already in the library under another name
+  std::ostream* listing = nullptr;  // --verbose: one line per file
 };
 
 struct ImportTally {
@@ -32,8 +35,10 @@ struct ImportTally {
   std::size_t refused = 0;
   std::size_t failed = 0;
   std::size_t skipped = 0;  // hidden or not media, inside folders
-  std::size_t rawPairs = 0;    // photos with their raws
-  std::size_t livePhotos = 0;  // photos with their videos
+  std::size_t rawPairs = 0;       // photos with their raws
+  std::size_t livePhotos = 0;     // photos with their videos
+  std::size_t copies = 0;         // imported files that are renamed copies of photos
+  std::size_t skippedCopies = 0;  // such copies, skipped
 };
 
 // Imports the files and folders; prints each problem on err as it happens. Throws

@@ -61,6 +61,7 @@ void requireAsset(bool found, const std::string& identifier) {
 
 // --- import ---
 
+const char* const manyFileOptions[] = {"--dry-run", "--verbose", "--skip-copies"};
 const char* const singleAssetOptions[] = {"--favorite", "--created", "--no-date", "--live",
                                           "--also"};
 
@@ -119,6 +120,9 @@ int importOneAsset(Context& c) {
   if (live && probe.kind != MediaKind::image)
     throw CommandError("The option --live pairs a video with a photo, but " + main.path +
                        " is not a photo.");
+  if (live && probeMedia(live->fd.get()).kind != MediaKind::movie)
+    throw CommandError("The option --live pairs a video with a photo, but " + live->path +
+                       " is not a video.");
 
   LibraryImport::Pending pending;
   NewAsset& asset = pending.asset;
@@ -180,12 +184,25 @@ int importCommand(Context& c) {
     throw UsageError(
         "The options --favorite, --created, --no-date, --live and --also describe one file; "
         "import it on its own.");
-  if (singleAsset || (w.operands.size() == 1 && !isFolder(w.operands.front())))
+  bool manyFileOption = false;
+  for (const char* option : manyFileOptions) manyFileOption = manyFileOption || w.has(option);
+  if (singleAsset && manyFileOption)
+    throw UsageError(
+        "The options --dry-run, --verbose and --skip-copies are for imports that end with a "
+        "summary, not with --favorite, --created, --no-date, --live or --also.");
+  if (singleAsset ||
+      (!manyFileOption && w.operands.size() == 1 && !isFolder(w.operands.front())))
     return importOneAsset(c);
   ImportSettings settings;
   settings.allowDuplicates = w.has("--allow-duplicates");
-  settings.showProgress = c.streams.errIsTerminal && !w.has("--quiet");
-  ImportTally tally = importMany(c.library(), w.operands, settings, c.streams.err);
+  settings.dryRun = w.has("--dry-run");
+  settings.skipCopies = w.has("--skip-copies");
+  if (w.has("--verbose")) settings.listing = &c.streams.out;
+  // The names listed take the place of the progress line.
+  settings.showProgress = c.streams.errIsTerminal && !w.has("--quiet") && !settings.listing;
+  // A dry run reads the library, when there is one, and creates nothing.
+  LibraryEditor& library = settings.dryRun ? c.editor_ : c.library();
+  ImportTally tally = importMany(library, w.operands, settings, c.streams.err);
   c.streams.out << tallyLine(tally) << "\n";
   return tally.refused + tally.failed == 0 ? 0 : 1;
 }
@@ -283,7 +300,8 @@ int exportCommand(Context& c) {
 const std::map<std::string, Command>& commandTable() {
   static const std::map<std::string, Command> commands = {
       {"import",
-       {"import [--allow-duplicates] [--quiet] PATH...\n"
+       {"import [--allow-duplicates] [--skip-copies] [--dry-run|-n] [--verbose|-v] [--quiet]"
+        " PATH...\n"
         "  photolib import [--favorite] [--created ISO8601] [--no-date] [--live VIDEO]"
         " [--also FILE]... FILE",
         "Adds photos, videos and audio files; folders are walked",
@@ -293,7 +311,10 @@ const std::map<std::string, Command>& commandTable() {
          {"--live", true},
          {"--also", true},
          {"--allow-duplicates", false},
-         {"--quiet", false}},
+         {"--quiet", false},
+         {"--dry-run", false, "-n"},
+         {"--verbose", false, "-v"},
+         {"--skip-copies", false}},
         true,
         importCommand}},
       {"export",

@@ -136,11 +136,13 @@ JoinedUnit joinUnit(std::vector<PairPart>& parts) {
     NewResource resource = part.pending.asset.resources.front();
     resource.type = resourceFor(part.role);
     joined.asset.resources.push_back(resource);
-    joined.files.push_back(part.pending.files.front());
+    // A dry run stages nothing.
+    if (!part.pending.files.empty()) joined.files.push_back(part.pending.files.front());
     if (part.role == PairRole::video) joined.asset.mediaSubtypes |= liveSubtypeBit;
   }
   if (date) joined.asset.creationDate = date;
   result.joined = std::move(joined);
+  result.members = joining;
   return result;
 }
 

@@ -37,6 +37,7 @@ struct PairPart {
 
 struct JoinedUnit {
   std::optional<LibraryImport::Pending> joined;  // the photo with what joins it
+  std::vector<std::size_t> members;              // indices of the parts joined, in order
   std::vector<std::size_t> alone;                // indices of the parts that stay apart
 };
 
