@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,27 @@ void expectCount(const Context& c, std::size_t count, const char* what) {
 
 void requireAsset(bool found, const std::string& identifier) {
   if (!found) throw CommandError("No asset has the identifier " + inQuotes(identifier) + ".");
+}
+
+// The asset a word names: the one whose identifier it is, else the one whose identifier
+// starts with it (letters in either case), as git takes a commit's abbreviated name.
+std::string assetIdentifier(LibraryEditor& library, const std::string& word) {
+  requireAsset(!word.empty(), word);
+  std::vector<std::string> found = library.identifiersStartingWith(word, 2);
+  requireAsset(!found.empty(), word);
+  if (found.size() > 1 && found.front() != word)
+    throw CommandError("More than one asset's identifier starts with " + inQuotes(word) +
+                       "; give more of it.");
+  return found.front();
+}
+
+// Every word's asset, before anything is changed.
+std::vector<std::string> assetIdentifiers(LibraryEditor& library,
+                                          std::vector<std::string>::const_iterator begin,
+                                          std::vector<std::string>::const_iterator end) {
+  std::vector<std::string> identifiers;
+  for (auto word = begin; word != end; ++word) identifiers.push_back(assetIdentifier(library, *word));
+  return identifiers;
 }
 
 // --- import ---
@@ -214,14 +236,18 @@ int favoriteCommand(Context& c) {
   const Args& a = c.words.operands;
   if (a[1] != "on" && a[1] != "off")
     throw UsageError("The favorite command takes on or off, not " + inQuotes(a[1]) + ".");
-  requireAsset(c.library().setFavorite(a[0], a[1] == "on"), a[0]);
+  LibraryEditor& library = c.library();
+  std::string identifier = assetIdentifier(library, a[0]);
+  requireAsset(library.setFavorite(identifier, a[1] == "on"), a[0]);
   return 0;
 }
 
 template <bool (LibraryEditor::*change)(const std::string&)>
 int assetCommand(Context& c) {
   expectCount(c, 1, "needs one asset identifier");
-  requireAsset((c.library().*change)(c.words.operands[0]), c.words.operands[0]);
+  LibraryEditor& library = c.library();
+  std::string identifier = assetIdentifier(library, c.words.operands[0]);
+  requireAsset((library.*change)(identifier), c.words.operands[0]);
   return 0;
 }
 
@@ -242,14 +268,82 @@ int statusCommand(Context& c) {
   return 0;
 }
 
+int deleteCommand(Context& c) {
+  if (c.words.operands.empty())
+    throw UsageError("The delete command needs at least one asset identifier.");
+  LibraryEditor& library = c.library();
+  const Args& a = c.words.operands;
+  if (auto unknown = library.removeAll(assetIdentifiers(library, a.begin(), a.end())))
+    requireAsset(false, *unknown);
+  return 0;
+}
+
 int pickCommand(Context& c) {
   if (c.words.operands.empty())
     throw UsageError("The pick command needs at least one asset identifier.");
-  if (auto unknown = c.library().pick(c.words.operands)) requireAsset(false, *unknown);
+  LibraryEditor& library = c.library();
+  const Args& a = c.words.operands;
+  if (auto unknown = library.pick(assetIdentifiers(library, a.begin(), a.end())))
+    requireAsset(false, *unknown);
   return 0;
 }
 
 // --- reading ---
+
+// The dates a --from or --to word names; a day alone stands for the whole day.
+std::optional<Seconds> rangeOption(const CommandWords& w, const char* option, bool end) {
+  auto values = w.values(option);
+  if (values.empty()) return std::nullopt;
+  const std::string& text = values.back();
+  auto date = parseIsoDate(text);
+  if (!date)
+    throw UsageError(std::string("The option ") + option +
+                     " needs an ISO 8601 date such as 2023-06-01, not " + inQuotes(text) + ".");
+  constexpr std::size_t dayOnly = sizeof "YYYY-MM-DD" - 1;
+  if (end && text.size() == dayOnly) date = parseIsoDate(text + "T23:59:59.999999");
+  return date;
+}
+
+struct ListFilter {
+  bool favoritesOnly = false;
+  std::optional<Seconds> from, to;  // both inclusive
+};
+
+ListFilter listFilter(const CommandWords& w) {
+  ListFilter filter;
+  filter.favoritesOnly = w.has("--favorites");
+  if (w.has("--year") && (w.has("--from") || w.has("--to")))
+    throw UsageError("The option --year cannot be used with --from or --to.");
+  if (w.has("--year")) {
+    const std::string year = w.values("--year").back();
+    constexpr std::size_t digits = 4;
+    bool fourDigits =
+        year.size() == digits && year.find_first_not_of("0123456789") == std::string::npos;
+    auto first = fourDigits ? parseIsoDate(year + "-01-01") : std::nullopt;
+    if (!first) throw UsageError("The option --year needs a year such as 2023, not " + inQuotes(year) + ".");
+    filter.from = first;
+    filter.to = parseIsoDate(year + "-12-31T23:59:59.999999");
+  }
+  if (auto from = rangeOption(w, "--from", false)) filter.from = from;
+  if (auto to = rangeOption(w, "--to", true)) filter.to = to;
+  return filter;
+}
+
+bool passes(const ListFilter& filter, const AssetListing& asset) {
+  if (filter.favoritesOnly && !asset.favorite) return false;
+  if (!filter.from && !filter.to) return true;
+  if (!asset.creationDate) return false;
+  return (!filter.from || *asset.creationDate >= *filter.from) &&
+         (!filter.to || *asset.creationDate <= *filter.to);
+}
+
+// Oldest capture first, as a timeline reads; undated assets last, in the order added.
+void sortByCaptureDate(std::vector<AssetListing>& assets) {
+  std::stable_sort(assets.begin(), assets.end(), [](const AssetListing& a, const AssetListing& b) {
+    if (!a.creationDate || !b.creationDate) return a.creationDate && !b.creationDate;
+    return *a.creationDate < *b.creationDate;
+  });
+}
 
 int listCommand(Context& c) {
   expectCount(c, 0, "takes no arguments");
@@ -258,7 +352,11 @@ int listCommand(Context& c) {
       formats.empty() ? (c.streams.outIsTerminal ? "table" : "jsonl") : formats.back();
   if (format != "table" && format != "jsonl")
     throw UsageError("The option --format takes table or jsonl, not " + inQuotes(format) + ".");
-  std::vector<AssetListing> assets = c.library().listAssets();
+  ListFilter filter = listFilter(c.words);
+  std::vector<AssetListing> assets;
+  for (AssetListing& asset : c.library().listAssets())
+    if (passes(filter, asset)) assets.push_back(std::move(asset));
+  sortByCaptureDate(assets);
   if (format == "table")
     printTable(assets, c.streams.out);
   else
@@ -282,12 +380,13 @@ int exportCommand(Context& c) {
     throw UsageError("The export command needs asset identifiers and a folder to copy into.");
   const std::string& path = a.back();
   LibraryEditor& library = c.library();
+  std::vector<std::string> identifiers = assetIdentifiers(library, a.begin(), a.end() - 1);
   OwnedFd folder = openExportFolder(path);
   int status = 0;
-  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+  for (const std::string& identifier : identifiers) {
     std::vector<std::string> problems;
     try {
-      problems = exportAsset(library, a[i], folder.get(), path);
+      problems = exportAsset(library, identifier, folder.get(), path);
     } catch (const CommandError& e) {
       problems.push_back(e.what());
     }
@@ -304,7 +403,11 @@ const std::map<std::string, Command>& commandTable() {
         " PATH...\n"
         "  photolib import [--favorite] [--created ISO8601] [--no-date] [--live VIDEO]"
         " [--also FILE]... FILE",
-        "Adds photos, videos and audio files; folders are walked",
+        "Adds photos, videos and audio files; folders are walked. In a folder, a JPEG or HEIC\n"
+        "and the raws and video of the same name (in any letter case) become one asset: the\n"
+        "photo with its raws as alternates, a live photo with its video. -n (--dry-run)\n"
+        "reports what would be done and changes nothing; -v (--verbose) names each file;\n"
+        "--skip-copies skips photos already in the library under another name",
         {{"--favorite", false},
          {"--created", true},
          {"--no-date", false},
@@ -336,11 +439,11 @@ const std::map<std::string, Command>& commandTable() {
         false,
         assetCommand<&LibraryEditor::touch>}},
       {"delete",
-       {"delete ID",
-        "Removes the asset and its files",
+       {"delete ID...",
+        "Removes the assets and their files, all of them or none",
         {},
         false,
-        assetCommand<&LibraryEditor::remove>}},
+        deleteCommand}},
       {"offload",
        {"offload ID",
         "Keeps the asset's bytes only in the cloud",
@@ -362,9 +465,13 @@ const std::map<std::string, Command>& commandTable() {
       {"pick",
        {"pick ID...", "Adds the assets to the limited-access selection", {}, false, pickCommand}},
       {"list",
-       {"list [--format table|jsonl]",
-        "Lists the assets",
-        {{"--format", true}},
+       {"list [--favorites] [--year YYYY] [--from DATE] [--to DATE] [--format table|jsonl]",
+        "Lists the assets, oldest capture first (undated last): only favourites with\n"
+        "--favorites, only those taken in a year (local time) with --year, or from one date\n"
+        "to another with --from and --to (ISO 8601, such as 2023-06-01 or\n"
+        "2023-06-01T12:00:00Z; a day alone counts whole), both included",
+        {{"--format", true}, {"--favorites", false}, {"--year", true}, {"--from", true},
+         {"--to", true}},
         false,
         listCommand}},
       {"albums", {"albums", "Lists the albums", {}, false, albumsCommand}},
@@ -388,7 +495,9 @@ std::string commandUsage() {
     text += std::string("  ") + commandTable().at(name).synopsis + "\n";
   text +=
       "The library is DIR, or $XDG_DATA_HOME/photo-library (~/.local/share/photo-library).\n"
-      "photolib help COMMAND, or COMMAND --help, describes one command.\n";
+      "photolib help COMMAND, or COMMAND --help, describes one command.\n"
+      "Exit status: 0 on success; 1 when something failed (an import of many files: when a\n"
+      "file was refused or failed); 2 for a usage error, which changes nothing.\n";
   return text;
 }
 
