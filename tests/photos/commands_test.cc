@@ -252,7 +252,7 @@ TEST(PhotolibCommands, ErrorsAreSentencesAndUsageErrorsHaveStatusTwo) {
       {{"favorite", id},
        "photolib: The favorite command needs an asset identifier and on or off.\n", 2},
       {{"touch", "NOPE/L0/001"}, "photolib: No asset has the identifier \"NOPE/L0/001\".\n", 1},
-      {{"delete"}, "photolib: The delete command needs one asset identifier.\n", 2},
+      {{"delete"}, "photolib: The delete command needs at least one asset identifier.\n", 2},
       {{"offload", "x", "y"}, "photolib: The offload command needs one asset identifier.\n", 2},
       {{"pick", id, "NOPE"}, "photolib: No asset has the identifier \"NOPE\".\n", 1},
       {{"pick"}, "photolib: The pick command needs at least one asset identifier.\n", 2},
@@ -266,8 +266,8 @@ TEST(PhotolibCommands, ErrorsAreSentencesAndUsageErrorsHaveStatusTwo) {
       {{"export", id},
        "photolib: The export command needs asset identifiers and a folder to copy "
        "into.\n", 2},
-      {{"export", id, missing},
-       "photolib: Cannot export into " + missing + ": No such file or directory.\n", 1},
+      {{"export", id, missing + "/deeper"},
+       "photolib: Cannot export into " + missing + "/deeper: No such file or directory.\n", 1},
   };
   std::string listing = lib.photolibOk({"list"});
   for (const Case& c : cases) {
