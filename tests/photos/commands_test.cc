@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <sstream>
 
@@ -419,6 +421,144 @@ TEST(PhotolibCommands, ListAsATableNamesTypesAndGivesLocalDates) {
   EXPECT_TRUE(second.starts_with(undated + " video      no       -   ")) << second;
   EXPECT_TRUE(second.ends_with(" IMG_1.MOV (video, in the cloud)")) << second;
   EXPECT_EQ(count, "2 assets");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhotolibCommands, IdentifiersMayBeShortenedToAUniquePrefix) {
+  LibrarySession lib;
+  std::vector<std::string> ids;
+  for (int seed = 0; seed < 20; ++seed) {
+    fixtures::PhotoSpec spec;
+    spec.seed = seed;
+    std::string name = "p" + std::to_string(seed) + ".jpg";
+    fixtures::writePhoto(lib.file(name), spec);
+    ids.push_back(lib.import({lib.file(name)}));
+  }
+  // Twenty identifiers: some two share their first letter, none their first twelve.
+  std::sort(ids.begin(), ids.end());
+  std::string shared;
+  for (std::size_t i = 1; i < ids.size() && shared.empty(); ++i)
+    if (ids[i][0] == ids[i - 1][0]) shared = ids[i].substr(0, 1);
+  ASSERT_FALSE(shared.empty());
+  std::string listing = lib.photolibOk({"list"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"favorite", shared, "on"},
+       "photolib: More than one asset's identifier starts with \"" + shared +
+           "\"; give more of it.\n"},
+      {{"delete", ids[0].substr(0, 12), "ZZZ"}, "photolib: No asset has the identifier \"ZZZ\".\n"},
+      {{"delete", shared}, "photolib: More than one asset's identifier starts with \"" + shared +
+                               "\"; give more of it.\n"},
+      {{"touch", ""}, "photolib: No asset has the identifier \"\".\n"},
+      {{"pick", ids[1], "%"}, "photolib: No asset has the identifier \"%\".\n"},
+      {{"export", ids[2].substr(0, 12), "_", lib.file("out")},
+       "photolib: No asset has the identifier \"_\".\n"},
+  };
+  for (const Case& c : cases) {
+    harness::RunResult r = lib.photolib(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_EQ(lib.photolibOk({"list"}), listing);  // nothing changed, nothing exported
+  EXPECT_FALSE(harness::exists(lib.file("out")));
+
+  // A unique prefix, in either letter case, names its asset.
+  std::string lower = ids[3].substr(0, 12);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  lib.photolibOk({"favorite", lower, "on"});
+  EXPECT_EQ(lib.listed(ids[3])["favorite"], true);
+  lib.photolibOk({"delete", ids[4].substr(0, 9), ids[5]});
+  EXPECT_TRUE(lib.listed(ids[4]).is_null());
+  EXPECT_TRUE(lib.listed(ids[5]).is_null());
+  EXPECT_EQ(lib.list().size(), 18u);
+  EXPECT_EQ(folderEntries(lib.folder() + "/resources").size(), 18u);
+}
+
+TEST(PhotolibCommands, ListIsInCaptureOrderAndFiltered) {
+  LibrarySession lib;
+  struct Asset {
+    const char* created;  // none: no date
+    bool favorite;
+  } made[] = {{"2023-06-01T12:00:00Z", false}, {"2021-12-31T23:30:00Z", true},
+              {nullptr, true},                 {"2022-01-01T00:00:00Z", false},
+              {"2023-06-30T18:00:00Z", true},  {"2023-07-01T00:00:00Z", false}};
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < std::size(made); ++i) {
+    fixtures::PhotoSpec spec;
+    spec.seed = static_cast<int>(i);
+    std::string name = "p" + std::to_string(i) + ".jpg";
+    fixtures::writePhoto(lib.file(name), spec);
+    std::vector<std::string> args = {lib.file(name)};
+    if (made[i].created) args.insert(args.begin(), {"--created", made[i].created});
+    if (!made[i].created) args.insert(args.begin(), "--no-date");
+    if (made[i].favorite) args.insert(args.begin(), "--favorite");
+    ids.push_back(lib.import(args));
+  }
+  auto listed = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "list");
+    std::vector<std::size_t> order;
+    std::istringstream lines(lib.photolibOk(args));
+    for (std::string line; std::getline(lines, line);) {
+      std::string id = json::parse(line)["id"];
+      order.push_back(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    }
+    return order;
+  };
+  using Order = std::vector<std::size_t>;
+  EXPECT_EQ(listed({}), (Order{1, 3, 0, 4, 5, 2}));  // oldest first, undated last
+  EXPECT_EQ(listed({"--favorites"}), (Order{1, 4, 2}));
+  EXPECT_EQ(listed({"--year", "2023"}), (Order{0, 4, 5}));
+  EXPECT_EQ(listed({"--year=2021", "--favorites"}), (Order{1}));
+  EXPECT_EQ(listed({"--from", "2022-01-01", "--to", "2023-06-30"}), (Order{3, 0, 4}));
+  EXPECT_EQ(listed({"--to", "2022-01-01T00:00:00Z"}), (Order{1, 3}));
+  EXPECT_EQ(listed({"--from", "2023-06-30T18:00:00.5Z"}), (Order{5}));
+
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"list", "--year", "23"}, {"list", "--year", "2023", "--from", "2023-01-01"},
+           {"list", "--from", "June"}, {"list", "--favourites"}}) {
+    harness::RunResult r = lib.photolib(args);
+    EXPECT_EQ(r.status, 2) << args[2];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(PhotolibCommands, ExportKeepsFileTimesAndMakesTheFolder) {
+  LibrarySession lib;
+  fixtures::writePhoto(lib.file("a.jpg"));
+  setModificationTime(lib.file("a.jpg"), 1500000000, 123456789);
+  std::string id = lib.import({lib.file("a.jpg")});
+  std::string out = lib.file("new-folder");
+  EXPECT_EQ(lib.photolibOk({"export", id, out}), "");
+  struct stat st;
+  ASSERT_EQ(stat((out + "/a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  EXPECT_EQ(harness::read_file(out + "/a.jpg"), harness::read_file(lib.file("a.jpg")));
+  // A file where the folder should be is left as it is.
+  harness::write_file(lib.file("taken"), "keep me");
+  harness::RunResult r = lib.photolib({"export", id, lib.file("taken")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "photolib: Cannot export into " + lib.file("taken") + ": Not a directory.\n");
+  EXPECT_EQ(harness::read_file(lib.file("taken")), "keep me");
+}
+
+TEST(PhotolibCommands, LiveTakesOnlyAVideo) {
+  LibrarySession lib;
+  fixtures::writePhoto(lib.file("a.jpg"));
+  fixtures::writePhoto(lib.file("b.jpg"), fixtures::sized(20, 10));
+  fixtures::writeAudio(lib.file("c.m4a"));
+  for (const char* notVideo : {"b.jpg", "c.m4a"}) {
+    harness::RunResult r = lib.photolib({"import", "--live", lib.file(notVideo), lib.file("a.jpg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "photolib: The option --live pairs a video with a photo, but " +
+                         lib.file(notVideo) + " is not a video.\n");
+  }
+  EXPECT_FALSE(harness::exists(lib.folder()));  // refused before the library was opened
 }
 
 }  // namespace
