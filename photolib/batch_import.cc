@@ -101,10 +101,9 @@ Prepared prepareFile(LibraryImport& import, const std::string& path,
       prepared.pending.files.push_back(import.stage(fd.get(), path));
       digest = prepared.pending.files.back().sha256;
     }
-    prepared.copyOf.push_back(
-        probe.kind == MediaKind::image && !digest.empty()
-            ? import.photoWithContent(digest, name)
-            : std::nullopt);
+    prepared.copyOf.push_back(probe.kind == MediaKind::image && !digest.empty()
+                                  ? import.photoWithContent(digest, name)
+                                  : std::nullopt);
     if (prepared.copyOf.back() && settings.skipCopies) {
       import.discard(prepared.pending.files);
       prepared.pending.files.clear();
@@ -132,15 +131,17 @@ std::vector<Prepared> prepareUnit(LibraryImport& import, const ImportUnit& unit,
   std::vector<std::size_t> staged;
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     if (prepared[i].kind != Prepared::Kind::staged) continue;
-    parts.push_back({unit.members[i].role, std::move(prepared[i].pending), prepared[i].captureDate});
+    parts.push_back(
+        {unit.members[i].role, std::move(prepared[i].pending), prepared[i].captureDate});
     staged.push_back(i);
   }
   JoinedUnit joined = joinUnit(parts);
   std::vector<Prepared> result;
   if (joined.joined) {
     Prepared& photo = prepared[staged[joined.members.front()]];
-    Prepared pair{Prepared::Kind::staged, photo.path, std::move(*joined.joined), {},
-                  std::move(photo.preview), std::nullopt, {}};
+    Prepared pair{
+        Prepared::Kind::staged, photo.path, std::move(*joined.joined), {}, std::move(photo.preview),
+        std::nullopt,           {}};
     for (std::size_t k : joined.members) pair.copyOf.push_back(prepared[staged[k]].copyOf.front());
     result.push_back(std::move(pair));
   }
@@ -259,6 +260,7 @@ class Recorder {
       return;
     }
     std::vector<LibraryImport::Pending> pending;
+    pending.reserve(batch.size());
     for (Prepared& item : batch) pending.push_back(std::move(item.pending));
     try {
       std::vector<LibraryImport::Outcome> outcomes = import_.commit(pending);
@@ -270,8 +272,8 @@ class Recorder {
         }
         imported(batch[i]);
         if (batch[i].preview)
-          previews_.push({batch[i].pending.files.front().storedName,
-                          outcomes[i].modificationDate, std::move(batch[i].preview)});
+          previews_.push({batch[i].pending.files.front().storedName, outcomes[i].modificationDate,
+                          std::move(batch[i].preview)});
       }
     } catch (const std::exception& e) {
       for (const LibraryImport::Pending& p : pending) tally_.failed += p.asset.resources.size();
@@ -426,8 +428,7 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
       }
       std::size_t i = next.fetch_add(1);
       if (i >= units.size()) break;
-      for (Prepared& item : prepareUnit(*import, units[i], settings))
-        queue.push(std::move(item));
+      for (Prepared& item : prepareUnit(*import, units[i], settings)) queue.push(std::move(item));
     }
     while (auto job = previews.take(true))
       storePreview(folder, job->storedName, job->modificationDate, *job->picture);

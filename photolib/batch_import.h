@@ -23,8 +23,8 @@ namespace photos {
 struct ImportSettings {
   bool allowDuplicates = false;
   bool showProgress = false;
-  bool dryRun = false;      // everything but the copying and recording
-  bool skipCopies = false;  // of photos already in the library under another name
+  bool dryRun = false;              // everything but the copying and recording
+  bool skipCopies = false;          // of photos already in the library under another name
   std::ostream* listing = nullptr;  // --verbose: one line per file
 };
 
@@ -34,7 +34,7 @@ struct ImportTally {
   std::size_t duplicates = 0;
   std::size_t refused = 0;
   std::size_t failed = 0;
-  std::size_t skipped = 0;  // hidden or not media, inside folders
+  std::size_t skipped = 0;        // hidden or not media, inside folders
   std::size_t rawPairs = 0;       // photos with their raws
   std::size_t livePhotos = 0;     // photos with their videos
   std::size_t copies = 0;         // imported files that are renamed copies of photos

@@ -27,7 +27,7 @@ const char* const accessStates = "notDetermined, restricted, denied, authorized,
 struct Context {
   const std::string& name;
   const CommandWords& words;
-  LibraryEditor& editor_;  // through library(), once the words are checked
+  LibraryEditor& editor;  // through library(), once the words are checked (a dry run: as it is)
   CommandStreams& streams;
   bool createsLibrary;
 
@@ -35,10 +35,10 @@ struct Context {
   // missing one.
   LibraryEditor& library() {
     if (createsLibrary)
-      editor_.create();
-    else if (!editor_.exists())
-      throw CommandError("There is no photo library at " + editor_.folder() + ".");
-    return editor_;
+      editor.create();
+    else if (!editor.exists())
+      throw CommandError("There is no photo library at " + editor.folder() + ".");
+    return editor;
   }
 };
 
@@ -53,7 +53,8 @@ struct Command {
 };
 
 void expectCount(const Context& c, std::size_t count, const char* what) {
-  if (c.words.operands.size() != count) throw UsageError("The " + c.name + " command " + what + ".");
+  if (c.words.operands.size() != count)
+    throw UsageError("The " + c.name + " command " + what + ".");
 }
 
 void requireAsset(bool found, const std::string& identifier) {
@@ -77,7 +78,8 @@ std::vector<std::string> assetIdentifiers(LibraryEditor& library,
                                           std::vector<std::string>::const_iterator begin,
                                           std::vector<std::string>::const_iterator end) {
   std::vector<std::string> identifiers;
-  for (auto word = begin; word != end; ++word) identifiers.push_back(assetIdentifier(library, *word));
+  for (auto word = begin; word != end; ++word)
+    identifiers.push_back(assetIdentifier(library, *word));
   return identifiers;
 }
 
@@ -118,8 +120,7 @@ OpenedFile openFile(const std::string& path) {
 // One asset from one file, with the paired video and alternate photos named by options.
 int importOneAsset(Context& c) {
   const CommandWords& w = c.words;
-  if (w.values("--live").size() > 1)
-    throw UsageError("The option --live can be given only once.");
+  if (w.values("--live").size() > 1) throw UsageError("The option --live can be given only once.");
   if (w.has("--created") && w.has("--no-date"))
     throw UsageError("The options --created and --no-date cannot be used together.");
   std::optional<Seconds> created = creationDateOption(w);
@@ -198,8 +199,7 @@ int importOneAsset(Context& c) {
 
 int importCommand(Context& c) {
   const CommandWords& w = c.words;
-  if (w.operands.empty())
-    throw UsageError("The import command needs a file or folder to import.");
+  if (w.operands.empty()) throw UsageError("The import command needs a file or folder to import.");
   bool singleAsset = false;
   for (const char* option : singleAssetOptions) singleAsset = singleAsset || w.has(option);
   if (singleAsset && w.operands.size() > 1)
@@ -212,8 +212,7 @@ int importCommand(Context& c) {
     throw UsageError(
         "The options --dry-run, --verbose and --skip-copies are for imports that end with a "
         "summary, not with --favorite, --created, --no-date, --live or --also.");
-  if (singleAsset ||
-      (!manyFileOption && w.operands.size() == 1 && !isFolder(w.operands.front())))
+  if (singleAsset || (!manyFileOption && w.operands.size() == 1 && !isFolder(w.operands.front())))
     return importOneAsset(c);
   ImportSettings settings;
   settings.allowDuplicates = w.has("--allow-duplicates");
@@ -223,7 +222,7 @@ int importCommand(Context& c) {
   // The names listed take the place of the progress line.
   settings.showProgress = c.streams.errIsTerminal && !w.has("--quiet") && !settings.listing;
   // A dry run reads the library, when there is one, and creates nothing.
-  LibraryEditor& library = settings.dryRun ? c.editor_ : c.library();
+  LibraryEditor& library = settings.dryRun ? c.editor : c.library();
   ImportTally tally = importMany(library, w.operands, settings, c.streams.err);
   c.streams.out << tallyLine(tally) << "\n";
   return tally.refused + tally.failed == 0 ? 0 : 1;
@@ -257,7 +256,7 @@ AuthorizationStatus statusArgument(const Context& c) {
   auto status = parseAuthorizationStatus(c.words.operands[0]);
   if (!status)
     throw UsageError("The access state " + inQuotes(c.words.operands[0]) + " is unknown; use " +
-                       accessStates + ".");
+                     accessStates + ".");
   return *status;
 }
 
@@ -320,7 +319,8 @@ ListFilter listFilter(const CommandWords& w) {
     bool fourDigits =
         year.size() == digits && year.find_first_not_of("0123456789") == std::string::npos;
     auto first = fourDigits ? parseIsoDate(year + "-01-01") : std::nullopt;
-    if (!first) throw UsageError("The option --year needs a year such as 2023, not " + inQuotes(year) + ".");
+    if (!first)
+      throw UsageError("The option --year needs a year such as 2023, not " + inQuotes(year) + ".");
     filter.from = first;
     filter.to = parseIsoDate(year + "-12-31T23:59:59.999999");
   }
@@ -470,7 +470,10 @@ const std::map<std::string, Command>& commandTable() {
         "--favorites, only those taken in a year (local time) with --year, or from one date\n"
         "to another with --from and --to (ISO 8601, such as 2023-06-01 or\n"
         "2023-06-01T12:00:00Z; a day alone counts whole), both included",
-        {{"--format", true}, {"--favorites", false}, {"--year", true}, {"--from", true},
+        {{"--format", true},
+         {"--favorites", false},
+         {"--year", true},
+         {"--from", true},
          {"--to", true}},
         false,
         listCommand}},

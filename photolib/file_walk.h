@@ -16,8 +16,8 @@ struct WalkProblem {
 };
 
 struct WalkResult {
-  std::vector<std::string> files;  // in the order given, each folder's entries sorted
-  std::size_t skipped = 0;         // hidden or not media, inside folders
+  std::vector<std::string> files;    // in the order given, each folder's entries sorted
+  std::size_t skipped = 0;           // hidden or not media, inside folders
   std::vector<std::string> ignored;  // their paths
   std::vector<WalkProblem> problems;
 };

@@ -46,8 +46,7 @@ CommandWords readCommandWords(const std::string& command, const std::vector<std:
       throw UsageError(message);
     }
     if (!spec->takesValue) {
-      if (equals != std::string::npos)
-        throw UsageError("The option " + name + " takes no value.");
+      if (equals != std::string::npos) throw UsageError("The option " + name + " takes no value.");
       read.options.emplace_back(spec->name, "");
     } else if (equals != std::string::npos) {
       read.options.emplace_back(spec->name, word.substr(equals + 1));

@@ -36,9 +36,9 @@ SplitName splitName(const std::string& path) {
 
 PairRole roleOf(const std::string& extension) {
   if (oneOf(extension, {"jpg", "jpeg", "jpe", "heic", "heif", "hif"})) return PairRole::photo;
-  if (oneOf(extension, {"dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf",
-                        "orf", "rw2", "pef", "srw", "x3f", "3fr", "iiq", "erf", "mef", "mos",
-                        "kdc", "dcr", "raw", "rwl"}))
+  if (oneOf(extension,
+            {"dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf", "rw2",
+             "pef", "srw", "x3f", "3fr", "iiq", "erf", "mef", "mos", "kdc", "dcr", "raw", "rwl"}))
     return PairRole::raw;
   if (oneOf(extension, {"mov", "mp4", "m4v"})) return PairRole::video;
   return PairRole::alone;
@@ -96,6 +96,7 @@ std::vector<ImportUnit> groupPairs(const std::vector<std::string>& files) {
       SplitName split = splitName(files[i]);
       const std::vector<std::size_t>& same = byName[{split.folder, split.base}];
       std::vector<ImportUnit::Member> group;
+      group.reserve(same.size());
       for (std::size_t k : same) group.push_back(named[k]);
       ImportUnit unit = unitOf(group);
       if (!unit.members.empty()) {

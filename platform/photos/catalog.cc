@@ -77,7 +77,8 @@ std::string upgradeSql(int fromVersion) {
     sql +=
         "ALTER TABLE resources ADD COLUMN sha256 TEXT;"
         "CREATE INDEX IF NOT EXISTS resources_by_name ON resources(original_filename);";
-  if (fromVersion < 3) sql += "CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);";
+  if (fromVersion < 3)
+    sql += "CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);";
   return sql;
 }
 

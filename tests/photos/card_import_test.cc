@@ -30,8 +30,9 @@ void writeRaw(const std::string& path, int seed) {
 
 std::string probedCreationTime(const std::string& path) {
   harness::RunOptions probe;
-  probe.args = {"-v", "error", "-show_entries", "format_tags=creation_time", "-of",
-                "default=nw=1:nk=1", path};
+  probe.args = {
+      "-v", "error", "-show_entries", "format_tags=creation_time", "-of", "default=nw=1:nk=1",
+      path};
   return harness::run("/usr/bin/ffprobe", probe).out;
 }
 

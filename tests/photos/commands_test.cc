@@ -226,50 +226,69 @@ TEST(PhotolibCommands, ErrorsAreSentencesAndUsageErrorsHaveStatusTwo) {
     int status;  // 2 for a usage error
   } cases[] = {
       {{"import"}, "photolib: The import command needs a file or folder to import.\n", 2},
-      {{"import", missing}, "photolib: Cannot read " + missing + ": No such file or directory.\n", 1},
+      {{"import", missing},
+       "photolib: Cannot read " + missing + ": No such file or directory.\n",
+       1},
       {{"import", "--favorite", lib.file("")},
-       "photolib: Cannot import " + lib.file("") + ": it is not a regular file.\n", 1},
+       "photolib: Cannot import " + lib.file("") + ": it is not a regular file.\n",
+       1},
       {{"import", lib.file("pipe.jpg")},
-       "photolib: Cannot import " + lib.file("pipe.jpg") + ": it is not a regular file.\n", 1},
+       "photolib: Cannot import " + lib.file("pipe.jpg") + ": it is not a regular file.\n",
+       1},
       {{"import", lib.file("a.jpg")},
        "photolib: " + lib.file("a.jpg") + " is already in the library as asset \"" + id +
-           "\"; --allow-duplicates imports it again.\n", 1},
+           "\"; --allow-duplicates imports it again.\n",
+       1},
       {{"import", "--created", "yesterday", lib.file("a.jpg")}, badDate + "\"yesterday\".\n", 2},
       {{"import", "--created=2023-02-29T00:00:00Z", lib.file("a.jpg")},
-       badDate + "\"2023-02-29T00:00:00Z\".\n", 2},
+       badDate + "\"2023-02-29T00:00:00Z\".\n",
+       2},
       {{"import", "--created", "2023-01-01", "--no-date", lib.file("a.jpg")},
-       "photolib: The options --created and --no-date cannot be used together.\n", 2},
+       "photolib: The options --created and --no-date cannot be used together.\n",
+       2},
       {{"import", "--live", lib.file("a.jpg"), lib.file("b.mp3")},
        "photolib: The option --live pairs a video with a photo, but " + lib.file("b.mp3") +
-           " is not a photo.\n", 1},
+           " is not a photo.\n",
+       1},
       {{"import", "--also"}, "photolib: The option --also needs a value.\n", 2},
       {{"import", "--favorite=yes", lib.file("a.jpg")},
-       "photolib: The option --favorite takes no value.\n", 2},
+       "photolib: The option --favorite takes no value.\n",
+       2},
       {{"import", "--bogus", lib.file("a.jpg")},
-       "photolib: The import command has no option --bogus.\n", 2},
+       "photolib: The import command has no option --bogus.\n",
+       2},
       {{"import", "--favorite", lib.file("a.jpg"), lib.file("b.mp3")},
        "photolib: The options --favorite, --created, --no-date, --live and --also describe one "
-       "file; import it on its own.\n", 2},
-      {{"favorite", id, "yes"}, "photolib: The favorite command takes on or off, not \"yes\".\n", 2},
+       "file; import it on its own.\n",
+       2},
+      {{"favorite", id, "yes"},
+       "photolib: The favorite command takes on or off, not \"yes\".\n",
+       2},
       {{"favorite", id},
-       "photolib: The favorite command needs an asset identifier and on or off.\n", 2},
+       "photolib: The favorite command needs an asset identifier and on or off.\n",
+       2},
       {{"touch", "NOPE/L0/001"}, "photolib: No asset has the identifier \"NOPE/L0/001\".\n", 1},
       {{"delete"}, "photolib: The delete command needs at least one asset identifier.\n", 2},
       {{"offload", "x", "y"}, "photolib: The offload command needs one asset identifier.\n", 2},
       {{"pick", id, "NOPE"}, "photolib: No asset has the identifier \"NOPE\".\n", 1},
       {{"pick"}, "photolib: The pick command needs at least one asset identifier.\n", 2},
-      {{"access", "granted"}, "photolib: The access state \"granted\" is unknown; use " + states, 2},
+      {{"access", "granted"},
+       "photolib: The access state \"granted\" is unknown; use " + states,
+       2},
       {{"prompt-answer", "5"}, "photolib: The access state \"5\" is unknown; use " + states, 2},
       {{"access"}, "photolib: The access command needs one access state: " + states, 2},
       {{"list", "extra"}, "photolib: The list command takes no arguments.\n", 2},
       {{"list", "--format", "xml"},
-       "photolib: The option --format takes table or jsonl, not \"xml\".\n", 2},
+       "photolib: The option --format takes table or jsonl, not \"xml\".\n",
+       2},
       {{"albums", "--format=jsonl"}, "photolib: The albums command has no option --format.\n", 2},
       {{"export", id},
        "photolib: The export command needs asset identifiers and a folder to copy "
-       "into.\n", 2},
+       "into.\n",
+       2},
       {{"export", id, missing + "/deeper"},
-       "photolib: Cannot export into " + missing + "/deeper: No such file or directory.\n", 1},
+       "photolib: Cannot export into " + missing + "/deeper: No such file or directory.\n",
+       1},
   };
   std::string listing = lib.photolibOk({"list"});
   for (const Case& c : cases) {
@@ -319,13 +338,13 @@ TEST(PhotolibCommands, CommandLineProblemsAndHelp) {
 
   // Usage errors of the commands that create a library leave none behind.
   fixtures::writePhoto(lib.file("a.jpg"));
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"import"},
-           {"import", "--bogus", lib.file("a.jpg")},
-           {"import", "--created"},
-           {"import", "--created", "soon", lib.file("a.jpg")},
-           {"access", "granted"},
-           {"prompt-answer"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"import"},
+                                             {"import", "--bogus", lib.file("a.jpg")},
+                                             {"import", "--created"},
+                                             {"import", "--created", "soon", lib.file("a.jpg")},
+                                             {"access", "granted"},
+                                             {"prompt-answer"}}) {
     harness::RunResult r = lib.photolib(args);
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_EQ(r.out, "");
@@ -452,8 +471,9 @@ TEST(PhotolibCommands, IdentifiersMayBeShortenedToAUniquePrefix) {
        "photolib: More than one asset's identifier starts with \"" + shared +
            "\"; give more of it.\n"},
       {{"delete", ids[0].substr(0, 12), "ZZZ"}, "photolib: No asset has the identifier \"ZZZ\".\n"},
-      {{"delete", shared}, "photolib: More than one asset's identifier starts with \"" + shared +
-                               "\"; give more of it.\n"},
+      {{"delete", shared},
+       "photolib: More than one asset's identifier starts with \"" + shared +
+           "\"; give more of it.\n"},
       {{"touch", ""}, "photolib: No asset has the identifier \"\".\n"},
       {{"pick", ids[1], "%"}, "photolib: No asset has the identifier \"%\".\n"},
       {{"export", ids[2].substr(0, 12), "_", lib.file("out")},
@@ -484,9 +504,12 @@ TEST(PhotolibCommands, ListIsInCaptureOrderAndFiltered) {
   struct Asset {
     const char* created;  // none: no date
     bool favorite;
-  } made[] = {{"2023-06-01T12:00:00Z", false}, {"2021-12-31T23:30:00Z", true},
-              {nullptr, true},                 {"2022-01-01T00:00:00Z", false},
-              {"2023-06-30T18:00:00Z", true},  {"2023-07-01T00:00:00Z", false}};
+  } made[] = {{"2023-06-01T12:00:00Z", false},
+              {"2021-12-31T23:30:00Z", true},
+              {nullptr, true},
+              {"2022-01-01T00:00:00Z", false},
+              {"2023-06-30T18:00:00Z", true},
+              {"2023-07-01T00:00:00Z", false}};
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < std::size(made); ++i) {
     fixtures::PhotoSpec spec;
@@ -518,9 +541,11 @@ TEST(PhotolibCommands, ListIsInCaptureOrderAndFiltered) {
   EXPECT_EQ(listed({"--to", "2022-01-01T00:00:00Z"}), (Order{1, 3}));
   EXPECT_EQ(listed({"--from", "2023-06-30T18:00:00.5Z"}), (Order{5}));
 
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"list", "--year", "23"}, {"list", "--year", "2023", "--from", "2023-01-01"},
-           {"list", "--from", "June"}, {"list", "--favourites"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"list", "--year", "23"},
+                                             {"list", "--year", "2023", "--from", "2023-01-01"},
+                                             {"list", "--from", "June"},
+                                             {"list", "--favourites"}}) {
     harness::RunResult r = lib.photolib(args);
     EXPECT_EQ(r.status, 2) << args[2];
     EXPECT_EQ(r.out, "");
@@ -553,7 +578,8 @@ TEST(PhotolibCommands, LiveTakesOnlyAVideo) {
   fixtures::writePhoto(lib.file("b.jpg"), fixtures::sized(20, 10));
   fixtures::writeAudio(lib.file("c.m4a"));
   for (const char* notVideo : {"b.jpg", "c.m4a"}) {
-    harness::RunResult r = lib.photolib({"import", "--live", lib.file(notVideo), lib.file("a.jpg")});
+    harness::RunResult r =
+        lib.photolib({"import", "--live", lib.file(notVideo), lib.file("a.jpg")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "photolib: The option --live pairs a video with a photo, but " +
                          lib.file(notVideo) + " is not a video.\n");

@@ -28,8 +28,9 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
 }
 
 TEST(PhotolibCompletion, HelpOffersTheCommands) {
-  std::vector<std::string> all = {"access", "albums",  "delete", "export",        "favorite", "import",
-                                  "list",   "offload", "pick",   "prompt-answer", "touch"};
+  std::vector<std::string> all = {"access",   "albums",        "delete", "export",
+                                  "favorite", "import",        "list",   "offload",
+                                  "pick",     "prompt-answer", "touch"};
   EXPECT_EQ(complete({"help", ""}), all);
   EXPECT_EQ(complete({"help", "p"}), (std::vector<std::string>{"pick", "prompt-answer"}));
   EXPECT_EQ(complete({"he"}), std::vector<std::string>{"help"});
