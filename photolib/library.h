@@ -114,7 +114,8 @@ class LibraryImport {
   // Reads only, so the workers' checks never write to the catalog.
   std::optional<std::string> duplicateOf(const std::string& originalFilename,
                                          const std::string& sha256);
-  // A photo of the library with this SHA-256 under another name (a renamed copy), if any.
+  // A photo that was in the library before this import began, with this SHA-256 under
+  // another name (a renamed copy), if any: the same answer whatever the import's order.
   std::optional<HeldFile> photoWithContent(const std::string& sha256,
                                            const std::string& originalFilename);
   // Gives the staged files their stored names, records the assets in one transaction
@@ -127,6 +128,7 @@ class LibraryImport {
  private:
   std::shared_ptr<Catalog> catalog_;
   std::unique_ptr<ResourceStage> stage_;  // null when looking only
+  std::int64_t lastAssetBefore_ = 0;      // the newest asset row when the import began
 };
 
 class LibraryEditor {

@@ -152,7 +152,12 @@ ResourceStage openStage(Catalog& catalog) {
 
 LibraryImport::LibraryImport(std::shared_ptr<Catalog> catalog, bool lookOnly)
     : catalog_(std::move(catalog)),
-      stage_(lookOnly ? nullptr : std::make_unique<ResourceStage>(openStage(*catalog_))) {}
+      stage_(lookOnly ? nullptr : std::make_unique<ResourceStage>(openStage(*catalog_))) {
+  Session session = stage_ ? catalog_->write() : catalog_->read();
+  if (!session.present()) return;
+  Statement q = session.prepare("SELECT ifnull(max(id), 0) FROM assets");
+  if (q.step()) lastAssetBefore_ = q.integer(0);
+}
 
 LibraryImport::~LibraryImport() = default;
 
@@ -183,8 +188,8 @@ std::optional<LibraryImport::HeldFile> LibraryImport::photoWithContent(
       "SELECT identifier, original_filename FROM resources"
       " JOIN assets ON assets.id = resources.asset_id"
       " WHERE sha256 = ? AND original_filename != ? AND resources.type IN (1, 4)"
-      " ORDER BY resources.id LIMIT 1");
-  q.bind(1, sha256).bind(2, originalFilename);
+      " AND assets.id <= ? ORDER BY resources.id LIMIT 1");
+  q.bind(1, sha256).bind(2, originalFilename).bind(3, lastAssetBefore_);
   if (!q.step()) return std::nullopt;
   return HeldFile{q.text(0), q.text(1)};
 }

@@ -245,6 +245,18 @@ TEST_F(CardImport, RenamedCopiesAreReportedOrSkipped) {
                 "imported " + later + "/IMG_0001 (2).JPG" + copyNote,
                 "imported " + later + "/copy_of_IMG_0001.JPG" + copyNote}));
   EXPECT_EQ(lib.list().size(), 3u);
+
+  // Copies are of what the library held before the import, whatever order its files take.
+  std::string twins = lib.file("twins");
+  ASSERT_EQ(mkdir(twins.c_str(), 0700), 0);
+  fixtures::PhotoSpec spec;
+  spec.seed = 77;
+  fixtures::writePhoto(twins + "/a.jpg", spec);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(link((twins + "/a.jpg").c_str(), (twins + "/b" + std::to_string(i) + ".jpg").c_str()),
+              0);
+  EXPECT_EQ(lib.photolibOk({"import", "--skip-copies", twins}),
+            "Imported 9 files, skipped 0 duplicates, refused 0, failed 0.\n");
 }
 
 }  // namespace
