@@ -107,8 +107,9 @@ class LibraryImport {
   // Copies the open regular file source, from its start, under a new staging name, hashing
   // the bytes on the way, and flushes it to the disk. Safe from any thread.
   StagedFile stage(int source, const std::string& sourceName) const;
-  // Whether any resource has this original name: only then can a file be a duplicate.
-  bool nameKnown(const std::string& originalFilename);
+  // Whether any resource has this original name and size: only then can a file be a
+  // duplicate, so its content need not be read to know it is new.
+  bool nameAndSizeKnown(const std::string& originalFilename, long long size);
   // The asset holding a resource with this name and SHA-256, if any, as far as the
   // recorded digests tell (only commit() fills in those missing from older catalogs).
   // Reads only, so the workers' checks never write to the catalog.
