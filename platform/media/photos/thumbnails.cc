@@ -12,7 +12,7 @@
 #include "platform/media/photos/photo_image.h"
 #include "platform/media/photos/photo_prefetch.h"
 #include "platform/media/photos/upright_decode.h"
-#include "platform/media/thread_annotations.h"
+#include "platform/support/thread_annotations.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -23,7 +23,9 @@ namespace {
 // resampled while it is decoded takes about twice its fitted frame (12 MB); one that cannot
 // holds its decoded pixels twice and the fitted frame twice (36 MB for a 12-megapixel JPEG
 // shrunk on load). With the movie writer's own needs (the encoder's frames, about 110 MB)
-// and the libraries, a run on all cores stays under 300 MB.
+// and the libraries, a run on all cores stays under 300 MB. Each decode also reserves its
+// share of the process's one decode budget (platform/imaging/decode_budget.h), which is
+// larger: this pool's pace is the tighter bound.
 constexpr std::size_t kDecodeBudgetBytes = 100'000'000;
 constexpr std::size_t kExtraPhotosAhead = 2;
 
@@ -36,11 +38,11 @@ struct Plan {
   int maxPixelSize = 0;
 };
 
-Mutex planMutex;
+support::Mutex planMutex;
 Plan currentPlan GUARDED_BY(planMutex);
 
 Plan plan() {
-  MutexLock hold(planMutex);
+  support::MutexLock hold(planMutex);
   return currentPlan;
 }
 
@@ -63,7 +65,7 @@ void planUprightThumbnails(const std::vector<std::string>& paths, int maxPixelSi
   Plan next{std::make_shared<PhotoPrefetcher>(paths, decode, workers, kExtraPhotosAhead,
                                               kDecodeBudgetBytes, expected),
             maxPixelSize};
-  MutexLock hold(planMutex);
+  support::MutexLock hold(planMutex);
   std::swap(currentPlan, next);  // the old plan's pool stops when `next` goes
 }
 
