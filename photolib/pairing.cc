@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace photos {
@@ -79,40 +80,33 @@ ResourceType resourceFor(PairRole role) {
 }  // namespace
 
 std::vector<ImportUnit> groupPairs(const std::vector<std::string>& files) {
-  // Files of one folder and base name, in the order first met.
-  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> byName;
-  std::vector<ImportUnit::Member> named;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    SplitName split = splitName(files[i]);
+  using Key = std::pair<std::string, std::string>;  // folder, base name in lower case
+  std::map<Key, std::vector<ImportUnit::Member>> byName;
+  std::vector<std::optional<Key>> keys;
+  for (const std::string& file : files) {
+    SplitName split = splitName(file);
     PairRole role = split.base.empty() ? PairRole::alone : roleOf(split.extension);
-    named.push_back({files[i], role});
-    if (role != PairRole::alone) byName[{split.folder, split.base}].push_back(i);
+    keys.push_back(role == PairRole::alone ? std::nullopt
+                                           : std::optional<Key>({split.folder, split.base}));
+    if (keys.back()) byName[*keys.back()].push_back({file, role});
   }
-  std::vector<bool> placed(files.size(), false);
+  auto alone = [](const std::string& path) { return ImportUnit{{{path, PairRole::alone}}}; };
   std::vector<ImportUnit> units;
+  std::set<Key> grouped;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (placed[i]) continue;
-    if (named[i].role != PairRole::alone) {
-      SplitName split = splitName(files[i]);
-      const std::vector<std::size_t>& same = byName[{split.folder, split.base}];
-      std::vector<ImportUnit::Member> group;
-      group.reserve(same.size());
-      for (std::size_t k : same) group.push_back(named[k]);
-      ImportUnit unit = unitOf(group);
-      if (!unit.members.empty()) {
-        for (std::size_t k : same) placed[k] = true;
-        units.push_back(std::move(unit));
-        // Members left out of the unit (a second video) go on their own.
-        for (std::size_t k : same) {
-          bool in = false;
-          for (const ImportUnit::Member& m : units.back().members) in = in || m.path == files[k];
-          if (!in) units.push_back({{{files[k], PairRole::alone}}});
-        }
-        continue;
-      }
+    if (!keys[i]) {
+      units.push_back(alone(files[i]));
+      continue;
     }
-    placed[i] = true;
-    units.push_back({{{files[i], PairRole::alone}}});
+    if (!grouped.insert(*keys[i]).second) continue;  // placed with the first of its name
+    const std::vector<ImportUnit::Member>& named = byName[*keys[i]];
+    ImportUnit unit = unitOf(named);
+    if (!unit.members.empty()) units.push_back(unit);
+    for (const ImportUnit::Member& m : named) {
+      bool joined = false;
+      for (const ImportUnit::Member& u : unit.members) joined = joined || u.path == m.path;
+      if (!joined) units.push_back(alone(m.path));
+    }
   }
   return units;
 }
