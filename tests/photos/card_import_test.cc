@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "imaging/dng_writer.h"
 #include "library_session.h"
 #include "photo_fixtures.h"
 
@@ -19,13 +20,13 @@ void setModificationTime(const std::string& path, time_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// A raw as far as the import can tell without a raw decoder: a TIFF picture under a raw
-// camera's extension.
-void writeRaw(const std::string& path, int seed) {
-  fixtures::PhotoSpec spec;
-  spec.seed = seed;
-  fixtures::writePhoto(path + ".tif", spec);
-  ASSERT_EQ(std::rename((path + ".tif").c_str(), path.c_str()), 0);
+// A camera's DNG of a flat grey scene (the seed sets the grey, so each file differs).
+void writeRaw(const std::string& path, int seed, const std::string& dateTimeOriginal = {}) {
+  fixtures::DngScene scene;
+  auto grey = static_cast<std::uint8_t>(60 + seed * 10);
+  scene.colour = [grey](int, int) { return fixtures::Rgb{grey, grey, grey}; };
+  scene.dateTimeOriginal = dateTimeOriginal;
+  harness::write_file(path, fixtures::dngFile(scene));
 }
 
 std::string probedCreationTime(const std::string& path) {
@@ -46,9 +47,9 @@ std::vector<std::string> sortedLines(const std::string& text) {
 
 class CardImport : public ::testing::Test {
  protected:
-  // DCIM/100CANON: a RAW+JPEG pair (names in two letter cases), a pair without any capture
-  // date, a live photo, a dated clip and an undated one, a damaged JPEG and junk;
-  // DCIM/101CANON: a raw whose name is that of the first pair, in another folder.
+  // DCIM/100CANON: a RAW+JPEG pair (names in two letter cases), a pair whose raw alone
+  // records its date, a live photo, a dated clip and an undated one, a damaged JPEG and
+  // junk; DCIM/101CANON: a raw whose name is that of the first pair, in another folder.
   void SetUp() override {
     for (const char* folder : {"DCIM", "DCIM/100CANON", "DCIM/101CANON"})
       ASSERT_EQ(mkdir(lib.file(folder).c_str(), 0700), 0);
@@ -60,7 +61,7 @@ class CardImport : public ::testing::Test {
     undated.seed = 3;
     fixtures::writePhoto(card("img_0002.jpg"), undated);
     setModificationTime(card("img_0002.jpg"), 1600000000);
-    writeRaw(card("IMG_0002.CR2"), 4);
+    writeRaw(card("IMG_0002.DNG"), 4, "2020:02:03 04:05:06");
     fixtures::PhotoSpec live = fixtures::takenAt("2022:01:02 03:04:05");
     live.seed = 5;
     fixtures::writePhoto(card("IMG_0003.HEIC"), live);
@@ -71,7 +72,7 @@ class CardImport : public ::testing::Test {
     harness::write_file(card("broken.JPG"), "not a photo\n");
     harness::write_file(card("notes.txt"), "shot list");
     harness::write_file(card(".DS_Store"), "junk");
-    writeRaw(lib.file("DCIM/101CANON/IMG_0001.CR2"), 6);
+    writeRaw(lib.file("DCIM/101CANON/IMG_0001.DNG"), 6);
   }
 
   std::string card(const std::string& name) const { return lib.file("DCIM/100CANON/" + name); }
@@ -92,6 +93,9 @@ const char* const cardSummary =
 
 TEST_F(CardImport, PairsBecomeOneAssetAndClipsKeepTheirDates) {
   ASSERT_EQ(probedCreationTime(card("MVI_0004.MOV")), "2022-05-06T07:08:09.000000Z\n");
+  // LibRaw's own tools read the raws (on a copy: they write beside it).
+  harness::write_file(lib.file("probe.dng"), harness::read_file(card("img_0001.dng")));
+  ASSERT_GT(fixtures::librawReference(lib.file("probe.dng")).width, 0);
   harness::RunResult r = lib.photolib({"import", lib.file("DCIM")});
   EXPECT_EQ(r.status, 1);  // the damaged JPEG
   EXPECT_EQ(r.out, cardSummary);
@@ -112,8 +116,8 @@ TEST_F(CardImport, PairsBecomeOneAssetAndClipsKeepTheirDates) {
        1614834367.0},  // the photo's EXIF date
       {"img_0002.jpg", 1,
        R"([{"type":1,"name":"img_0002.jpg","local":true},
-           {"type":4,"name":"IMG_0002.CR2","local":true}])",
-       1600000000.0},  // no capture date anywhere: the photo's file time
+           {"type":4,"name":"IMG_0002.DNG","local":true}])",
+       1580702706.0},  // the photo records no date: the raw's
       {"IMG_0003.HEIC", 1,
        R"([{"type":1,"name":"IMG_0003.HEIC","local":true},
            {"type":9,"name":"IMG_0003.MOV","local":true}])",
@@ -121,7 +125,7 @@ TEST_F(CardImport, PairsBecomeOneAssetAndClipsKeepTheirDates) {
       {"MVI_0004.MOV", 2, R"([{"type":2,"name":"MVI_0004.MOV","local":true}])",
        1651820889.0},  // the container's creation_time
       {"MVI_0005.MOV", 2, R"([{"type":2,"name":"MVI_0005.MOV","local":true}])", 1500000000.0},
-      {"IMG_0001.CR2", 1, R"([{"type":1,"name":"IMG_0001.CR2","local":true}])", -1},
+      {"IMG_0001.DNG", 1, R"([{"type":1,"name":"IMG_0001.DNG","local":true}])", -1},
   };
   for (const Expected& e : expected) {
     const json& asset = assets[e.first];
@@ -203,13 +207,13 @@ TEST_F(CardImport, VerboseNamesEveryFile) {
       "ignored " + card(".DS_Store"),
       "ignored " + card("notes.txt"),
       "imported " + card("IMG_0001.JPG"),
-      "imported " + card("IMG_0002.CR2") + " (raw of img_0002.jpg)",
+      "imported " + card("IMG_0002.DNG") + " (raw of img_0002.jpg)",
       "imported " + card("IMG_0003.HEIC"),
       "imported " + card("IMG_0003.MOV") + " (video of IMG_0003.HEIC)",
       "imported " + card("MVI_0005.MOV"),
       "imported " + card("img_0001.dng") + " (raw of IMG_0001.JPG)",
       "imported " + card("img_0002.jpg"),
-      "imported " + lib.file("DCIM/101CANON/IMG_0001.CR2"),
+      "imported " + lib.file("DCIM/101CANON/IMG_0001.DNG"),
       "refused " + card("broken.JPG"),
       "skipped " + card("MVI_0004.MOV") + ": a duplicate of " + clip,
   };
