@@ -218,11 +218,12 @@ std::optional<PreviewKey> previewKey(const std::string& storedName,
     return std::nullopt;
   char text[512];
   const int written = std::snprintf(
-      text, sizeof text, "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld",
+      text, sizeof text,
+      "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld ctime=%lld.%09ld",
       kDerivativeFormat, previewDerivativeSide, modification,
       static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
       static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-      st.st_mtim.tv_nsec);
+      st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
   if (written < 0 || static_cast<std::size_t>(written) >= sizeof text) return std::nullopt;
   return PreviewKey{storedName, std::string(text) + " name=" + storedName};
 }
