@@ -80,7 +80,7 @@ format:
 format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
-LINTED = ^$(CURDIR)/(galleryscout|reelsmith|drivewarden|shelfscan|platform)/.*\.cc$$
+LINTED = ^$(CURDIR)/(galleryscout|reelsmith|drivewarden|shelfscan|photolib|platform)/.*\.cc$$
 lint: configure
 	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(LINTED)' >$(BUILD)/lint.log 2>&1 \
 	  || { grep -E '(warning|error): ' $(BUILD)/lint.log | sort -u; exit 1; }

@@ -15,8 +15,7 @@
 #include "photolib/commands.h"
 #include "photolib/file_walk.h"
 #include "photolib/import_progress.h"
-#include "platform/photos/image_requests.h"
-#include "platform/photos/preview_cache.h"
+#include "photolib/library.h"
 
 namespace photos {
 namespace {
@@ -65,7 +64,7 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
   Prepared prepared{Prepared::Kind::staged, {}, {}, nullptr};
   try {
     struct stat st;
-    support::UniqueFd fd = openSource(path, st);
+    OwnedFd fd = openSource(path, st);
     MediaProbe probe = probeSource(fd.get(), path);
     if (probe.kind == MediaKind::image) prepared.preview = decodeOrRefuse(fd.get(), path);
     std::string name = originalName(path);
@@ -218,8 +217,8 @@ unsigned importWorkerCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-support::UniqueFd openSource(const std::string& path, struct stat& st) {
-  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+OwnedFd openSource(const std::string& path, struct stat& st) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
   if (::fstat(fd.get(), &st) != 0)
     throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
@@ -237,7 +236,7 @@ MediaProbe probeSource(int fd, const std::string& path) {
 }
 
 std::shared_ptr<const Image> decodeOrRefuse(int fd, const std::string& path) {
-  auto picture = decodeUpright({fd, previewDerivativeSide, previewDerivativeSide});
+  auto picture = decodePreviewPicture(fd);
   if (!picture)
     throw RefusedFile("Cannot import " + path +
                       ": it is not a photo, video or audio file that photolib can read.");

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "photolib/commands.h"
+#include "photolib/library.h"
 #include "photolib/media_probe.h"
-#include "platform/photos/library_editor.h"
-#include "platform/support/unique_fd.h"
+#include "photolib/owned_fd.h"
 
 namespace photos {
 
@@ -51,7 +51,7 @@ class RefusedFile : public CommandError {
 
 // A file to import, opened without waiting on a FIFO or device; throws CommandError when it
 // cannot be read or is not a regular file.
-support::UniqueFd openSource(const std::string& path, struct stat& st);
+OwnedFd openSource(const std::string& path, struct stat& st);
 
 // What a file holds; throws CommandError when it is no media photolib can read.
 MediaProbe probeSource(int fd, const std::string& path);

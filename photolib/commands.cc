@@ -8,12 +8,11 @@
 
 #include "photolib/batch_import.h"
 #include "photolib/date_text.h"
+#include "photolib/library.h"
 #include "photolib/library_export.h"
 #include "photolib/listing.h"
 #include "photolib/media_probe.h"
 #include "photolib/options.h"
-#include "platform/photos/authorization.h"
-#include "platform/photos/preview_cache.h"
 
 namespace photos {
 namespace {
@@ -73,7 +72,7 @@ std::optional<Seconds> creationDateOption(const CommandWords& words) {
 
 struct OpenedFile {
   std::string path;
-  support::UniqueFd fd;
+  OwnedFd fd;
   struct stat st;
 };
 
@@ -253,7 +252,7 @@ int exportCommand(Context& c) {
   if (a.size() < 2)
     throw CommandError("The export command needs asset identifiers and a folder to copy into.");
   const std::string& path = a.back();
-  support::UniqueFd folder = openExportFolder(path);
+  OwnedFd folder = openExportFolder(path);
   int status = 0;
   for (std::size_t i = 0; i + 1 < a.size(); ++i) {
     std::vector<std::string> problems;

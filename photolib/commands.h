@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/photos/library_editor.h"
+#include "photolib/library.h"
 
 namespace photos {
 

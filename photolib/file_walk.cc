@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "photolib/media_probe.h"
-#include "platform/support/unique_fd.h"
+#include "photolib/owned_fd.h"
 
 namespace photos {
 namespace {

@@ -57,14 +57,12 @@ std::optional<std::string> exportFile(const StoredResource& resource, int folder
   std::string target = folderPath + "/" + name;
   if (!safeName(name)) return "Cannot export \"" + name + "\": the name is not a file name.";
   if (!resource.local) return "Cannot export " + name + ": its bytes are held only in the cloud.";
-  support::UniqueFd in(
-      ::open(resource.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  OwnedFd in(::open(resource.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return withError("Cannot export " + name + ": the library's copy cannot be read");
-  support::UniqueFd out(::openat(folder, name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 exportedFileMode));
+  OwnedFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       exportedFileMode));
   if (!out) {
     if (errno == EEXIST) return target + " already exists; it was left as it is.";
     return withError("Cannot write " + target);
@@ -83,8 +81,8 @@ std::optional<std::string> exportFile(const StoredResource& resource, int folder
 
 }  // namespace
 
-support::UniqueFd openExportFolder(const std::string& path) {
-  support::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+OwnedFd openExportFolder(const std::string& path) {
+  OwnedFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) throw CommandError(withError("Cannot export into " + path));
   return folder;
 }

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/photos/library_editor.h"
+#include "photolib/library.h"
+#include "photolib/owned_fd.h"
 
 namespace photos {
 
 // Opens the destination folder; throws CommandError.
-support::UniqueFd openExportFolder(const std::string& path);
+OwnedFd openExportFolder(const std::string& path);
 
 // Copies one asset's files; returns the sentences of the files that could not be copied
 // (the others are copied). Throws CommandError when no asset has the identifier.

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "photolib/commands.h"
-#include "platform/imaging/runtime.h"
-#include "platform/photos/catalog.h"
-#include "platform/photos/library_folder.h"
+#include "photolib/library.h"
 
 namespace {
 
@@ -94,7 +92,7 @@ int run(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  imaging::silenceLibraryLogging();
+  photos::silenceLibraryLogging();
   try {
     return run(parseCommandLine(argc, argv));
   } catch (const std::exception& e) {

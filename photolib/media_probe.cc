@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,58 +10,24 @@
 #include <initializer_list>
 
 #include "photolib/date_text.h"
-#include "platform/imaging/decode.h"
-#include "platform/support/unique_fd.h"
+#include "photolib/library.h"
 
 namespace photos {
 namespace {
 
-// libvips shows an EXIF field as "value (value, type, count, bytes)"; this keeps the value.
-std::string exifField(VipsImage* image, const char* name) {
-  const char* text = nullptr;
-  if (vips_image_get_typeof(image, name) == 0 || vips_image_get_string(image, name, &text) != 0 ||
-      !text)
-    return {};
-  std::string value(text);
-  if (auto cut = value.find(" ("); cut != std::string::npos) value.resize(cut);
-  return value;
-}
-
-std::optional<Seconds> exifCaptureDate(VipsImage* image) {
-  for (const char* which : {"Original", "Digitized"}) {
-    std::string base = std::string("exif-ifd2-DateTime") + which;
-    std::string date = exifField(image, base.c_str());
-    if (date.empty()) continue;
-    std::string sub = exifField(image, (std::string("exif-ifd2-SubSecTime") + which).c_str());
-    std::string offset = exifField(image, (std::string("exif-ifd2-OffsetTime") + which).c_str());
-    if (auto seconds = parseExifDate(date, sub, offset)) return seconds;
-  }
+std::optional<Seconds> exifCaptureDate(const std::vector<ExifDate>& dates) {
+  for (const ExifDate& date : dates)
+    if (auto seconds = parseExifDate(date.date, date.subSeconds, date.offset)) return seconds;
   return std::nullopt;
 }
 
-// Reads the image header through a descriptor, so no character of the path is taken for
-// libvips load options; formats libvips does not read safely are sized by the imaging
-// module's other decoders.
 bool probeImage(int fd, MediaProbe& probe) {
-  imaging::ImageHandle image = imaging::openHeader(fd);
-  if (!image) {
-    std::optional<imaging::PictureSize> size = imaging::uprightSize(fd);
-    if (!size || size->width <= 0 || size->height <= 0) return false;
-    probe.kind = MediaKind::image;
-    probe.pixelWidth = size->width;
-    probe.pixelHeight = size->height;
-    return true;
-  }
-  probe.pixelWidth = vips_image_get_width(image.get());
-  probe.pixelHeight = vips_image_get_height(image.get());
-  if (probe.pixelWidth <= 0 || probe.pixelHeight <= 0) return false;
+  std::optional<PhotoHeader> header = readPhotoHeader(fd);
+  if (!header) return false;
   probe.kind = MediaKind::image;
-  // EXIF orientations 5 to 8 turn the picture a quarter, so width and height swap.
-  constexpr int firstQuarterTurn = 5, lastQuarterTurn = 8;
-  int orientation = vips_image_get_orientation(image.get());
-  if (orientation >= firstQuarterTurn && orientation <= lastQuarterTurn)
-    std::swap(probe.pixelWidth, probe.pixelHeight);
-  probe.captureDate = exifCaptureDate(image.get());
+  probe.pixelWidth = header->pixelWidth;
+  probe.pixelHeight = header->pixelHeight;
+  probe.captureDate = exifCaptureDate(header->captureDates);
   return true;
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "galleryscout/photo_library.h"
+#include "photolib/library.h"
 
 namespace photos {
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/galleryscout/service_process.h"
-#include "platform/photos/library_editor.h"
+#include "photolib/library.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include "photolib/library.h"
 #include "platform/photos/authorization.h"
-#include "platform/photos/library_editor.h"
 
 using photos::LibraryEditor;
 using photos::NewAsset;

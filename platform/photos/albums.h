@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "photolib/library.h"
 #include "platform/photos/catalog.h"
 
 namespace photos {
@@ -14,11 +15,6 @@ namespace photos {
 // changed, when any asset no longer exists or the catalog refuses the change.
 bool createAlbumWithAssets(Catalog& catalog, const std::string& title,
                            const std::vector<std::int64_t>& assetRows);
-
-struct AlbumListing {
-  std::string title;
-  std::vector<std::string> assetIdentifiers;  // in album order
-};
 
 // Every album, oldest first.
 std::vector<AlbumListing> listAlbums(Catalog& catalog);

@@ -1,5 +1,7 @@
 #include "platform/photos/authorization.h"
 
+#include "photolib/library.h"
+
 #include <iterator>
 
 namespace photos {

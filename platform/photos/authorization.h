@@ -21,8 +21,4 @@ void writePromptAnswer(Catalog& catalog, AuthorizationStatus answer);
 // status. Returns the status after the request.
 AuthorizationStatus answerAuthorizationRequest(Catalog& catalog);
 
-// "notDetermined", "restricted", "denied", "authorized", "limited" or "0" to "4".
-std::optional<AuthorizationStatus> parseAuthorizationStatus(const std::string& text);
-const char* authorizationStatusName(AuthorizationStatus status);
-
 }  // namespace photos

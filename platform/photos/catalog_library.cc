@@ -1,5 +1,6 @@
 #include "platform/photos/catalog_library.h"
 
+#include "photolib/library.h"
 #include "platform/imaging/runtime.h"
 #include "platform/photos/albums.h"
 #include "platform/photos/asset_handles.h"

@@ -1,4 +1,4 @@
-#include "platform/photos/library_editor.h"
+#include "photolib/library.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/photos/albums.h"
 #include "platform/photos/authorization.h"
+#include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
+#include "platform/photos/resource_staging.h"
 
 namespace photos {
 namespace {
@@ -147,7 +150,13 @@ ResourceStage openStage(Catalog& catalog) {
 }  // namespace
 
 LibraryImport::LibraryImport(std::shared_ptr<Catalog> catalog)
-    : catalog_(std::move(catalog)), stage_(openStage(*catalog_)) {}
+    : catalog_(std::move(catalog)), stage_(std::make_unique<ResourceStage>(openStage(*catalog_))) {}
+
+LibraryImport::~LibraryImport() = default;
+
+StagedFile LibraryImport::stage(int source, const std::string& sourceName) const {
+  return stage_->stage(source, sourceName);
+}
 
 bool LibraryImport::nameKnown(const std::string& originalFilename) {
   Session session = catalog_->write();
@@ -166,8 +175,8 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
   std::vector<Outcome> outcomes;
   try {
     for (const Pending& pending : batch)
-      for (const StagedFile& file : pending.files) stage_.link(file.storedName);
-    stage_.syncNames();
+      for (const StagedFile& file : pending.files) stage_->link(file.storedName);
+    stage_->syncNames();
     Session session = catalog_->write();
     Transaction change(session);
     for (const Pending& pending : batch) {
@@ -193,16 +202,16 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
   for (std::size_t i = 0; i < batch.size(); ++i) {
     for (const StagedFile& file : batch[i].files) {
       if (outcomes[i].duplicate)
-        stage_.discard(file.storedName);
+        stage_->discard(file.storedName);
       else
-        stage_.settle(file.storedName);
+        stage_->settle(file.storedName);
     }
   }
   return outcomes;
 }
 
 void LibraryImport::discard(const std::vector<StagedFile>& files) const {
-  for (const StagedFile& file : files) stage_.discard(file.storedName);
+  for (const StagedFile& file : files) stage_->discard(file.storedName);
 }
 
 Seconds currentTime() {
@@ -220,6 +229,8 @@ std::string newAssetIdentifier() {
 
 LibraryEditor::LibraryEditor(std::string folder)
     : catalog_(std::make_shared<Catalog>(std::move(folder))) {}
+
+const std::string& LibraryEditor::folder() const { return catalog_->folder(); }
 
 void LibraryEditor::create() {
   makeLibraryFolder(catalog_->folder());

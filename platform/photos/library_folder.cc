@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "photolib/library.h"
 #include "platform/photos/catalog.h"
 #include "platform/support/write_all.h"
 

@@ -10,10 +10,6 @@
 
 namespace photos {
 
-// $XDG_DATA_HOME/photo-library, or ~/.local/share/photo-library when XDG_DATA_HOME is
-// unset, empty or not absolute.
-std::string userLibraryFolder();
-
 // Creates the library folder (and missing parents) if needed; throws CatalogError.
 void makeLibraryFolder(const std::string& folder);
 

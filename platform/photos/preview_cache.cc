@@ -1,5 +1,7 @@
 #include "platform/photos/preview_cache.h"
 
+#include "photolib/library.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -59,9 +59,4 @@ class PreviewCache {
 bool makePreview(const std::string& folder, const std::string& storedName,
                  std::optional<Seconds> modificationDate);
 
-// The same with the picture already decoded (upright, fitting the derivative's side), as
-// the import has it from checking the photo.
-bool storePreview(const std::string& folder, const std::string& storedName,
-                  std::optional<Seconds> modificationDate, const Image& picture);
-
 }  // namespace photos

@@ -16,15 +16,10 @@
 #include <optional>
 #include <string>
 
+#include "photolib/library.h"
 #include "platform/support/unique_fd.h"
 
 namespace photos {
-
-struct StagedFile {
-  std::string storedName;
-  long long size = 0;
-  std::string sha256;  // lower-case hexadecimal
-};
 
 class ResourceStage {
  public:
@@ -66,9 +61,5 @@ class ResourceStage {
 
 // The name under which a stored file is staged.
 std::string stagingName(const std::string& storedName);
-
-// SHA-256 of an open file's bytes from its start, lower-case hexadecimal; absent when the
-// file cannot be read.
-std::optional<std::string> sha256OfFile(int fd);
 
 }  // namespace photos

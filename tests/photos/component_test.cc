@@ -10,8 +10,8 @@
 
 #include "harness/temp_dir.h"
 #include "photo_fixtures.h"
+#include "photolib/library.h"
 #include "platform/photos/catalog_library.h"
-#include "platform/photos/library_editor.h"
 
 namespace {
 

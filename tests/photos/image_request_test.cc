@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "harness/temp_dir.h"
+#include "photolib/library.h"
 #include "platform/photos/catalog_library.h"
-#include "platform/photos/library_editor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "imaging/fixtures.h"
 #include "library_session.h"
-#include "platform/photos/library_editor.h"
+#include "photolib/library.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "library_session.h"
 #include "photo_fixtures.h"
-#include "platform/photos/library_editor.h"
+#include "photolib/library.h"
 
 namespace {
 

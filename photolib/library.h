@@ -1,20 +1,39 @@
-// The changes photolib makes to a library: adding assets with their files, changing and
-// removing them, offloading their bytes, access settings and the limited selection, and
-// listing what the library holds. Every change to an asset stamps its modification date
-// with the current time, fraction included. Catalog failures throw CatalogError.
+// photolib's one view of the photo library: what it asks of the platform's library
+// component (platform/photos implements it). The changes photolib makes to a library:
+// adding assets with their files, changing and removing them, offloading their bytes,
+// access settings and the limited selection, and listing what the library holds; and the
+// photo work an import needs: a photo's header, the picture its preview is made from.
+// Every change to an asset stamps its modification date with the current time, fraction
+// included. Library failures throw exceptions derived from std::runtime_error.
+//
+// The vocabulary types (MediaType, ResourceType, Seconds, Image, AuthorizationStatus) are
+// the photo library's own, shared with the service's view of it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "galleryscout/photo_library.h"
-#include "platform/photos/albums.h"
-#include "platform/photos/catalog.h"
-#include "platform/photos/resource_staging.h"
 
 namespace photos {
+
+class Catalog;
+class ResourceStage;
+
+// A file copied into the library under a staging name, not yet recorded.
+struct StagedFile {
+  std::string storedName;
+  long long size = 0;
+  std::string sha256;  // lower-case hexadecimal
+};
+
+struct AlbumListing {
+  std::string title;
+  std::vector<std::string> assetIdentifiers;  // in album order
+};
 
 struct NewResource {
   ResourceType type = ResourceType::photo;
@@ -73,10 +92,13 @@ class LibraryImport {
   };
 
   explicit LibraryImport(std::shared_ptr<Catalog> catalog);
+  ~LibraryImport();
+  LibraryImport(const LibraryImport&) = delete;
+  LibraryImport& operator=(const LibraryImport&) = delete;
 
-  StagedFile stage(int source, const std::string& sourceName) const {
-    return stage_.stage(source, sourceName);
-  }
+  // Copies the open regular file source, from its start, under a new staging name, hashing
+  // the bytes on the way, and flushes it to the disk. Safe from any thread.
+  StagedFile stage(int source, const std::string& sourceName) const;
   // Whether any resource has this original name: only then can a file be a duplicate.
   bool nameKnown(const std::string& originalFilename);
   // The asset holding a resource with this name and SHA-256, if any, as far as the
@@ -93,7 +115,7 @@ class LibraryImport {
 
  private:
   std::shared_ptr<Catalog> catalog_;
-  ResourceStage stage_;
+  std::unique_ptr<ResourceStage> stage_;
 };
 
 class LibraryEditor {
@@ -105,7 +127,7 @@ class LibraryEditor {
   void create();
   // Whether the library's catalog exists; nothing is created.
   bool exists();
-  const std::string& folder() const { return catalog_->folder(); }
+  const std::string& folder() const;
 
   std::unique_ptr<LibraryImport> beginImport();
 
@@ -134,6 +156,48 @@ class LibraryEditor {
  private:
   std::shared_ptr<Catalog> catalog_;
 };
+
+// The library the user's photo manager uses: $XDG_DATA_HOME/photo-library, or
+// ~/.local/share/photo-library when XDG_DATA_HOME is unset, empty or not absolute.
+std::string userLibraryFolder();
+
+// "notDetermined", "restricted", "denied", "authorized", "limited" or "0" to "4".
+std::optional<AuthorizationStatus> parseAuthorizationStatus(const std::string& text);
+const char* authorizationStatusName(AuthorizationStatus status);
+
+// What a photo's header tells, read through a descriptor (no character of a path is ever
+// taken for a decoder's options): its upright size, and its EXIF capture dates, best first
+// (DateTimeOriginal, then DateTimeDigitized), each with its sub-second digits and offset
+// as written. Absent when no decoder reads the file as a photo.
+struct ExifDate {
+  std::string date;  // "YYYY:MM:DD HH:MM:SS"
+  std::string subSeconds;
+  std::string offset;  // "+HH:MM", or empty
+};
+struct PhotoHeader {
+  std::int64_t pixelWidth = 0;
+  std::int64_t pixelHeight = 0;
+  std::vector<ExifDate> captureDates;
+};
+std::optional<PhotoHeader> readPhotoHeader(int fd);
+
+// The picture a photo's preview is made from (upright, sRGB, fitting the preview's side),
+// decoded from the open file fd; null when the file cannot be decoded in full, so a
+// damaged photo is found before it is imported.
+std::shared_ptr<const Image> decodePreviewPicture(int fd);
+
+// Writes the preview of the photo resource stored as storedName in the library at folder,
+// for an asset whose modification date is modificationDate, from its picture as
+// decodePreviewPicture gave it. True when a current preview is in place afterwards.
+bool storePreview(const std::string& folder, const std::string& storedName,
+                  std::optional<Seconds> modificationDate, const Image& picture);
+
+// SHA-256 of an open file's bytes from its start, lower-case hexadecimal; absent when the
+// file cannot be read.
+std::optional<std::string> sha256OfFile(int fd);
+
+// Keeps the decoding libraries' own messages off the standard streams.
+void silenceLibraryLogging();
 
 // The current time as seconds since 1970, with its fraction.
 Seconds currentTime();
