@@ -107,6 +107,7 @@ class Catalog {
  private:
   friend class Session;
   bool openExisting();
+  int openPrivateCopy(const std::string& path);
   void openCreating();
   int openConnection(const std::string& path, const char* uriOptions, int flags);
   void prepareCatalog();
