@@ -65,13 +65,18 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
   try {
     struct stat st;
     OwnedFd fd = openSource(path, st);
-    MediaProbe probe = probeSource(fd.get(), path);
-    if (probe.kind == MediaKind::image) prepared.preview = decodeOrRefuse(fd.get(), path);
+    probeSource(fd.get(), path);
     std::string name = originalName(path);
     if (!allowDuplicates && existingCopy(import, fd.get(), path, name)) {
       prepared.kind = Prepared::Kind::duplicate;
       return prepared;
     }
+    // What is recorded and previewed is read from the copy, not the source, which may be
+    // rewritten meanwhile: the preview always shows the bytes the library keeps.
+    OwnedFd copy;
+    prepared.pending.files.push_back(import.stage(fd.get(), path, copy));
+    MediaProbe probe = probeSource(copy.get(), path);
+    if (probe.kind == MediaKind::image) prepared.preview = decodeOrRefuse(copy.get(), path);
     NewAsset& asset = prepared.pending.asset;
     static const ResourceType resourceOf[] = {ResourceType::photo, ResourceType::photo,
                                               ResourceType::video, ResourceType::audio};
@@ -82,8 +87,8 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
     asset.pixelHeight = probe.pixelHeight;
     asset.creationDate = probe.captureDate ? *probe.captureDate : modificationTime(st);
     asset.resources.push_back({resourceOf[static_cast<int>(probe.kind)], path, name});
-    prepared.pending.files.push_back(import.stage(fd.get(), path));
     prepared.pending.refuseDuplicate = !allowDuplicates;
+    return prepared;
   } catch (const RefusedFile& e) {
     prepared.kind = Prepared::Kind::refused;
     prepared.message = e.what();
@@ -91,6 +96,8 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
     prepared.kind = Prepared::Kind::failed;
     prepared.message = e.what();
   }
+  import.discard(prepared.pending.files);
+  prepared.pending.files.clear();
   return prepared;
 }
 

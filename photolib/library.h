@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "galleryscout/photo_library.h"
+#include "photolib/owned_fd.h"
 
 namespace photos {
 
@@ -99,6 +100,10 @@ class LibraryImport {
   // Copies the open regular file source, from its start, under a new staging name, hashing
   // the bytes on the way, and flushes it to the disk. Safe from any thread.
   StagedFile stage(int source, const std::string& sourceName) const;
+  // The same, with copy open on the staged file afterwards: what is made of the file (its
+  // picture, its header) is then made of the very bytes the library keeps, even when the
+  // source changes meanwhile.
+  StagedFile stage(int source, const std::string& sourceName, OwnedFd& copy) const;
   // Whether any resource has this original name: only then can a file be a duplicate.
   bool nameKnown(const std::string& originalFilename);
   // The asset holding a resource with this name and SHA-256, if any, as far as the

@@ -158,6 +158,13 @@ StagedFile LibraryImport::stage(int source, const std::string& sourceName) const
   return stage_->stage(source, sourceName);
 }
 
+StagedFile LibraryImport::stage(int source, const std::string& sourceName, OwnedFd& copy) const {
+  support::UniqueFd staged;
+  StagedFile file = stage_->stage(source, sourceName, &staged);
+  copy.reset(staged.release());
+  return file;
+}
+
 bool LibraryImport::nameKnown(const std::string& originalFilename) {
   Session session = catalog_->write();
   Statement q = session.prepare("SELECT 1 FROM resources WHERE original_filename = ? LIMIT 1");

@@ -136,12 +136,13 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
   return dropped;
 }
 
-StagedFile ResourceStage::stage(int source, const std::string& sourceName) const {
+StagedFile ResourceStage::stage(int source, const std::string& sourceName,
+                                support::UniqueFd* copy) const {
   StagedFile file;
   file.storedName = newStoredName();
   std::string staging = stagingName(file.storedName);
   support::UniqueFd out(::openat(resources_.get(), staging.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  resourceFileMode));
   if (!out) throw CatalogError(systemError("Cannot write into the library at " + folder_));
   Digest digest = newSha256();
@@ -163,7 +164,9 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName) const
   }
   if (failure.empty() && ::fdatasync(out.get()) != 0)
     failure = systemError("Cannot write into the library at " + folder_);
-  if (failure.empty() && ::close(out.release()) != 0)
+  if (failure.empty() && copy)
+    *copy = std::move(out);
+  else if (failure.empty() && ::close(out.release()) != 0)
     failure = systemError("Cannot write into the library at " + folder_);
   if (!failure.empty()) {
     ::unlinkat(resources_.get(), staging.c_str(), 0);
