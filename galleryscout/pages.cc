@@ -40,8 +40,8 @@ Json pageReply(const ServiceState& state, std::int64_t offset, const std::string
   const std::int64_t end = start >= total ? start : std::min(start + pageSize, total);
   Json items = Json::array();
   for (std::int64_t position = start; position < end; ++position) {
-    items.push_back(
-        assetItem(*state.currentAssets[static_cast<std::size_t>(position)], state.formatter));
+    const photos::AssetRef asset = state.currentAssets[static_cast<std::size_t>(position)];
+    if (asset) items.push_back(assetItem(*asset, state.formatter));
   }
   return Json{{"success", true},           {"authorization", authorization},
               {"items", std::move(items)}, {"total", total},

@@ -77,11 +77,46 @@ using AssetRef = std::shared_ptr<const Asset>;
 
 // Fetch options for image fetches: optional filters, joined with "and", newest capture
 // date first. The year range is half open: start <= creationDate < end; an asset without
-// a creation date never falls in a range.
+// a creation date never falls in a range. nameContains, when not empty, keeps the assets
+// with a resource (of any type) whose original file name, lower-cased with the full
+// Unicode mapping of the root locale and then composed (NFC), contains it; the caller
+// folds it the same way.
 struct FetchOptions {
   bool favoritesOnly = false;
   std::optional<Seconds> createdFrom;    // inclusive
   std::optional<Seconds> createdBefore;  // exclusive
+  std::string nameContains;
+};
+
+// The assets of one image fetch, in fetch order, fixed when fetched. A result may hold no
+// more than a key per asset and make each handle when it is asked for.
+class FetchResult {
+ public:
+  virtual ~FetchResult() = default;
+  virtual std::size_t count() const = 0;
+  // The handle at a position below count().
+  virtual AssetRef objectAt(std::size_t index) const = 0;
+  // The first position of the asset with this identifier, if the result holds it.
+  virtual std::optional<std::size_t> indexOf(const std::string& localIdentifier) const = 0;
+};
+using FetchResultRef = std::shared_ptr<const FetchResult>;
+
+// A fetch result that holds its handles.
+class AssetList final : public FetchResult {
+ public:
+  explicit AssetList(std::vector<AssetRef> assets) : assets_(std::move(assets)) {
+    std::erase(assets_, nullptr);
+  }
+  std::size_t count() const override { return assets_.size(); }
+  AssetRef objectAt(std::size_t index) const override { return assets_.at(index); }
+  std::optional<std::size_t> indexOf(const std::string& localIdentifier) const override {
+    for (std::size_t i = 0; i < assets_.size(); ++i)
+      if (assets_[i] && assets_[i]->localIdentifier() == localIdentifier) return i;
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<AssetRef> assets_;
 };
 
 // Decoded pixels handed to an image handler: 8-bit RGBA, not premultiplied, top row first,
@@ -126,6 +161,10 @@ class PhotoLibrary {
 
   // Image assets matching the options, newest capture date first.
   virtual std::vector<AssetRef> fetchImages(const FetchOptions& options) = 0;
+  // The same fetch as a result; a library whose results hold keys only overrides it.
+  virtual FetchResultRef fetchImageResult(const FetchOptions& options) {
+    return std::make_shared<AssetList>(fetchImages(options));
+  }
   // Every asset of the library (all media types).
   virtual std::vector<AssetRef> fetchAllAssets() = 0;
   // The assets with these identifiers that still exist.

@@ -7,13 +7,6 @@ namespace galleryscout {
 
 namespace {
 
-const photos::AssetRef* findCurrentAsset(const ServiceState& state, const std::string& id) {
-  for (const photos::AssetRef& asset : state.currentAssets) {
-    if (asset && asset->localIdentifier() == id) return &asset;
-  }
-  return nullptr;
-}
-
 photos::ImageRequestOptions previewOptions() {
   photos::ImageRequestOptions options;
   options.targetWidth = previewSide;
@@ -50,13 +43,13 @@ void previewResultHandler(PreviewCell& cell, Semaphore& delivered,
 Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const Json& request,
                std::chrono::steady_clock::duration timeout) {
   const auto id = stringField(request, requestKey::id);
-  const photos::AssetRef* asset = id ? findCurrentAsset(state, *id) : nullptr;
-  if (asset == nullptr) return failureReply("Refresh Apple Photos before requesting this preview.");
+  const photos::AssetRef asset = id ? state.currentAssets.find(*id) : nullptr;
+  if (!asset) return failureReply("Refresh Apple Photos before requesting this preview.");
 
   auto cell = std::make_shared<PreviewCell>();
   auto delivered = std::make_shared<Semaphore>();
   const photos::RequestId requestId = library.requestImage(
-      *asset, previewOptions(),
+      asset, previewOptions(),
       [cell, delivered](const std::shared_ptr<const photos::Image>& image, bool degraded) {
         previewResultHandler(*cell, *delivered, image, degraded);
       });

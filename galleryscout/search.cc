@@ -29,11 +29,9 @@ Json search(photos::PhotoLibrary& library, ServiceState& state, const Json& requ
     options.createdBefore = range->end;
   }
 
-  std::vector<photos::AssetRef> selected;
-  for (photos::AssetRef& asset : library.fetchImages(options)) {
-    if (asset && matchesQuery(*asset, query)) selected.push_back(std::move(asset));
-  }
-  state.currentAssets = std::move(selected);
+  // The fetch applies matchesQuery's test, so the catalog selects and orders in one pass.
+  options.nameContains = query;
+  state.currentAssets = ResultList(library.fetchImageResult(options));
   state.generation = newUuidText();
   return pageReply(state, integerField(request, requestKey::offset).value_or(0), authorization);
 }

@@ -9,7 +9,8 @@
 
 namespace galleryscout {
 
-// The query is already lower-cased (lowerCaseNfc).
+// The query is already lower-cased (lowerCaseNfc). The test a fetch with
+// FetchOptions::nameContains applies: a library's own name search finds exactly these.
 bool matchesQuery(const photos::Asset& asset, const std::string& query);
 
 // Replaces the results and answers with their page at the request's offset.

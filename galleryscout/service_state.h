@@ -7,11 +7,12 @@
 
 #include "galleryscout/date_text.h"
 #include "galleryscout/photo_library.h"
+#include "galleryscout/result_list.h"
 
 namespace galleryscout {
 
 struct ServiceState {
-  std::vector<photos::AssetRef> currentAssets;
+  ResultList currentAssets;
   std::string generation;
   const DateFormatter formatter;
 };

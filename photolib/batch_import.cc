@@ -65,9 +65,10 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
   try {
     struct stat st;
     OwnedFd fd = openSource(path, st);
-    probeSource(fd.get(), path);
+    // A duplicate is known from its name, size and digest alone: the bytes are the ones
+    // the library already took, so only new files are probed and decoded.
     std::string name = originalName(path);
-    if (!allowDuplicates && existingCopy(import, fd.get(), path, name)) {
+    if (!allowDuplicates && existingCopy(import, fd.get(), st.st_size, path, name)) {
       prepared.kind = Prepared::Kind::duplicate;
       return prepared;
     }
@@ -266,10 +267,10 @@ std::string originalName(const std::string& path) {
   return clean;
 }
 
-std::optional<std::string> existingCopy(LibraryImport& import, int fd, const std::string& path,
-                                        const std::string& name) {
-  // Only a known name needs the content read twice (once here, once when staged).
-  if (!import.nameKnown(name)) return std::nullopt;
+std::optional<std::string> existingCopy(LibraryImport& import, int fd, long long size,
+                                        const std::string& path, const std::string& name) {
+  // Only a known name and size needs the content read before it is staged.
+  if (!import.nameAndSizeKnown(name, size)) return std::nullopt;
   auto digest = sha256OfFile(fd);
   if (!digest) throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
   return import.duplicateOf(name, *digest);

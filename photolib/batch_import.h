@@ -67,8 +67,8 @@ Seconds modificationTime(const struct stat& st);
 // stray byte) so every reader of the catalog can show it.
 std::string originalName(const std::string& path);
 
-// The asset that already holds a file of this name and content, if any.
-std::optional<std::string> existingCopy(LibraryImport& import, int fd, const std::string& path,
-                                        const std::string& name);
+// The asset that already holds a file of this name and content, if any; size is the file's.
+std::optional<std::string> existingCopy(LibraryImport& import, int fd, long long size,
+                                        const std::string& path, const std::string& name);
 
 }  // namespace photos

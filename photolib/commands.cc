@@ -140,7 +140,7 @@ int importOneAsset(Context& c) {
                         "; --allow-duplicates imports it again.");
   };
   if (!allowDuplicates)
-    if (auto existing = existingCopy(*import, main.fd.get(), main.path,
+    if (auto existing = existingCopy(*import, main.fd.get(), main.st.st_size, main.path,
                                      asset.resources.front().originalFilename))
       throw duplicate(*existing);
   try {

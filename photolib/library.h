@@ -104,8 +104,9 @@ class LibraryImport {
   // picture, its header) is then made of the very bytes the library keeps, even when the
   // source changes meanwhile.
   StagedFile stage(int source, const std::string& sourceName, OwnedFd& copy) const;
-  // Whether any resource has this original name: only then can a file be a duplicate.
-  bool nameKnown(const std::string& originalFilename);
+  // Whether any resource has this original name and size: only then can a file be a
+  // duplicate, so its content need not be read to know it is new.
+  bool nameAndSizeKnown(const std::string& originalFilename, long long size);
   // The asset holding a resource with this name and SHA-256, if any, as far as the
   // recorded digests tell (only commit() fills in those missing from older catalogs).
   // Reads only, so the workers' checks never write to the catalog.

@@ -16,3 +16,4 @@ truncate -s 2G "$scratch/long.mov"
 
 "$bin/galleryscout_bench" "$bin" "$scratch" "$scratch/big.jpg" "$scratch/big.heic" \
   "$scratch/long.mov" "${ASSETS:-100000}"
+bash "$(dirname "$0")/search.sh"

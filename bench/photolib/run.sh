@@ -99,3 +99,4 @@ printf 'peak memory of the import (all cores) %s KiB; vipsthumbnail of 16 files 
 # A second import of the same folder: every file a duplicate, nothing copied.
 t_again=$(best_ms "'$photolib' --library '$scratch/library' import --quiet '$scratch/photos' >/dev/null" true)
 printf 'import again (all %d files duplicates) %d ms\n' "$files" "$t_again"
+bash "$(dirname "$0")/reimport.sh"

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/photos/library_folder.h"
+#include "platform/photos/name_folding.h"
 #include "platform/support/unique_fd.h"
 #include "platform/support/write_all.h"
 
@@ -56,9 +58,11 @@ CREATE TABLE IF NOT EXISTS resources(
   size INTEGER NOT NULL,
   local INTEGER NOT NULL DEFAULT 1,
   sha256 TEXT,
+  folded_name TEXT NOT NULL,
   UNIQUE(asset_id, position)
 );
-CREATE INDEX IF NOT EXISTS resources_by_name ON resources(original_filename);
+CREATE INDEX IF NOT EXISTS resources_by_name_and_size ON resources(original_filename, size);
+CREATE INDEX IF NOT EXISTS resources_by_folded_name ON resources(folded_name, asset_id);
 CREATE TABLE IF NOT EXISTS albums(
   id INTEGER PRIMARY KEY,
   title TEXT NOT NULL
@@ -74,13 +78,19 @@ CREATE INDEX IF NOT EXISTS album_assets_by_asset ON album_assets(asset_id);
 
 // The steps from an older schema to the current one. Each only adds what readers of the
 // older schema never look at, so galleryscout reads old and new catalogs alike. Resource
-// digests are filled in when first needed (duplicate checks), not here.
+// digests are filled in when first needed (duplicate checks), not here; folded names are
+// filled in at once, since every name search needs them.
 std::string upgradeSql(int fromVersion) {
   std::string sql;
-  if (fromVersion < 2)
+  if (fromVersion < 2) sql += "ALTER TABLE resources ADD COLUMN sha256 TEXT;";
+  if (fromVersion < 3)
     sql +=
-        "ALTER TABLE resources ADD COLUMN sha256 TEXT;"
-        "CREATE INDEX IF NOT EXISTS resources_by_name ON resources(original_filename);";
+        "ALTER TABLE resources ADD COLUMN folded_name TEXT NOT NULL DEFAULT '';"
+        "UPDATE resources SET folded_name = folded_name(original_filename);"
+        "DROP INDEX IF EXISTS resources_by_name;"
+        "CREATE INDEX IF NOT EXISTS resources_by_name_and_size"
+        "  ON resources(original_filename, size);"
+        "CREATE INDEX IF NOT EXISTS resources_by_folded_name ON resources(folded_name, asset_id);";
   return sql;
 }
 
@@ -282,6 +292,8 @@ std::int64_t Session::lastInsertRowid() const { return sqlite3_last_insert_rowid
 
 int Session::changes() const { return sqlite3_changes(catalog_.db_); }
 
+bool Session::foldedNamesCurrent() const { return catalog_.foldedNamesCurrent_; }
+
 Transaction::Transaction(Session& session) : session_(session) { session_.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
@@ -404,6 +416,7 @@ int Catalog::openConnection(const std::string& path, const char* uriOptions, int
   int rc = sqlite3_open_v2(fileUri(path, uriOptions).c_str(), &db,
                            flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
                            nullptr);
+  if (rc == SQLITE_OK) rc = addNameFoldingFunction(db);
   if (rc == SQLITE_OK) {
     sqlite3_busy_handler(db, waitForLock, this);
     sqlite3_stmt* stmt = nullptr;
@@ -460,24 +473,77 @@ void Catalog::prepareSchema() {
       fail(db_, "The photo library at " + folder_ + " cannot be opened");
   };
   exec("PRAGMA foreign_keys = ON");
-  if (version == schemaVersion) return;
+  const bool readOnly = sqlite3_db_readonly(db_, "main") == 1;
+  if (version == schemaVersion) {
+    foldedNamesCurrent_ = storedFoldingVersion() == nameFoldingVersion();
+    if (foldedNamesCurrent_ || readOnly) return;
+    // Failing to refold (a full disk, a lock held long) leaves the names to be folded as
+    // each search reads them.
+    try {
+      changeSchema([this] { refoldNamesIfStale(); });
+      foldedNamesCurrent_ = true;
+    } catch (const CatalogError&) {
+    }
+    return;
+  }
   // A reader of a write-protected catalog of an older version still finds every column it
   // reads; only photolib's changes need the newer ones.
-  if (version > 0 && sqlite3_db_readonly(db_, "main") == 1) return;
+  foldedNamesCurrent_ = false;
+  if (version > 0 && readOnly) return;
   exec("PRAGMA journal_mode = WAL");
-  exec("BEGIN IMMEDIATE");
-  try {
+  changeSchema([this] {
     // Another process may have upgraded the catalog while this one waited for the lock.
-    version = storedSchemaVersion();
-    if (version < schemaVersion) {
-      exec(version == 0 ? schemaSql : upgradeSql(version).c_str());
-      exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
+    int stored = storedSchemaVersion();
+    if (stored < schemaVersion) {
+      auto exec = [this](const std::string& sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+          fail(db_, "The photo library at " + folder_ + " cannot be opened");
+      };
+      exec(stored == 0 ? schemaSql : upgradeSql(stored));
+      exec("PRAGMA user_version = " + std::to_string(schemaVersion));
     }
-    exec("COMMIT");
+    refoldNamesIfStale();
+  });
+  foldedNamesCurrent_ = true;
+}
+
+void Catalog::changeSchema(const std::function<void()>& change) {
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    fail(db_, "The photo library at " + folder_ + " cannot be opened");
+  try {
+    change();
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      fail(db_, "The photo library at " + folder_ + " cannot be opened");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+// The Unicode version the folded names were made under, or 0 when none is recorded.
+std::int64_t Catalog::storedFoldingVersion() {
+  sqlite3_stmt* stmt = nullptr;
+  std::int64_t version = 0;
+  if (sqlite3_prepare_v2(db_, "SELECT value FROM settings WHERE key = 'name_folding'", -1, &stmt,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    version = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return version;
+}
+
+// Folded names follow the case mappings of one Unicode version; under another one they are
+// made again, so a name search finds what the query's folding finds.
+void Catalog::refoldNamesIfStale() {
+  const std::int64_t current = nameFoldingVersion();
+  if (storedFoldingVersion() == current) return;
+  auto exec = [this](const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      fail(db_, "The photo library at " + folder_ + " cannot be opened");
+  };
+  exec("UPDATE resources SET folded_name = folded_name(original_filename)");
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('name_folding', " +
+       std::to_string(current) + ")");
 }
 
 void Catalog::closeConnection() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,9 @@ class Session {
   void exec(const char* sql);
   std::int64_t lastInsertRowid() const;
   int changes() const;
+  // Whether the resources' folded names follow the folding in use (a write-protected older
+  // catalog may lack them, or hold those of another Unicode version).
+  bool foldedNamesCurrent() const;
 
  private:
   Catalog& catalog_;
@@ -83,7 +87,7 @@ class Transaction {
 
 class Catalog {
  public:
-  static constexpr int schemaVersion = 2;
+  static constexpr int schemaVersion = 3;
   static constexpr const char* fileName = "catalog.sqlite";
 
   // Another process (photolib, a second service) may hold the catalog's lock for a moment;
@@ -114,6 +118,9 @@ class Catalog {
   static int waitForLock(void* catalog, int attempt);
   void prepareSchema();
   int storedSchemaVersion();
+  std::int64_t storedFoldingVersion();
+  void refoldNamesIfStale();
+  void changeSchema(const std::function<void()>& change);
   void closeConnection();
 
   std::string folder_;
@@ -122,6 +129,7 @@ class Catalog {
   std::chrono::steady_clock::time_point lockStalledUntil_{};
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  bool foldedNamesCurrent_ = false;
   std::map<const char*, sqlite3_stmt*> statements_;  // keyed by the SQL text's address
 };
 

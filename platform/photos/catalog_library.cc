@@ -81,6 +81,16 @@ std::vector<AssetRef> CatalogLibrary::fetchImages(const FetchOptions& options) {
   }
 }
 
+FetchResultRef CatalogLibrary::fetchImageResult(const FetchOptions& options) {
+  try {
+    Access granted = access();
+    if (granted != Access::none)
+      return fetchImageKeys(catalog_, options, granted == Access::picked);
+  } catch (const CatalogError&) {
+  }
+  return std::make_shared<AssetList>(std::vector<AssetRef>{});
+}
+
 std::vector<AssetRef> CatalogLibrary::fetchAllAssets() {
   try {
     Access granted = access();

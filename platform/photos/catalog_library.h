@@ -28,6 +28,7 @@ class CatalogLibrary final : public PhotoLibrary {
   void requestAuthorization(AuthorizationHandler handler) override;
 
   std::vector<AssetRef> fetchImages(const FetchOptions& options) override;
+  FetchResultRef fetchImageResult(const FetchOptions& options) override;
   std::vector<AssetRef> fetchAllAssets() override;
   std::vector<AssetRef> fetchAssets(const std::vector<std::string>& identifiers) override;
 

@@ -16,6 +16,10 @@ namespace photos {
 std::vector<AssetRef> fetchImageAssets(const std::shared_ptr<Catalog>& catalog,
                                        const FetchOptions& options, bool pickedOnly);
 
+// The same fetch as row keys only (see fetch_result.h).
+FetchResultRef fetchImageKeys(const std::shared_ptr<Catalog>& catalog, const FetchOptions& options,
+                              bool pickedOnly);
+
 // Every asset, in import order.
 std::vector<AssetRef> fetchEveryAsset(const std::shared_ptr<Catalog>& catalog, bool pickedOnly);
 

@@ -12,6 +12,7 @@
 #include "platform/photos/authorization.h"
 #include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
+#include "platform/photos/name_folding.h"
 #include "platform/photos/resource_staging.h"
 
 namespace photos {
@@ -64,7 +65,7 @@ Seconds insertAsset(Session& session, const std::string& identifier, const NewAs
     session
         .prepare(
             "INSERT INTO resources(asset_id, position, type, original_filename, stored_name,"
-            " size, local, sha256) VALUES(?, ?, ?, ?, ?, ?, 1, ?)")
+            " size, local, sha256, folded_name) VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?)")
         .bind(1, row)
         .bind(2, static_cast<std::int64_t>(i))
         .bind(3, std::int64_t{static_cast<int>(asset.resources[i].type)})
@@ -72,6 +73,7 @@ Seconds insertAsset(Session& session, const std::string& identifier, const NewAs
         .bind(5, files[i].storedName)
         .bind(6, static_cast<std::int64_t>(files[i].size))
         .bind(7, files[i].sha256)
+        .bind(8, foldedName(asset.resources[i].originalFilename))
         .run();
   }
   return modified;
@@ -165,10 +167,11 @@ StagedFile LibraryImport::stage(int source, const std::string& sourceName, Owned
   return file;
 }
 
-bool LibraryImport::nameKnown(const std::string& originalFilename) {
+bool LibraryImport::nameAndSizeKnown(const std::string& originalFilename, long long size) {
   Session session = catalog_->write();
-  Statement q = session.prepare("SELECT 1 FROM resources WHERE original_filename = ? LIMIT 1");
-  q.bind(1, originalFilename);
+  Statement q =
+      session.prepare("SELECT 1 FROM resources WHERE original_filename = ? AND size = ? LIMIT 1");
+  q.bind(1, originalFilename).bind(2, static_cast<std::int64_t>(size));
   return q.step();
 }
 

@@ -1,5 +1,7 @@
 #include "fake_library.h"
 
+#include "galleryscout/search.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -148,6 +150,7 @@ std::vector<photos::AssetRef> FakeLibrary::fetchImages(const photos::FetchOption
     if (options.createdBefore &&
         !(properties.creationDate && *properties.creationDate < *options.createdBefore))
       continue;
+    if (!galleryscout::matchesQuery(*asset, options.nameContains)) continue;
     found.emplace_back(properties, asset);
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

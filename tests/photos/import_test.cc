@@ -143,6 +143,22 @@ TEST_F(PhotolibImport, ImportingAgainSkipsWhatIsAlreadyThere) {
   EXPECT_EQ(lib.list().size(), 7u + 3u + 3u);
 }
 
+// Name and size only tell which files may be duplicates; the digest decides.
+TEST_F(PhotolibImport, SameNameAndSizeWithOtherBytesIsANewFile) {
+  fixtures::writePhoto(lib.file("base.jpg"));
+  const std::string photo = harness::read_file(lib.file("base.jpg"));
+  for (const char* folder : {"first", "second", "third"}) mkdir(lib.file(folder).c_str(), 0700);
+  // Bytes after the end of the picture: the same photo, another file.
+  harness::write_file(lib.file("first/IMG_1.JPG"), photo + "card 1");
+  harness::write_file(lib.file("second/IMG_1.JPG"), photo + "card 2");
+  harness::write_file(lib.file("third/IMG_1.JPG"), photo + "card 1");
+  EXPECT_EQ(lib.photolib({"import", lib.file("first")}).out,
+            "Imported 1 file, skipped 0 duplicates, refused 0, failed 0.\n");
+  EXPECT_EQ(lib.photolib({"import", lib.file("second"), lib.file("third")}).out,
+            "Imported 1 file, skipped 1 duplicate, refused 0, failed 0.\n");
+  EXPECT_EQ(lib.list().size(), 2u);
+}
+
 // A file whose header reads but whose pixels stop halfway is as unreadable as one with no
 
 // The mean of each colour band of a picture file, or nothing when it cannot be read.
@@ -283,9 +299,11 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
   fixtures::writePhoto(lib.file("old.jpg"));
   std::string id = lib.import({"--created", "2020-01-01T00:00:00Z", lib.file("old.jpg")});
   lib.photolibOk({"access", "authorized"});
-  execute(lib.folder(),
-          "DROP INDEX resources_by_name; ALTER TABLE resources DROP COLUMN sha256;"
-          " PRAGMA user_version = 1");
+  execute(
+      lib.folder(),
+      "DROP INDEX resources_by_name_and_size; DROP INDEX resources_by_folded_name;"
+      " ALTER TABLE resources DROP COLUMN folded_name; ALTER TABLE resources DROP COLUMN sha256;"
+      " DELETE FROM settings WHERE key = 'name_folding'; PRAGMA user_version = 1");
   ASSERT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"1"});
   {
     photos::CatalogLibrary library(lib.folder());  // as galleryscout opens it
@@ -294,8 +312,10 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
     EXPECT_EQ(assets[0]->localIdentifier(), id);
     EXPECT_EQ(assets[0]->resources().at(0)->originalFilename(), "old.jpg");
   }
-  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(query(lib.folder(), "SELECT sha256 FROM resources"), std::vector<std::string>{"NULL"});
+  EXPECT_EQ(query(lib.folder(), "SELECT folded_name FROM resources"),
+            std::vector<std::string>{"old.jpg"});
 
   harness::RunResult again = lib.photolib({"import", lib.file("old.jpg")});
   EXPECT_EQ(again.status, 1);
