@@ -36,28 +36,32 @@ std::vector<Source> writeSources(const std::string& folder) {
   photo("phone.jpg", 1600, 1200, 1, 3);
   photo("phone-turned.jpg", 1600, 1200, 8, 4);
   photo("phone-upside-down.jpg", 1600, 1200, 3, 5);
-  fixtures::writePatch(folder + "/p3.jpg", {40, 200, 60}, fixtures::Profile::displayP3, 1600,
-                       1200);
+  fixtures::writePatch(folder + "/p3.jpg", {40, 200, 60}, fixtures::Profile::displayP3, 1600, 1200);
   photo("screen.png", 1600, 1200, 1, 6);
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(800) * 600 * 4, 128);
   fixtures::writePixels(folder + "/alpha.png", rgba, 800, 600, 4);
   photo("phone.heic", 1600, 1200, 1, 7);
   photo("phone-turned.heic", 1200, 1600, 6, 8);
-  return {{"camera.jpg", 40},  {"camera-turned.jpg", 40}, {"phone.jpg", 250},
-          {"phone-turned.jpg", 150}, {"phone-upside-down.jpg", 50}, {"p3.jpg", 60},
-          {"screen.png", 120}, {"alpha.png", 80},         {"phone.heic", 60},
+  return {{"camera.jpg", 40},
+          {"camera-turned.jpg", 40},
+          {"phone.jpg", 250},
+          {"phone-turned.jpg", 150},
+          {"phone-upside-down.jpg", 50},
+          {"p3.jpg", 60},
+          {"screen.png", 120},
+          {"alpha.png", 80},
+          {"phone.heic", 60},
           {"phone-turned.heic", 50}};
 }
 
 // The tree: each source linked under IMG_n names spread over year/month folders.
-int linkTree(const std::string& sources, const std::vector<Source>& list,
-             const std::string& tree) {
+int linkTree(const std::string& sources, const std::vector<Source>& list, const std::string& tree) {
   int n = 0;
   for (const Source& source : list) {
     const std::string extension = source.name.substr(source.name.rfind('.'));
     for (int k = 0; k < source.copies; ++k, ++n) {
-      const std::string folder = tree + "/" + std::to_string(2015 + n % 8) + "/" +
-                                 std::to_string(1 + n / 8 % 12);
+      const std::string folder =
+          tree + "/" + std::to_string(2015 + n % 8) + "/" + std::to_string(1 + n / 8 % 12);
       std::filesystem::create_directories(folder);
       const std::string name = folder + "/IMG_" + std::to_string(n) + extension;
       EXPECT_EQ(link((sources + "/" + source.name).c_str(), name.c_str()), 0) << name;
@@ -98,8 +102,7 @@ TEST(PhotolibImportUnderSanitizers, AMixedTreeImportsCleanlyOnEveryCoreAndOnTwo)
     EXPECT_EQ(r.err, "") << run.cores;
     EXPECT_EQ(folderEntries(lib.folder() + "/resources").size(), static_cast<std::size_t>(files))
         << run.cores;
-    EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(),
-              static_cast<std::size_t>(files))
+    EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(), static_cast<std::size_t>(files))
         << run.cores << ": a preview per photo";
   }
 }
