@@ -149,6 +149,7 @@ bool readOnlyMayHelp(int rc) {
 // Room SQLite needs beside a copy for its -shm file: 32 KiB per 4096 WAL frames, and more.
 constexpr off_t kShmAllowance = 1 << 20;
 constexpr std::size_t kCopyChunk = 1 << 18;
+constexpr mode_t kPrivateFile = 0600;
 
 // A regular file opened for reading without following a link or waiting on a FIFO.
 support::UniqueFd openRegular(const std::string& path, struct stat& st) {
@@ -159,7 +160,7 @@ support::UniqueFd openRegular(const std::string& path, struct stat& st) {
 
 bool copyInto(int from, int folder, const char* name) {
   support::UniqueFd to(
-      ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
   if (!to) return false;
   std::string buffer(kCopyChunk, '\0');
   for (off_t offset = 0;;) {

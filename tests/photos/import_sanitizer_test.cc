@@ -42,16 +42,16 @@ std::vector<Source> writeSources(const std::string& folder) {
   fixtures::writePixels(folder + "/alpha.png", rgba, 800, 600, 4);
   photo("phone.heic", 1600, 1200, 1, 7);
   photo("phone-turned.heic", 1200, 1600, 6, 8);
-  return {{"camera.jpg", 40},
-          {"camera-turned.jpg", 40},
-          {"phone.jpg", 250},
-          {"phone-turned.jpg", 150},
-          {"phone-upside-down.jpg", 50},
-          {"p3.jpg", 60},
-          {"screen.png", 120},
-          {"alpha.png", 80},
-          {"phone.heic", 60},
-          {"phone-turned.heic", 50}};
+  return {{"camera.jpg", 80},
+          {"camera-turned.jpg", 80},
+          {"phone.jpg", 500},
+          {"phone-turned.jpg", 300},
+          {"phone-upside-down.jpg", 100},
+          {"p3.jpg", 120},
+          {"screen.png", 240},
+          {"alpha.png", 160},
+          {"phone.heic", 120},
+          {"phone-turned.heic", 100}};
 }
 
 // The tree: each source linked under IMG_n names spread over year/month folders.
