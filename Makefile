@@ -11,7 +11,7 @@ endif
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build programs test demo bench clean package install uninstall \
-  fuzz crash tsan format format-check lint
+  fuzz crash tsan thread-check format format-check lint
 
 all: build
 
@@ -59,6 +59,14 @@ tsan: deps
 	@cmake --build build-tsan --target galleryscout_test -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/galleryscout_test
 
+# Clang's thread-safety analysis of the components whose shared fields are annotated: a
+# clang build, warnings as errors, of their objects alone (GCC builds never run it).
+thread-check: deps
+	@cmake -S . -B build-thread-check -G Ninja -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DWERROR=ON >/dev/null
+	@cmake --build build-thread-check --target media_platform photos_platform -j $(JOBS)
+	@echo "thread-check: no findings"
+
 # Every libFuzzer target, FUZZ_SECONDS each, in a clang build of its own (build-fuzz).
 FUZZ_SECONDS ?= 600
 fuzz: deps
@@ -87,4 +95,4 @@ lint: configure
 	@echo "lint: no findings"
 
 clean:
-	rm -rf build build-sanitize build-tsan build-fuzz* build-package
+	rm -rf build build-sanitize build-tsan build-thread-check build-fuzz* build-package

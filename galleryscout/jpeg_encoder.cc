@@ -49,12 +49,10 @@ std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
   const unsigned char* in = image.rgba.data();
   unsigned char* out = rgb.data();
   for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) {
-    const unsigned alpha = in[3];
+    const unsigned char alpha = in[3];
     for (std::size_t c = 0; c < 3; ++c) {
       // Most photos are opaque: their pixels are copied.
-      out[c] = alpha == kOpaque
-                   ? in[c]
-                   : static_cast<unsigned char>((in[c] * alpha + kOpaque / 2) / kOpaque);
+      out[c] = alpha == kOpaque ? in[c] : photos::onBlack(in[c], alpha);
     }
   }
   return rgb;

@@ -127,14 +127,38 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
+// Target width and height of the service's previews, in pixels.
+constexpr int previewSide = 320;
+
 struct ImageRequestOptions {
-  int targetWidth = 320;
-  int targetHeight = 320;
+  int targetWidth = previewSide;
+  int targetHeight = previewSide;
   bool aspectFit = true;              // the whole image fits inside the target
   bool networkAccessAllowed = false;  // false: a photo held only in the cloud gives no image
   bool highQualityDelivery = true;    // aim for one final, non-degraded image
   bool fastResize = true;             // the image may be somewhat larger than the target
 };
+
+// The request the service makes for every preview. The component keeps a preview of each
+// photo made ahead for exactly this request and hands it over instead of decoding the
+// photo, so the service takes its request from here: the two never drift apart.
+inline ImageRequestOptions previewRequestOptions() {
+  ImageRequestOptions options;
+  options.targetWidth = previewSide;
+  options.targetHeight = previewSide;
+  options.aspectFit = true;
+  options.networkAccessAllowed = false;
+  options.highQualityDelivery = true;
+  options.fastResize = true;
+  return options;
+}
+
+// A colour component of a pixel that is not opaque, as a preview shows it: laid on black by
+// its alpha (rounded). The component's previews made ahead are laid on black the same way.
+constexpr std::uint8_t onBlack(std::uint8_t component, std::uint8_t alpha) {
+  constexpr unsigned kOpaque = 255;
+  return static_cast<std::uint8_t>((component * unsigned{alpha} + kOpaque / 2) / kOpaque);
+}
 
 using RequestId = std::int32_t;
 

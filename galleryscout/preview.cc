@@ -7,17 +7,6 @@ namespace galleryscout {
 
 namespace {
 
-photos::ImageRequestOptions previewOptions() {
-  photos::ImageRequestOptions options;
-  options.targetWidth = previewSide;
-  options.targetHeight = previewSide;
-  options.aspectFit = true;
-  options.networkAccessAllowed = false;
-  options.highQualityDelivery = true;
-  options.fastResize = true;
-  return options;
-}
-
 void fillCell(PreviewCell& cell, const std::shared_ptr<const photos::Image>& image) {
   if (!image) return;
   const auto jpeg = encodeJpeg(*image, static_cast<int>(previewQuality * 100), maxPreviewBytes);
@@ -49,7 +38,7 @@ Json thumbnail(photos::PhotoLibrary& library, const ServiceState& state, const J
   auto cell = std::make_shared<PreviewCell>();
   auto delivered = std::make_shared<Semaphore>();
   const photos::RequestId requestId = library.requestImage(
-      asset, previewOptions(),
+      asset, photos::previewRequestOptions(),
       [cell, delivered](const std::shared_ptr<const photos::Image>& image, bool degraded) {
         previewResultHandler(*cell, *delivered, image, degraded);
       });

@@ -13,7 +13,7 @@
 
 namespace galleryscout {
 
-constexpr int previewSide = 320;
+using photos::previewSide;  // declared with the library, whose previews are made for it
 constexpr auto previewTimeout = std::chrono::seconds(15);
 constexpr double previewQuality = 0.75;  // JPEG compression factor: libjpeg quality 75
 constexpr std::size_t maxPreviewBytes = 524288;

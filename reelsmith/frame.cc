@@ -1,7 +1,5 @@
 #include "reelsmith/frame.h"
 
-#include <algorithm>
-
 #include "reelsmith/file_path.h"
 #include "reelsmith/movie.h"
 
@@ -53,12 +51,7 @@ Status drawPhoto(media::DrawingContext& context, const std::string& photo) {
 
 }  // namespace
 
-media::Rect photoRect(int tw, int th) {
-  double scale = std::min(static_cast<double>(width) / tw, static_cast<double>(height) / th);
-  double dw = tw * scale;
-  double dh = th * scale;
-  return {(width - dw) * 0.5, (height - dh) * 0.5, dw, dh};
-}
+media::Rect photoRect(int tw, int th) { return media::fitAndCentre(tw, th, width, height); }
 
 Status createFrame(media::PixelBufferPool& pool, const std::optional<std::string>& photo,
                    const std::string& title, std::shared_ptr<media::PixelBuffer>& picture) {

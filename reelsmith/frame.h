@@ -23,7 +23,8 @@ inline constexpr int titleSizeStep = 4;
 Status createFrame(media::PixelBufferPool& pool, const std::optional<std::string>& photo,
                    const std::string& title, std::shared_ptr<media::PixelBuffer>& picture);
 
-// Where a photo of tw x th pixels is drawn: as large as fits the frame, centred.
+// Where a photo of tw x th pixels is drawn: as large as fits the frame, centred (the rule
+// is media.h's, which the component's photo plan resamples to).
 media::Rect photoRect(int tw, int th);
 
 }  // namespace reelsmith

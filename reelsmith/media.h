@@ -7,6 +7,7 @@
 // Completion callbacks are called exactly once, on a thread of the component's choosing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,9 +83,10 @@ class Image {
 std::shared_ptr<Image> createUprightThumbnail(const std::string& path, int maxPixelSize);
 
 // Says which photos createUprightThumbnail will be asked for next, in that order, each at
-// `maxPixelSize` and drawn fitted into a frame of `frameWidth` x `frameHeight`. The
-// component may decode them ahead; each call still returns what it would have returned
-// without the plan, when it is made. A new plan replaces the one before.
+// `maxPixelSize` and drawn at fitAndCentre in a frame of `frameWidth` x `frameHeight`.
+// The component may decode them ahead, already resampled to that place; each call still
+// returns what it would have returned without the plan, when it is made. A new plan
+// replaces the one before.
 void planUprightThumbnails(const std::vector<std::string>& paths, int maxPixelSize, int frameWidth,
                            int frameHeight);
 
@@ -117,6 +119,16 @@ class PixelBufferPool {
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
+
+// Where the movie maker draws a photo of `imageWidth` x `imageHeight` in a frame: as large
+// as fits, its aspect ratio kept (enlarged when small), centred. The component resamples
+// planned photos ahead to this very rectangle, so that drawing them there is a copy.
+inline Rect fitAndCentre(int imageWidth, int imageHeight, int frameWidth, int frameHeight) {
+  double scale = std::min(static_cast<double>(frameWidth) / imageWidth,
+                          static_cast<double>(frameHeight) / imageHeight);
+  double w = imageWidth * scale, h = imageHeight * scale;
+  return {(frameWidth - w) * 0.5, (frameHeight - h) * 0.5, w, h};
+}
 
 struct Color {
   double red = 0, green = 0, blue = 0, alpha = 1;

@@ -26,11 +26,8 @@ int main(int argc, char** argv) {
                                             media::createSRGBColorSpace());
   context->setFillColor(kSlate);
   context->fillRect({0, 0, kWidth, kHeight});
-  double scale = std::min(static_cast<double>(kWidth) / photo->width(),
-                          static_cast<double>(kHeight) / photo->height());
-  double w = photo->width() * scale, h = photo->height() * scale;
   context->setHighInterpolationQuality();
-  context->drawImage(*photo, {(kWidth - w) * 0.5, (kHeight - h) * 0.5, w, h});
+  context->drawImage(*photo, media::fitAndCentre(photo->width(), photo->height(), kWidth, kHeight));
   context.reset();
   cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32,
                                                                  kWidth, kHeight, kStride);

@@ -16,8 +16,8 @@ extern "C" {
 #include "platform/media/audio/file_state.h"
 #include "platform/media/media_input.h"
 #include "platform/media/status.h"
-#include "platform/media/thread_annotations.h"
 #include "platform/support/ffmpeg_handles.h"
+#include "platform/support/thread_annotations.h"
 
 namespace media {
 namespace {
@@ -105,7 +105,7 @@ class AudioDurations {
   Expected<MediaTime> of(const TrackSource& source) {
     FileState before = fileStateOf(source.path);
     if (before.known) {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       for (const Known& known : known_) {
         if (known.path == source.path && known.streamIndex == source.streamIndex &&
             known.state == before)
@@ -115,7 +115,7 @@ class AudioDurations {
     Expected<MediaTime> duration = trackDuration(source);
     // Kept only when the file stayed the same while it was read.
     if (duration.ok() && before.known && fileStateOf(source.path) == before) {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       if (known_.size() >= kKept) known_.erase(known_.begin());
       known_.push_back({source.path, source.streamIndex, before, duration.value()});
     }
@@ -130,7 +130,7 @@ class AudioDurations {
     FileState state;
     MediaTime duration;
   };
-  Mutex mutex_;
+  support::Mutex mutex_;
   std::vector<Known> known_ GUARDED_BY(mutex_);
 };
 

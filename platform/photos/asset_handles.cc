@@ -82,6 +82,7 @@ void FetchBatch::readWindow(Session& session, std::size_t start) {
 AssetProperties CatalogAsset::properties() const {
   try {
     Session session = batch_->catalog->read();
+    batch_->catalog->heldBy(session);
     try {
       if (session.present()) {
         Statement q = session.prepare(
@@ -105,6 +106,7 @@ AssetProperties CatalogAsset::properties() const {
 std::vector<ResourceRef> CatalogAsset::resources() const {
   try {
     Session session = batch_->catalog->read();
+    batch_->catalog->heldBy(session);
     if (!session.present()) return {};
     return batch_->resourcesAt(session, position_);
   } catch (const CatalogError&) {

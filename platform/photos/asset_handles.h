@@ -31,7 +31,7 @@ class CatalogResource final : public Resource {
 // The assets of one fetch, in fetch order, with what was read of their resources. A walk
 // over a fetch asks every asset for its resources, so they are read for a window of the
 // following assets in one query, and kept compactly (a search over a large library holds
-// one fetch while it makes the next). Guarded by the catalog's connection lock.
+// one fetch while it makes the next). What was read is guarded by the catalog's mutex.
 class FetchBatch {
  public:
   static constexpr std::size_t windowSize = 256;
@@ -39,9 +39,10 @@ class FetchBatch {
   explicit FetchBatch(std::shared_ptr<Catalog> catalog) : catalog(std::move(catalog)) {}
 
   const std::shared_ptr<Catalog> catalog;
-  std::vector<std::int64_t> rows;  // asset rows in fetch order
+  std::vector<std::int64_t> rows;  // asset rows in fetch order, set before it is shared
 
-  std::vector<ResourceRef> resourcesAt(Session& session, std::size_t position);
+  std::vector<ResourceRef> resourcesAt(Session& session, std::size_t position)
+      REQUIRES(catalog->connectionMutex());
 
  private:
   struct Entry {
@@ -56,11 +57,14 @@ class FetchBatch {
   };
   static constexpr std::uint32_t notRead = UINT32_MAX;
 
-  void readWindow(Session& session, std::size_t start);
+  void readWindow(Session& session, std::size_t start) REQUIRES(catalog->connectionMutex());
 
-  std::vector<Span> spans_;     // per position, once anything was read
-  std::vector<Entry> entries_;  // each asset's resources, in platform order
-  std::string names_;           // every original file name, back to back
+  // Per position, once anything was read.
+  std::vector<Span> spans_ GUARDED_BY(catalog->connectionMutex());
+  // Each asset's resources, in platform order.
+  std::vector<Entry> entries_ GUARDED_BY(catalog->connectionMutex());
+  // Every original file name, back to back.
+  std::string names_ GUARDED_BY(catalog->connectionMutex());
 };
 
 class CatalogAsset final : public Asset {
@@ -78,8 +82,9 @@ class CatalogAsset final : public Asset {
   std::shared_ptr<FetchBatch> batch_;
   std::uint32_t position_;
   std::string identifier_;
-  // Guarded by the catalog's connection lock; allocated on first read.
-  mutable std::unique_ptr<AssetProperties> lastProperties_;
+  // Allocated on first read.
+  mutable std::unique_ptr<AssetProperties> lastProperties_
+      GUARDED_BY(batch_->catalog->connectionMutex());
 };
 
 // The handle's own type, or null for a handle made by some other library.

@@ -268,12 +268,16 @@ std::string Statement::text(int column) const {
            : std::string();
 }
 
-Session::Session(Catalog& catalog, std::unique_lock<std::mutex> lock)
+Session::Session(Catalog& catalog, std::unique_lock<support::Mutex> lock)
     : catalog_(catalog), lock_(std::move(lock)) {}
 
-bool Session::present() const { return catalog_.db_ != nullptr; }
+bool Session::present() const {
+  catalog_.mutex_.assertHeld();
+  return catalog_.db_ != nullptr;
+}
 
 Statement Session::prepare(const char* sql) {
+  catalog_.mutex_.assertHeld();
   sqlite3* db = catalog_.db_;
   auto found = catalog_.statements_.find(sql);
   if (found != catalog_.statements_.end()) return Statement(db, found->second);
@@ -285,15 +289,25 @@ Statement Session::prepare(const char* sql) {
 }
 
 void Session::exec(const char* sql) {
+  catalog_.mutex_.assertHeld();
   if (sqlite3_exec(catalog_.db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
     fail(catalog_.db_, "The photo library catalog cannot be changed");
 }
 
-std::int64_t Session::lastInsertRowid() const { return sqlite3_last_insert_rowid(catalog_.db_); }
+std::int64_t Session::lastInsertRowid() const {
+  catalog_.mutex_.assertHeld();
+  return sqlite3_last_insert_rowid(catalog_.db_);
+}
 
-int Session::changes() const { return sqlite3_changes(catalog_.db_); }
+int Session::changes() const {
+  catalog_.mutex_.assertHeld();
+  return sqlite3_changes(catalog_.db_);
+}
 
-bool Session::foldedNamesCurrent() const { return catalog_.foldedNamesCurrent_; }
+bool Session::foldedNamesCurrent() const {
+  catalog_.mutex_.assertHeld();
+  return catalog_.foldedNamesCurrent_;
+}
 
 Transaction::Transaction(Session& session) : session_(session) { session_.exec("BEGIN IMMEDIATE"); }
 
@@ -315,16 +329,22 @@ void Transaction::commit() {
 Catalog::Catalog(std::string folder, std::chrono::milliseconds lockWait)
     : folder_(std::move(folder)), lockWait_(lockWait) {}
 
-Catalog::~Catalog() { closeConnection(); }
+Catalog::~Catalog() {
+  support::MutexLock hold(mutex_);
+  closeConnection();
+}
 
+// The analysis does not follow std::unique_lock, which the session takes over.
 Session Catalog::read() {
-  std::unique_lock lock(mutex_);
+  std::unique_lock<support::Mutex> lock(mutex_);
+  mutex_.assertHeld();
   if (!db_) openExisting();
   return Session(*this, std::move(lock));
 }
 
 Session Catalog::write() {
-  std::unique_lock lock(mutex_);
+  std::unique_lock<support::Mutex> lock(mutex_);
+  mutex_.assertHeld();
   if (!db_) openCreating();
   return Session(*this, std::move(lock));
 }
@@ -437,9 +457,11 @@ int Catalog::openConnection(const std::string& path, const char* uriOptions, int
   return SQLITE_OK;
 }
 
-// SQLite's busy handler: true to look at the lock again.
+// SQLite's busy handler: true to look at the lock again. SQLite calls it within a step of
+// a statement, which only a session makes.
 int Catalog::waitForLock(void* self, int attempt) {
   auto& catalog = *static_cast<Catalog*>(self);
+  catalog.mutex_.assertHeld();
   const auto now = std::chrono::steady_clock::now();
   if (attempt == 0) {
     if (now < catalog.lockStalledUntil_) return 0;
@@ -469,9 +491,9 @@ int Catalog::storedSchemaVersion() {
 // Brings a new or older catalog to the current schema; refuses one made by a newer version.
 void Catalog::prepareSchema() {
   int version = storedSchemaVersion();
-  auto exec = [this](const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      fail(db_, "The photo library at " + folder_ + " cannot be opened");
+  auto exec = [this, db = db_](const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      fail(db, "The photo library at " + folder_ + " cannot be opened");
   };
   exec("PRAGMA foreign_keys = ON");
   const bool readOnly = sqlite3_db_readonly(db_, "main") == 1;
@@ -481,7 +503,7 @@ void Catalog::prepareSchema() {
     // Failing to refold (a full disk, a lock held long) leaves the names to be folded as
     // each search reads them.
     try {
-      changeSchema([this] { refoldNamesIfStale(); });
+      changeSchema([this]() REQUIRES(mutex_) { refoldNamesIfStale(); });
       foldedNamesCurrent_ = true;
     } catch (const CatalogError&) {
     }
@@ -492,13 +514,13 @@ void Catalog::prepareSchema() {
   foldedNamesCurrent_ = false;
   if (version > 0 && readOnly) return;
   exec("PRAGMA journal_mode = WAL");
-  changeSchema([this] {
+  changeSchema([this]() REQUIRES(mutex_) {
     // Another process may have upgraded the catalog while this one waited for the lock.
     int stored = storedSchemaVersion();
     if (stored < schemaVersion) {
-      auto exec = [this](const std::string& sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-          fail(db_, "The photo library at " + folder_ + " cannot be opened");
+      auto exec = [this, db = db_](const std::string& sql) {
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+          fail(db, "The photo library at " + folder_ + " cannot be opened");
       };
       exec(stored == 0 ? schemaSql : upgradeSql(stored));
       exec("PRAGMA user_version = " + std::to_string(schemaVersion));
@@ -538,9 +560,9 @@ std::int64_t Catalog::storedFoldingVersion() {
 void Catalog::refoldNamesIfStale() {
   const std::int64_t current = nameFoldingVersion();
   if (storedFoldingVersion() == current) return;
-  auto exec = [this](const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      fail(db_, "The photo library at " + folder_ + " cannot be opened");
+  auto exec = [this, db = db_](const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      fail(db, "The photo library at " + folder_ + " cannot be opened");
   };
   exec("UPDATE resources SET folded_name = folded_name(original_filename)");
   exec("INSERT OR REPLACE INTO settings(key, value) VALUES('name_folding', " +

@@ -10,10 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/support/thread_annotations.h"
 
 namespace photos {
 
@@ -52,10 +53,11 @@ class Statement {
 
 class Catalog;
 
-// Exclusive use of the connection for one unit of work.
+// Exclusive use of the connection for one unit of work: a session holds the catalog's
+// mutex from read() or write() until it ends.
 class Session {
  public:
-  Session(Catalog& catalog, std::unique_lock<std::mutex> lock);
+  Session(Catalog& catalog, std::unique_lock<support::Mutex> lock);
   // Null when the catalog does not exist (and was not asked to be created).
   bool present() const;
   Statement prepare(const char* sql);
@@ -68,7 +70,7 @@ class Session {
 
  private:
   Catalog& catalog_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<support::Mutex> lock_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
@@ -101,6 +103,10 @@ class Catalog {
   Catalog& operator=(const Catalog&) = delete;
 
   const std::string& folder() const { return folder_; }
+  // What a Session holds, for the annotations of what it guards outside the catalog.
+  support::Mutex& connectionMutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
+  // Tells the analysis that a session of this catalog holds that mutex.
+  void heldBy(const Session&) const ASSERT_CAPABILITY(mutex_) {}
 
   // The connection for reading: opens an existing catalog (checked again on each call
   // while it is missing, so a library made later is seen). Never creates anything.
@@ -110,27 +116,28 @@ class Catalog {
 
  private:
   friend class Session;
-  bool openExisting();
-  int openPrivateCopy(const std::string& path);
-  void openCreating();
-  int openConnection(const std::string& path, const char* uriOptions, int flags);
-  void prepareCatalog();
+  bool openExisting() REQUIRES(mutex_);
+  int openPrivateCopy(const std::string& path) REQUIRES(mutex_);
+  void openCreating() REQUIRES(mutex_);
+  int openConnection(const std::string& path, const char* uriOptions, int flags) REQUIRES(mutex_);
+  void prepareCatalog() REQUIRES(mutex_);
   static int waitForLock(void* catalog, int attempt);
-  void prepareSchema();
-  int storedSchemaVersion();
-  std::int64_t storedFoldingVersion();
-  void refoldNamesIfStale();
-  void changeSchema(const std::function<void()>& change);
-  void closeConnection();
+  void prepareSchema() REQUIRES(mutex_);
+  int storedSchemaVersion() REQUIRES(mutex_);
+  std::int64_t storedFoldingVersion() REQUIRES(mutex_);
+  void refoldNamesIfStale() REQUIRES(mutex_);
+  void changeSchema(const std::function<void()>& change) REQUIRES(mutex_);
+  void closeConnection() REQUIRES(mutex_);
 
-  std::string folder_;
-  std::chrono::milliseconds lockWait_;
-  std::chrono::steady_clock::time_point lockWaitStart_{};
-  std::chrono::steady_clock::time_point lockStalledUntil_{};
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
-  bool foldedNamesCurrent_ = false;
-  std::map<const char*, sqlite3_stmt*> statements_;  // keyed by the SQL text's address
+  const std::string folder_;
+  const std::chrono::milliseconds lockWait_;
+  support::Mutex mutex_;
+  std::chrono::steady_clock::time_point lockWaitStart_ GUARDED_BY(mutex_){};
+  std::chrono::steady_clock::time_point lockStalledUntil_ GUARDED_BY(mutex_){};
+  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;
+  bool foldedNamesCurrent_ GUARDED_BY(mutex_) = false;
+  // Keyed by the SQL text's address.
+  std::map<const char*, sqlite3_stmt*> statements_ GUARDED_BY(mutex_);
 };
 
 }  // namespace photos

@@ -7,7 +7,6 @@
 #include "photolib/library.h"
 #include "platform/imaging/decode.h"
 #include "platform/imaging/runtime.h"
-#include "platform/photos/image_requests.h"
 #include "platform/photos/preview_cache.h"
 
 namespace photos {
@@ -60,9 +59,7 @@ std::optional<PhotoHeader> readPhotoHeader(int fd) {
   return header;
 }
 
-std::shared_ptr<const Image> decodePreviewPicture(int fd) {
-  return decodeUpright({fd, previewDerivativeSide, previewDerivativeSide});
-}
+std::shared_ptr<const Image> decodePreviewPicture(int fd) { return decodeForPreview(fd); }
 
 void silenceLibraryLogging() { imaging::silenceLibraryLogging(); }
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/imaging/decode.h"
+#include "platform/imaging/image_handle.h"
 #include "platform/imaging/runtime.h"
 #include "platform/photos/image_requests.h"
 #include "platform/photos/library_folder.h"
@@ -38,7 +40,6 @@ constexpr std::size_t kMaxSegmentLength = 0xffff;
 constexpr unsigned kLowByte = 0xff;
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateFolder = 0700;
-constexpr unsigned kOpaque = 255;
 
 std::string derivativeName(const std::string& storedName) { return storedName + ".jpg"; }
 
@@ -84,23 +85,13 @@ bool carriesKey(const std::string& bytes, const PreviewKey& key) {
   return bytes.compare(0, expected.size(), expected) == 0;
 }
 
-// Owns one VipsImage reference.
-struct VipsImageRef {
-  VipsImage* image = nullptr;
-  ~VipsImageRef() {
-    if (image) g_object_unref(image);
-  }
-};
-
-// RGB with alpha laid on black, exactly as the preview encoder lays it.
+// RGB with alpha laid on black, exactly as a preview shows it.
 std::vector<std::uint8_t> onBlack(const Image& image) {
   const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
   std::vector<std::uint8_t> rgb(pixels * 3);
   for (std::size_t i = 0; i < pixels; ++i) {
-    const unsigned alpha = image.rgba[i * 4 + 3];
-    for (int c = 0; c < 3; ++c)
-      rgb[i * 3 + c] =
-          static_cast<std::uint8_t>((image.rgba[i * 4 + c] * alpha + kOpaque / 2) / kOpaque);
+    const std::uint8_t alpha = image.rgba[i * 4 + 3];
+    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = photos::onBlack(image.rgba[i * 4 + c], alpha);
   }
   return rgb;
 }
@@ -111,22 +102,17 @@ std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey
       key.text.size() + 2 > kMaxSegmentLength || !imaging::start())
     return std::nullopt;
   const std::vector<std::uint8_t> rgb = onBlack(image);
-  VipsImageRef in;
-  in.image = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), image.width, image.height, 3,
-                                             VIPS_FORMAT_UCHAR);
+  imaging::ImageHandle in(vips_image_new_from_memory_copy(rgb.data(), rgb.size(), image.width,
+                                                          image.height, 3, VIPS_FORMAT_UCHAR));
   void* buffer = nullptr;
   std::size_t size = 0;
-  const bool ok =
-      in.image &&
-      vips_jpegsave_buffer(in.image, &buffer, &size, "Q", kDerivativeQuality, "subsample_mode",
-                           VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", TRUE, nullptr) == 0;
+  const bool ok = in && vips_jpegsave_buffer(in.get(), &buffer, &size, "Q", kDerivativeQuality,
+                                             "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF, "strip",
+                                             TRUE, nullptr) == 0;
+  const imaging::Pixels saved(static_cast<std::uint8_t*>(buffer));  // g_malloc'd like pixels
   vips_error_clear();
-  if (!ok || size < 2) {
-    g_free(buffer);
-    return std::nullopt;
-  }
-  const std::string jpeg(static_cast<const char*>(buffer), size);
-  g_free(buffer);
+  if (!ok || size < 2) return std::nullopt;
+  const std::string jpeg(reinterpret_cast<const char*>(saved.get()), size);
   return jpeg.substr(0, 2) + commentSegment(key.text) + jpeg.substr(2);
 }
 
@@ -230,9 +216,18 @@ std::optional<PreviewKey> previewKey(const std::string& storedName,
   return PreviewKey{storedName, std::string(text) + " name=" + storedName};
 }
 
+// Network access and resizing speed do not change the picture: a cloud photo never reaches
+// the cache.
 bool PreviewCache::serves(const ImageRequestOptions& options) {
-  return options.aspectFit && options.targetWidth == previewDerivativeSide &&
-         options.targetHeight == previewDerivativeSide && options.highQualityDelivery;
+  const ImageRequestOptions preview = previewRequestOptions();
+  return options.targetWidth == preview.targetWidth &&
+         options.targetHeight == preview.targetHeight && options.aspectFit == preview.aspectFit &&
+         options.highQualityDelivery == preview.highQualityDelivery;
+}
+
+std::shared_ptr<const Image> decodeForPreview(int photoFd) {
+  const ImageRequestOptions preview = previewRequestOptions();
+  return decodeUpright({photoFd, preview.targetWidth, preview.targetHeight, preview.aspectFit});
 }
 
 std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
@@ -279,9 +274,7 @@ bool placePreview(const std::string& folder, const std::string& storedName,
 
 bool makePreview(const std::string& folder, const std::string& storedName,
                  std::optional<Seconds> modificationDate) {
-  return placePreview(folder, storedName, modificationDate, [](int fd) {
-    return decodeUpright({fd, previewDerivativeSide, previewDerivativeSide});
-  });
+  return placePreview(folder, storedName, modificationDate, decodeForPreview);
 }
 
 bool storePreview(const std::string& folder, const std::string& storedName,

@@ -1,8 +1,8 @@
-// Preview derivatives: per photo, the very picture a 320 x 320 aspect-fit image request
-// gives (upright, sRGB, alpha laid on black as the preview encoder lays it), kept as a
-// JPEG of high quality without chroma subsampling in the library's derivatives/ folder,
-// named by the photo resource's stored name. So a page of previews costs small reads
-// instead of full decodes.
+// Preview derivatives: per photo, the very picture the service's preview request gives
+// (previewRequestOptions in photo_library.h: upright, sRGB, alpha laid on black as a
+// preview shows it), kept as a JPEG of high quality without chroma subsampling in the
+// library's derivatives/ folder, named by the photo resource's stored name. So a page of
+// previews costs small reads instead of full decodes.
 //
 // Each derivative carries the key of what it was made from (stored name, the asset's
 // modification date, the resource file's device, inode, size, modification time and change
@@ -23,7 +23,7 @@
 
 namespace photos {
 
-constexpr int previewDerivativeSide = 320;
+constexpr int previewDerivativeSide = previewSide;
 
 // What a derivative was made from, as text.
 struct PreviewKey {
@@ -41,7 +41,7 @@ class PreviewCache {
 
   const std::string& folder() const { return folder_; }
 
-  // True when a request with these options is the one a derivative answers.
+  // True when a request with these options asks for the picture a derivative holds.
   static bool serves(const ImageRequestOptions& options);
 
   // The current derivative's pixels, or null when it is missing, stale or unreadable.
@@ -53,6 +53,10 @@ class PreviewCache {
  private:
   std::string folder_;
 };
+
+// The picture a derivative holds, decoded from the photo open at photoFd; null when it
+// cannot be decoded.
+std::shared_ptr<const Image> decodeForPreview(int photoFd);
 
 // Makes, or makes again, the derivative of the photo resource stored as storedName in the
 // library at folder, for an asset whose modification date is modificationDate. For

@@ -6,9 +6,9 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "galleryscout/photo_library.h"
+#include "platform/support/thread_annotations.h"
 
 namespace photos {
 
@@ -20,8 +20,8 @@ class RequestRegistry {
 
   // Identifiers are positive and wrap from the largest back to 1 (never through a signed
   // overflow), passing over any still in use.
-  std::pair<RequestId, CancelFlag> add() {
-    std::lock_guard lock(mutex_);
+  std::pair<RequestId, CancelFlag> add() EXCLUDES(mutex_) {
+    support::MutexLock hold(mutex_);
     RequestId id = take();
     while (active_.count(id) != 0) id = take();
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -29,31 +29,31 @@ class RequestRegistry {
     return {id, flag};
   }
 
-  void finish(RequestId id) {
-    std::lock_guard lock(mutex_);
+  void finish(RequestId id) EXCLUDES(mutex_) {
+    support::MutexLock hold(mutex_);
     active_.erase(id);
   }
 
-  void cancel(RequestId id) {
-    std::lock_guard lock(mutex_);
+  void cancel(RequestId id) EXCLUDES(mutex_) {
+    support::MutexLock hold(mutex_);
     if (auto found = active_.find(id); found != active_.end()) found->second->store(true);
   }
 
-  void cancelAll() {
-    std::lock_guard lock(mutex_);
+  void cancelAll() EXCLUDES(mutex_) {
+    support::MutexLock hold(mutex_);
     for (auto& [id, flag] : active_) flag->store(true);
   }
 
  private:
-  RequestId take() {
+  RequestId take() REQUIRES(mutex_) {
     const RequestId id = next_;
     next_ = next_ == std::numeric_limits<RequestId>::max() ? 1 : next_ + 1;
     return id;
   }
 
-  std::mutex mutex_;
-  RequestId next_ = 1;
-  std::map<RequestId, CancelFlag> active_;
+  support::Mutex mutex_;
+  RequestId next_ GUARDED_BY(mutex_) = 1;
+  std::map<RequestId, CancelFlag> active_ GUARDED_BY(mutex_);
 };
 
 }  // namespace photos

@@ -56,9 +56,10 @@ class ResourceStage {
   void restore(const std::string& storedName) const;
 
  private:
+  // Set before any file is staged; what runs on other threads only reads them.
   std::string folder_;
   support::UniqueFd resources_;
-  bool exclusive_ = false;
+  bool exclusive_ = false;  // changed by the constructor and sweep(), on the owner's thread
 };
 
 // The name under which a stored file is staged.

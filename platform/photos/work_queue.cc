@@ -3,31 +3,34 @@
 namespace photos {
 
 WorkQueue::~WorkQueue() {
+  std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
+    support::MutexLock hold(mutex_);
     stopping_ = true;
+    threads.swap(threads_);
   }
-  ready_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  ready_.notifyAll();
+  // Outside the lock: the workers take it to finish what is queued.
+  for (std::thread& t : threads) t.join();
 }
 
 void WorkQueue::post(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    support::MutexLock hold(mutex_);
     tasks_.push_back(std::move(task));
     if (static_cast<int>(threads_.size()) < threadCount_ && idle_ < tasks_.size())
       threads_.emplace_back([this] { work(); });
   }
-  ready_.notify_one();
+  ready_.notifyOne();
 }
 
 void WorkQueue::work() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
+      support::MutexLock hold(mutex_);
       ++idle_;
-      ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      while (!stopping_ && tasks_.empty()) ready_.wait(mutex_);
       --idle_;
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());

@@ -3,12 +3,12 @@
 // so no task outlives the library that queued it.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/support/thread_annotations.h"
 
 namespace photos {
 
@@ -19,18 +19,18 @@ class WorkQueue {
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) EXCLUDES(mutex_);
 
  private:
-  void work();
+  void work() EXCLUDES(mutex_);
 
-  int threadCount_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;  // threads waiting for a task
-  bool stopping_ = false;
+  const int threadCount_;
+  support::Mutex mutex_;
+  support::ConditionVariable ready_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;  // threads waiting for a task
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace photos

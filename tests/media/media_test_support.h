@@ -13,6 +13,7 @@
 
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
+#include "platform/media/status.h"
 #include "platform/media/video/encoder_pipeline.h"
 #include "platform/support/unique_fd.h"
 #include "reelsmith/media.h"
@@ -37,6 +38,17 @@ inline std::string ffmpeg(std::vector<std::string> args) {
 inline std::string ffprobe(std::vector<std::string> args) {
   args.insert(args.begin(), {"-v", "error"});
   return tool("ffprobe", std::move(args));
+}
+
+// Success, or the failure's sentence as the assertion's message.
+inline ::testing::AssertionResult succeeded(const media::Status& status) {
+  if (status.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << status.error().description;
+}
+
+// The failure's sentence, or nothing on success.
+inline std::string problemOf(const media::Status& status) {
+  return status.ok() ? std::string() : status.error().description;
 }
 
 // Lines of text, without their terminators.

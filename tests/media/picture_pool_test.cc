@@ -54,17 +54,16 @@ std::string writeThrough(const std::string& path, std::size_t threads) {
   media_test::PipelineFile movie = media_test::pipelineFile(path, kWidth, kHeight);
   movie.settings.pictureThreads = threads;
   media::EncoderPipeline pipeline(movie.settings);
-  std::string problem;
-  EXPECT_TRUE(pipeline.open(&problem)) << problem;
+  EXPECT_TRUE(media_test::succeeded(pipeline.open()));
   std::int64_t ticks = 0;
   for (std::size_t picture = 0; picture < kFrames.size(); ++picture) {
     auto buffer = pattern(static_cast<int>(picture));
     for (int i = 0; i < kFrames[picture]; ++i, ++ticks) {
       media::VideoFrame frame{buffer, media::pictureIdOf(*buffer), ticks, i == 0};
-      EXPECT_TRUE(pipeline.encode(frame, &problem)) << problem;
+      EXPECT_TRUE(media_test::succeeded(pipeline.encode(frame)));
     }
   }
-  EXPECT_TRUE(pipeline.finish(ticks, &problem)) << problem;
+  EXPECT_TRUE(media_test::succeeded(pipeline.finish(ticks)));
   EXPECT_EQ(pipeline.conversions(), kFrames.size());
   return harness::read_file(path);
 }
@@ -135,7 +134,7 @@ TEST(MediaPicturePoolTest, APictureEncodesTheSameWhateverCameBefore) {
     auto buffer = pattern(seed);
     media::PictureId id = media::pictureIdOf(*buffer);
     media::EncodedPicture picture = encoder.encode({std::move(buffer), id, pts});
-    EXPECT_TRUE(picture.problem.empty()) << picture.problem;
+    EXPECT_TRUE(media_test::succeeded(picture.status));
     EXPECT_TRUE(picture.keyframe);
     EXPECT_EQ(picture.pts, pts);
     return picture.accessUnit;
@@ -160,7 +159,7 @@ TEST(MediaPicturePoolTest, APictureEncodedWithOtherParameterSetsIsRefused) {
   auto buffer = pattern(0);
   media::PictureId id = media::pictureIdOf(*buffer);
   media::EncodedPicture picture = encoder.encode({std::move(buffer), id, 0});
-  EXPECT_EQ(picture.problem, "The video encoder failed.");
+  EXPECT_EQ(media_test::problemOf(picture.status), "The video encoder failed.");
   EXPECT_TRUE(picture.accessUnit.empty());
 }
 
@@ -182,20 +181,23 @@ TEST(MediaPicturePoolTest, APictureThatFailsOnAPoolThreadFailsThePipeline) {
   media_test::PipelineFile movie = media_test::pipelineFile(dir / "movie.mp4", kWidth, kHeight);
   movie.settings.pictureThreads = 4;
   media::EncoderPipeline pipeline(movie.settings);
-  std::string problem;
-  ASSERT_TRUE(pipeline.open(&problem)) << problem;
+  ASSERT_TRUE(media_test::succeeded(pipeline.open()));
+  media::Status status;
   bool failed = false;
   for (int picture = 0; picture < 6 && !failed; ++picture) {
     std::shared_ptr<media::PixelBuffer> buffer = pattern(picture);
     if (picture == 3) buffer = std::make_shared<UnreadableBuffer>();
     for (int i = 0; i < 2 && !failed; ++i) {
-      failed = !pipeline.encode({buffer, media::pictureIdOf(*buffer), picture * 2 + i, i == 0},
-                                &problem);
+      status = pipeline.encode({buffer, media::pictureIdOf(*buffer), picture * 2 + i, i == 0});
+      failed = !status.ok();
     }
   }
-  if (!failed) failed = !pipeline.finish(-1, &problem);
+  if (!failed) {
+    status = pipeline.finish(-1);
+    failed = !status.ok();
+  }
   EXPECT_TRUE(failed);
-  EXPECT_EQ(problem, "A video frame could not be converted for the encoder.");
+  EXPECT_EQ(media_test::problemOf(status), "A video frame could not be converted for the encoder.");
 }
 
 }  // namespace

@@ -361,20 +361,19 @@ TEST(MediaWriterTest, PipelineCodesWhatItIsToldIsARepeatAsACopyWithoutThreads) {
   std::string movie = dir / "movie.mp4";
   media_test::PipelineFile file = media_test::pipelineFile(movie, 64, 32);
   media::EncoderPipeline pipeline(file.settings);
-  std::string problem;
-  ASSERT_TRUE(pipeline.open(&problem)) << problem;
+  ASSERT_TRUE(media_test::succeeded(pipeline.open()));
   auto buffer = std::make_shared<media::FrameBuffer>(64, 32);
   auto frame = [&](std::int64_t ticks, bool newPicture) {
     return media::VideoFrame{buffer, media::pictureIdOf(*buffer), ticks, newPicture};
   };
   paintPattern(*buffer, 0);
-  ASSERT_TRUE(pipeline.encode(frame(0, true), &problem)) << problem;
-  ASSERT_TRUE(pipeline.encode(frame(1, false), &problem)) << problem;
+  ASSERT_TRUE(media_test::succeeded(pipeline.encode(frame(0, true))));
+  ASSERT_TRUE(media_test::succeeded(pipeline.encode(frame(1, false))));
   paintPattern(*buffer, 1);
-  ASSERT_TRUE(pipeline.encode(frame(2, true), &problem)) << problem;
-  ASSERT_TRUE(pipeline.encode(frame(3, false), &problem)) << problem;
-  ASSERT_TRUE(pipeline.encode(frame(4, false), &problem)) << problem;
-  ASSERT_TRUE(pipeline.finish(5, &problem)) << problem;
+  ASSERT_TRUE(media_test::succeeded(pipeline.encode(frame(2, true))));
+  ASSERT_TRUE(media_test::succeeded(pipeline.encode(frame(3, false))));
+  ASSERT_TRUE(media_test::succeeded(pipeline.encode(frame(4, false))));
+  ASSERT_TRUE(media_test::succeeded(pipeline.finish(5)));
   EXPECT_EQ(pipeline.conversions(), 2u);
   EXPECT_EQ(pipeline.copies(), 3u);
   media_test::ffmpeg({"-xerror", "-i", movie, "-f", "null", "-"});

@@ -93,7 +93,7 @@ AacChunkEncoder::~AacChunkEncoder() { stop(); }
 void AacChunkEncoder::stop() {
   halted_ = true;
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     stopping_ = true;
   }
   changed_.notifyAll();
@@ -104,7 +104,7 @@ void AacChunkEncoder::stop() {
 Status AacChunkEncoder::start() {
   {
     // One chunk being handed over, one per worker, one being rendered.
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     inFlight_ = 2;
   }
   try {
@@ -129,7 +129,7 @@ void AacChunkEncoder::addWorkers(std::size_t workers) {
     } catch (const std::system_error&) {
       return;  // the workers there are still finish the mix
     }
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     ++inFlight_;
   }
   changed_.notifyAll();
@@ -148,7 +148,7 @@ void AacChunkEncoder::produce() {
   Status status;
   for (std::int64_t index = 0; index < chunkCount_ && status.ok(); ++index) {
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       while (!stopping_ && chunks_.size() >= inFlight_) changed_.wait(mutex_);
       if (stopping_) break;
     }
@@ -160,11 +160,11 @@ void AacChunkEncoder::produce() {
       status = outOfMemory();
     }
     if (!status.ok()) break;
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     chunks_.push_back(std::move(chunk));
     changed_.notifyAll();
   }
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   produced_ = true;
   producerStatus_ = status;
   changed_.notifyAll();
@@ -222,7 +222,7 @@ void AacChunkEncoder::work() {
   while (true) {
     Chunk* chunk = nullptr;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       while (!stopping_ && waiting_ >= chunks_.size() && !produced_) changed_.wait(mutex_);
       if (stopping_ || waiting_ >= chunks_.size()) return;
       chunk = chunks_[waiting_++].get();
@@ -236,7 +236,7 @@ void AacChunkEncoder::work() {
     std::vector<float>().swap(chunk->left);  // the samples are done with
     std::vector<float>().swap(chunk->right);
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       chunk->status = status;
       chunk->done = true;
     }
@@ -310,7 +310,7 @@ Status AacChunkEncoder::keepPackets(AVCodecContext* encoder, AVPacket* packet, C
 }
 
 Expected<bool> AacChunkEncoder::next(AVPacket* packet) {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   while (true) {
     while (!stopping_ && (chunks_.empty() ? !produced_ : !chunks_.front()->done)) {
       changed_.wait(mutex_);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/media/status.h"
-#include "platform/media/thread_annotations.h"
 #include "platform/support/ffmpeg_handles.h"
+#include "platform/support/thread_annotations.h"
 
 namespace media {
 
@@ -87,8 +87,8 @@ class AacChunkEncoder {
   std::size_t workers_ = 0;          // started; their threads are threads_'s
   std::atomic<bool> halted_{false};  // stopping: threads leave their work at the next frame
 
-  Mutex mutex_;
-  ConditionVariable changed_;
+  support::Mutex mutex_;
+  support::ConditionVariable changed_;
   std::deque<std::unique_ptr<Chunk>> chunks_ GUARDED_BY(mutex_);  // from the one being handed
   std::size_t waiting_ GUARDED_BY(mutex_) = 0;  // the first chunk no worker has taken
   bool produced_ GUARDED_BY(mutex_) = false;    // the producer has ended

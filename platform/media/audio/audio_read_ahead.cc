@@ -16,7 +16,7 @@ AudioReadAhead::AudioReadAhead(TrackSource source, std::int64_t skipSamples, std
 
 AudioReadAhead::~AudioReadAhead() {
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     stopping_ = true;
   }
   changed_.notifyAll();
@@ -40,7 +40,7 @@ void AudioReadAhead::run() {
     status = Error{"The movie could not be exported: out of memory."};
   }
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (!status.ok()) error_ = status.error();
     ended_ = true;
   }
@@ -52,7 +52,7 @@ Status AudioReadAhead::decodeAll() {
   if (Status opened = source.open(source_, skip_); !opened.ok()) return opened;
   for (std::int64_t left = samples_; left > 0;) {
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       while (!stopping_ && buffered_ >= kMostAhead) changed_.wait(mutex_);
       if (stopping_) return {};
     }
@@ -66,7 +66,7 @@ Status AudioReadAhead::decodeAll() {
     block.right.resize(got.value());
     left -= got.value();
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       buffered_ += block.left.size();
       if (got.value() > 0) blocks_.push_back(std::move(block));
     }
@@ -93,7 +93,7 @@ std::size_t AudioReadAhead::takeLocked(float* left, float* right, std::size_t co
 
 Expected<int> AudioReadAhead::read(float* left, float* right, int count) {
   std::size_t wanted = static_cast<std::size_t>(std::max(count, 0)), taken = 0;
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   while (true) {
     taken += takeLocked(left + taken, right + taken, wanted - taken);
     changed_.notifyAll();  // room to decode further

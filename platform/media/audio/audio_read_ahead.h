@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/media/audio/audio_source.h"
-#include "platform/media/thread_annotations.h"
+#include "platform/support/thread_annotations.h"
 
 namespace media {
 
@@ -41,8 +41,8 @@ class AudioReadAhead {
   const TrackSource source_;
   const std::int64_t skip_, samples_;
 
-  Mutex mutex_;
-  ConditionVariable changed_;
+  support::Mutex mutex_;
+  support::ConditionVariable changed_;
   std::deque<Block> blocks_ GUARDED_BY(mutex_);
   std::size_t buffered_ GUARDED_BY(mutex_) = 0;
   bool ended_ GUARDED_BY(mutex_) = false;

@@ -27,7 +27,7 @@ AacChunking planningChunking() {
   return chunking;
 }
 
-Mutex planMutex;
+support::Mutex planMutex;
 std::unique_ptr<PlannedAudio> currentPlan GUARDED_BY(planMutex);
 
 }  // namespace
@@ -97,7 +97,7 @@ void PlannedAudio::drain() {
     support::PacketRef packet(av_packet_alloc());
     Expected<bool> got = packet ? encoder_.next(packet.get())
                                 : Expected<bool>(Error{"The audio could not be encoded."});
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (!got.ok() || !got.value()) {
       if (!got.ok()) status_ = got.error();
       ended_ = true;
@@ -110,7 +110,7 @@ void PlannedAudio::drain() {
 }
 
 Expected<bool> PlannedAudio::next(AVPacket* packet, const std::atomic<bool>& cancelled) {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   while (packets_.empty() && !ended_ && !cancelled.load()) changed_.waitFor(mutex_, kCancelCheck);
   if (!packets_.empty()) {
     av_packet_move_ref(packet, packets_.front().get());
@@ -124,7 +124,7 @@ Expected<bool> PlannedAudio::next(AVPacket* packet, const std::atomic<bool>& can
 void planAudio(std::shared_ptr<EditComposition> composition, const AudioMix& mix) {
   auto planned = std::make_unique<PlannedAudio>(std::move(composition), mix);
   if (!planned->start()) planned.reset();
-  MutexLock hold(planMutex);
+  support::MutexLock hold(planMutex);
   std::swap(currentPlan, planned);  // the plan before stops as `planned` goes
 }
 
@@ -137,7 +137,7 @@ std::unique_ptr<PlannedAudio> takePlannedAudio(const EditComposition& compositio
                                                const AudioMix& mix) {
   std::unique_ptr<PlannedAudio> planned;
   {
-    MutexLock hold(planMutex);
+    support::MutexLock hold(planMutex);
     std::swap(currentPlan, planned);
   }
   if (!planned) return nullptr;

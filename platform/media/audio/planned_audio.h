@@ -16,8 +16,8 @@
 #include "platform/media/audio/file_state.h"
 #include "platform/media/frames/composition.h"
 #include "platform/media/status.h"
-#include "platform/media/thread_annotations.h"
 #include "platform/support/ffmpeg_handles.h"
+#include "platform/support/thread_annotations.h"
 
 namespace media {
 
@@ -75,8 +75,8 @@ class PlannedAudio {
   AudioMixdown mixdown_;
   AacChunkEncoder encoder_;  // renders through mixdown_
 
-  Mutex mutex_;
-  ConditionVariable changed_;
+  support::Mutex mutex_;
+  support::ConditionVariable changed_;
   std::deque<support::PacketRef> packets_ GUARDED_BY(mutex_);
   bool ended_ GUARDED_BY(mutex_) = false;
   Status status_ GUARDED_BY(mutex_);

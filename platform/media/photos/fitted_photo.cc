@@ -1,20 +1,11 @@
 #include "platform/media/photos/fitted_photo.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace media {
 namespace {
 
 constexpr std::uint8_t kOpaqueAlpha = 255;
-
-// As the movie maker places a photo: as large as fits, centred.
-Rect fitInFrame(int width, int height, int frameWidth, int frameHeight) {
-  double scale =
-      std::min(static_cast<double>(frameWidth) / width, static_cast<double>(frameHeight) / height);
-  double w = width * scale, h = height * scale;
-  return {(frameWidth - w) * 0.5, (frameHeight - h) * 0.5, w, h};
-}
 
 }  // namespace
 
@@ -29,7 +20,7 @@ std::optional<PixelRect> roundedPixelRect(Rect rect, int frameWidth, int frameHe
 }
 
 std::optional<PixelRect> placeInFrame(int width, int height, int frameWidth, int frameHeight) {
-  return roundedPixelRect(fitInFrame(width, height, frameWidth, frameHeight), frameWidth,
+  return roundedPixelRect(fitAndCentre(width, height, frameWidth, frameHeight), frameWidth,
                           frameHeight);
 }
 

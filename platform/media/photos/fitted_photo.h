@@ -34,8 +34,8 @@ struct PixelRect {
 };
 std::optional<PixelRect> roundedPixelRect(Rect rect, int frameWidth, int frameHeight);
 
-// Where a photo of the bounded size `width` x `height` goes when the movie maker fits and
-// centres it in the frame.
+// The pixels a photo of the bounded size `width` x `height` covers when the movie maker
+// draws it at fitAndCentre (media.h).
 std::optional<PixelRect> placeInFrame(int width, int height, int frameWidth, int frameHeight);
 
 bool isOpaque(const PhotoImage& photo);

@@ -23,7 +23,7 @@ PhotoPrefetcher::PhotoPrefetcher(std::vector<std::string> paths, Decode decode, 
       expectedPeak_(expectedPeakBytes) {
   std::size_t count = std::min(workers_, paths.size());
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     entries_.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) entries_[i].path = std::move(paths[i]);
   }
@@ -32,7 +32,7 @@ PhotoPrefetcher::PhotoPrefetcher(std::vector<std::string> paths, Decode decode, 
 
 PhotoPrefetcher::~PhotoPrefetcher() {
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     stopping_ = true;
   }
   changed_.notifyAll();
@@ -69,7 +69,7 @@ void PhotoPrefetcher::work() {
     std::size_t index;
     std::string path;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       while (!stopping_ && started_ < entries_.size() && !mayStartLocked()) changed_.wait(mutex_);
       if (stopping_ || started_ >= entries_.size()) return;
       index = started_++;
@@ -79,7 +79,7 @@ void PhotoPrefetcher::work() {
     }
     Decoded decoded = decode_(path);
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       --decoding_;
       largestPeak_ = std::max(largestPeak_, decoded.peakBytes);
       // A photo the caller went past is not kept.
@@ -98,7 +98,7 @@ std::optional<std::shared_ptr<Image>> PhotoPrefetcher::take(const std::string& p
   std::shared_ptr<Image> image;
   bool decodeHere = false;
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     std::size_t index = next_;
     while (index < entries_.size() && entries_[index].path != path) ++index;
     if (index == entries_.size()) return std::nullopt;
@@ -124,7 +124,7 @@ std::optional<std::shared_ptr<Image>> PhotoPrefetcher::take(const std::string& p
   if (!decodeHere) return image;
   Decoded decoded = decode_(path);
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     --decoding_;
     largestPeak_ = std::max(largestPeak_, decoded.peakBytes);
   }

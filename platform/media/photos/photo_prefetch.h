@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/media/thread_annotations.h"
+#include "platform/support/thread_annotations.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -65,8 +65,8 @@ class PhotoPrefetcher {
   const Decode decode_;
   const std::size_t workers_, extraAhead_, budget_, expectedPeak_;
 
-  Mutex mutex_;
-  ConditionVariable changed_;
+  support::Mutex mutex_;
+  support::ConditionVariable changed_;
   std::vector<Entry> entries_ GUARDED_BY(mutex_);
   std::size_t next_ GUARDED_BY(mutex_) = 0;     // the first photo not yet handed over
   std::size_t started_ GUARDED_BY(mutex_) = 0;  // the first photo no worker has taken

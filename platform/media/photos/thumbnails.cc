@@ -12,7 +12,7 @@
 #include "platform/media/photos/photo_image.h"
 #include "platform/media/photos/photo_prefetch.h"
 #include "platform/media/photos/upright_decode.h"
-#include "platform/media/thread_annotations.h"
+#include "platform/support/thread_annotations.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -36,11 +36,11 @@ struct Plan {
   int maxPixelSize = 0;
 };
 
-Mutex planMutex;
+support::Mutex planMutex;
 Plan currentPlan GUARDED_BY(planMutex);
 
 Plan plan() {
-  MutexLock hold(planMutex);
+  support::MutexLock hold(planMutex);
   return currentPlan;
 }
 
@@ -63,7 +63,7 @@ void planUprightThumbnails(const std::vector<std::string>& paths, int maxPixelSi
   Plan next{std::make_shared<PhotoPrefetcher>(paths, decode, workers, kExtraPhotosAhead,
                                               kDecodeBudgetBytes, expected),
             maxPixelSize};
-  MutexLock hold(planMutex);
+  support::MutexLock hold(planMutex);
   std::swap(currentPlan, next);  // the old plan's pool stops when `next` goes
 }
 

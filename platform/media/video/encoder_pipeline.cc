@@ -4,122 +4,119 @@ namespace media {
 namespace {
 
 constexpr const char* kNotStarted = "The video encoder could not be started.";
+constexpr const char* kFailed = "The video encoder failed.";
+
+// A step that failed without a sentence of its own (x264, the repeat coder) failed in the
+// encoder; one whose sink failed reports what the sink met.
+Status failedUnless(bool ok, const Status& written) {
+  if (ok) return {};
+  return written.ok() ? Status(Error{kFailed}) : written;
+}
 
 }  // namespace
 
 EncoderPipeline::EncoderPipeline(const EncoderSettings& settings) : settings_(settings) {}
 
-bool EncoderPipeline::open(std::string* problem) {
+Status EncoderPipeline::open() {
   PictureFormat format{settings_.width, settings_.height, settings_.bitRate,
                        settings_.framesPerSecond};
   std::vector<std::uint8_t> parameterSets = pictureParameterSets(format);
-  if (parameterSets.empty()) {
-    *problem = kNotStarted;
-    return false;
-  }
+  if (parameterSets.empty()) return Error{kNotStarted};
   repeats_ = std::make_unique<RepeatCoder>(parameterSets);
-  if (!repeats_->enabled()) return openContinuous(problem);
+  if (!repeats_->enabled()) return openContinuous();
   pictures_ = std::make_unique<PicturePool>(format, parameterSets, settings_.pictureThreads);
   if (!pictures_->start()) {
     pictures_.reset();
-    *problem = kNotStarted;
-    return false;
+    return Error{kNotStarted};
   }
   return output_.open(settings_.fd, settings_.width, settings_.height, settings_.bitRate,
-                      settings_.framesPerSecond, parameterSets, problem);
+                      settings_.framesPerSecond, parameterSets);
 }
 
-bool EncoderPipeline::openContinuous(std::string* problem) {
+Status EncoderPipeline::openContinuous() {
   if (!encoder_.open(settings_.width, settings_.height, settings_.bitRate,
                      settings_.framesPerSecond, EncoderShape::continuous) ||
       !converter_.open(settings_.width, settings_.height)) {
-    *problem = kNotStarted;
-    return false;
+    return Error{kNotStarted};
   }
   repeats_ = std::make_unique<RepeatCoder>(encoder_.parameterSets());
   return output_.open(settings_.fd, settings_.width, settings_.height, settings_.bitRate,
-                      settings_.framesPerSecond, encoder_.parameterSets(), problem);
+                      settings_.framesPerSecond, encoder_.parameterSets());
 }
 
 std::uint64_t EncoderPipeline::conversions() {
   return pictures_ ? pictures_->conversions() : converter_.conversions();
 }
 
-bool EncoderPipeline::write(const EncodedFrame& encoded, std::string* problem) {
-  return output_.write(encoded, problem);
+H264Encoder::Sink EncoderPipeline::writer(Status& written) {
+  return [this, &written](const EncodedFrame& encoded) {
+    written = output_.write(encoded);
+    return written.ok();
+  };
 }
 
-bool EncoderPipeline::encode(const VideoFrame& frame, std::string* problem) {
-  bool written = pictures_ ? encodeInPool(frame, problem) : encodeContinuous(frame, problem);
-  if (!written && problem->empty()) *problem = "The video encoder failed.";
-  return written;
+Status EncoderPipeline::encode(const VideoFrame& frame) {
+  return pictures_ ? encodeInPool(frame) : encodeContinuous(frame);
 }
 
-bool EncoderPipeline::encodeInPool(const VideoFrame& frame, std::string* problem) {
-  auto sink = [&](const EncodedFrame& encoded) { return write(encoded, problem); };
+Status EncoderPipeline::encodeInPool(const VideoFrame& frame) {
   if (frame.newPicture || !havePicture_) {
     while (pictures_->full()) {
-      if (!deliverOldest(problem)) return false;
+      if (Status delivered = deliverOldest(); !delivered.ok()) return delivered;
     }
     pictures_->submit(PictureJob{frame.buffer, frame.picture, frame.ticks});
     repeats_->expectEncoded(frame.ticks);
     havePicture_ = true;
-  } else if (!repeats_->repeat(frame.ticks, sink)) {
-    return false;
+  } else {
+    Status written;
+    if (!repeats_->repeat(frame.ticks, writer(written))) return failedUnless(false, written);
   }
   // Whatever is done is written now, so that the file grows as the pictures come.
   while (pictures_->oldestDone()) {
-    if (!deliverOldest(problem)) return false;
+    if (Status delivered = deliverOldest(); !delivered.ok()) return delivered;
   }
-  return true;
+  return {};
 }
 
 // The oldest picture of the pool, waiting for it, and the copies that wait behind it.
-bool EncoderPipeline::deliverOldest(std::string* problem) {
+Status EncoderPipeline::deliverOldest() {
   EncodedPicture picture = pictures_->takeOldest();
-  if (!picture.problem.empty()) {
-    *problem = picture.problem;
-    return false;
-  }
+  if (!picture.status.ok()) return picture.status;
   EncodedFrame frame{picture.accessUnit.data(), picture.accessUnit.size(), picture.pts, picture.pts,
                      picture.keyframe};
-  return repeats_->deliverEncoded(
-      frame, [&](const EncodedFrame& encoded) { return write(encoded, problem); });
+  Status written;
+  return failedUnless(repeats_->deliverEncoded(frame, writer(written)), written);
 }
 
-bool EncoderPipeline::encodeContinuous(const VideoFrame& frame, std::string* problem) {
-  auto sink = [&](const EncodedFrame& encoded) { return write(encoded, problem); };
+Status EncoderPipeline::encodeContinuous(const VideoFrame& frame) {
+  Status written;
+  H264Encoder::Sink sink = writer(written);
+  if (frame.newPicture || last_ == nullptr) {
+    last_ = converter_.convert(*frame.buffer, frame.picture);
+    if (last_ == nullptr) return Error{"A video frame could not be converted for the encoder."};
+  } else if (repeats_->enabled()) {
+    return failedUnless(repeats_->repeat(frame.ticks, sink), written);
+  }
+  repeats_->expectEncoded(frame.ticks);
   auto deliver = [&](const EncodedFrame& encoded) {
     return repeats_->deliverEncoded(encoded, sink);
   };
-  if (frame.newPicture || last_ == nullptr) {
-    last_ = converter_.convert(*frame.buffer, frame.picture);
-    if (last_ == nullptr) {
-      *problem = "A video frame could not be converted for the encoder.";
-      return false;
-    }
-  } else if (repeats_->enabled()) {
-    return repeats_->repeat(frame.ticks, sink);
-  }
-  repeats_->expectEncoded(frame.ticks);
-  return encoder_.encode(*last_, frame.ticks, deliver);
+  return failedUnless(encoder_.encode(*last_, frame.ticks, deliver), written);
 }
 
-bool EncoderPipeline::finish(std::int64_t endTicks, std::string* problem) {
-  bool drained = true;
+Status EncoderPipeline::finish(std::int64_t endTicks) {
   if (pictures_) {
-    while (drained && !pictures_->empty()) drained = deliverOldest(problem);
+    while (!pictures_->empty()) {
+      if (Status delivered = deliverOldest(); !delivered.ok()) return delivered;
+    }
   } else {
-    drained = encoder_.flush([&](const EncodedFrame& encoded) {
-      return repeats_->deliverEncoded(
-          encoded, [&](const EncodedFrame& written) { return write(written, problem); });
-    });
+    Status written;
+    H264Encoder::Sink sink = writer(written);
+    bool drained = encoder_.flush(
+        [&](const EncodedFrame& encoded) { return repeats_->deliverEncoded(encoded, sink); });
+    if (!drained) return failedUnless(false, written);
   }
-  if (!drained) {
-    if (problem->empty()) *problem = "The video encoder failed.";
-    return false;
-  }
-  return output_.finish(endTicks, problem);
+  return output_.finish(endTicks);
 }
 
 }  // namespace media

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "platform/media/frames/frame_converter.h"
+#include "platform/media/status.h"
 #include "platform/media/video/h264_encoder.h"
 #include "platform/media/video/mp4_video_output.h"
 #include "platform/media/video/picture_pool.h"
@@ -53,21 +53,22 @@ class EncoderPipeline {
   EncoderPipeline(const EncoderPipeline&) = delete;
   EncoderPipeline& operator=(const EncoderPipeline&) = delete;
 
-  // Opens the encoders and the file. On failure each returns false with a sentence.
-  bool open(std::string* problem);
-  bool encode(const VideoFrame& frame, std::string* problem);
+  // Opens the encoders and the file.
+  Status open();
+  Status encode(const VideoFrame& frame);
   // Drains the encoders and finishes the file at `endTicks` (-1: one frame after the last).
-  bool finish(std::int64_t endTicks, std::string* problem);
+  Status finish(std::int64_t endTicks);
 
   std::uint64_t conversions();
   std::uint64_t copies() const { return repeats_ ? repeats_->copies() : 0; }
 
  private:
-  bool openContinuous(std::string* problem);
-  bool encodeContinuous(const VideoFrame& frame, std::string* problem);
-  bool encodeInPool(const VideoFrame& frame, std::string* problem);
-  bool deliverOldest(std::string* problem);
-  bool write(const EncodedFrame& encoded, std::string* problem);
+  Status openContinuous();
+  Status encodeContinuous(const VideoFrame& frame);
+  Status encodeInPool(const VideoFrame& frame);
+  Status deliverOldest();
+  // A sink for the encoders and the repeat coder: writes, and keeps a failure in `written`.
+  H264Encoder::Sink writer(Status& written);
 
   const EncoderSettings settings_;
   Mp4VideoOutput output_;

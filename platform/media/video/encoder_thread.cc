@@ -7,7 +7,7 @@ EncoderThread::EncoderThread(const EncoderSettings& settings)
 
 EncoderThread::~EncoderThread() {
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     stopping_ = true;
   }
   changed_.notifyAll();
@@ -20,10 +20,10 @@ EncoderThread::~EncoderThread() {
   }
 }
 
-bool EncoderThread::start(std::string* problem) {
-  if (!pipeline_.open(problem)) return false;
+Status EncoderThread::start() {
+  if (Status opened = pipeline_.open(); !opened.ok()) return opened;
   thread_ = std::thread([this] { run(); });
-  return true;
+  return {};
 }
 
 bool EncoderThread::fullLocked() const {
@@ -32,27 +32,27 @@ bool EncoderThread::fullLocked() const {
 }
 
 bool EncoderThread::full() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return fullLocked();
 }
 
 bool EncoderThread::failed() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return failed_;
 }
 
-std::string EncoderThread::problem() {
-  MutexLock hold(mutex_);
-  return problem_;
+Status EncoderThread::failure() {
+  support::MutexLock hold(mutex_);
+  return failure_;
 }
 
 std::uint64_t EncoderThread::conversions() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return conversions_;
 }
 
 std::uint64_t EncoderThread::copies() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return copies_;
 }
 
@@ -61,7 +61,7 @@ bool EncoderThread::push(std::shared_ptr<PixelBuffer> buffer, std::int64_t ticks
   frame.picture = pictureIdOf(*buffer);
   frame.buffer = std::move(buffer);
   frame.ticks = ticks;
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   while (!failed_ && fullLocked()) changed_.wait(mutex_);
   if (failed_) return false;
   frame.newPicture = !samePicture(frame.picture, pushed_);
@@ -74,7 +74,7 @@ bool EncoderThread::push(std::shared_ptr<PixelBuffer> buffer, std::int64_t ticks
 
 void EncoderThread::finish(std::int64_t endTicks, Finished done) {
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     ending_ = true;
     endTicks_ = endTicks;
     done_ = std::move(done);
@@ -82,10 +82,10 @@ void EncoderThread::finish(std::int64_t endTicks, Finished done) {
   changed_.notifyAll();
 }
 
-void EncoderThread::fail(const std::string& problem) {
+void EncoderThread::fail(const Status& failure) {
   {
-    MutexLock hold(mutex_);
-    if (!failed_) problem_ = problem;
+    support::MutexLock hold(mutex_);
+    if (!failed_) failure_ = failure;
     failed_ = true;
     queue_.clear();
     queuedPictures_ = 0;
@@ -98,7 +98,7 @@ void EncoderThread::run() {
   for (;;) {
     VideoFrame frame;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       // After a failure only the end of input matters: the file is not finished then.
       while (!stopping_ && !ending_ && (failed_ || queue_.empty())) changed_.wait(mutex_);
       if (stopping_) return;
@@ -109,33 +109,31 @@ void EncoderThread::run() {
       frame = std::move(queue_.front());
       queue_.pop_front();
     }
-    std::string problem;
-    bool encoded = pipeline_.encode(frame, &problem);
+    Status encoded = pipeline_.encode(frame);
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       conversions_ = pipeline_.conversions();
       copies_ = pipeline_.copies();
       // A picture stops counting once the pipeline has taken it (into the picture pool),
       // not when it leaves the queue.
       if (frame.newPicture && queuedPictures_ > 0) --queuedPictures_;
     }
-    if (!encoded) fail(problem);
+    if (!encoded.ok()) fail(encoded);
     changed_.notifyAll();
   }
   if (!failed()) {
-    std::string problem;
-    if (!pipeline_.finish(endTicks, &problem)) fail(problem);
+    if (Status finished = pipeline_.finish(endTicks); !finished.ok()) fail(finished);
   }
   Finished done;
-  std::string problem;
+  Status status;
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (stopping_) return;  // the writer is going away and waits for nobody
     done = std::move(done_);
-    problem = problem_;
+    status = failure_;
   }
   // Last: the callback may destroy the writer that owns this thread.
-  if (done) done(problem);
+  if (done) done(status);
 }
 
 }  // namespace media

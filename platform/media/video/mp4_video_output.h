@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/status.h"
 #include "platform/media/video/h264_encoder.h"
 #include "platform/media/video/movie_file.h"
 #include "platform/support/ffmpeg_handles.h"
@@ -18,16 +19,15 @@ class Mp4VideoOutput {
   Mp4VideoOutput(const Mp4VideoOutput&) = delete;
   Mp4VideoOutput& operator=(const Mp4VideoOutput&) = delete;
 
-  // Writes through `fd`, the movie's file, which stays open and the caller's. On failure,
-  // returns false and leaves a sentence in `problem`.
-  bool open(int fd, int width, int height, int bitRate, int framesPerSecond,
-            const std::vector<std::uint8_t>& parameterSets, std::string* problem);
-  bool write(const EncodedFrame& frame, std::string* problem);
+  // Writes through `fd`, the movie's file, which stays open and the caller's.
+  Status open(int fd, int width, int height, int bitRate, int framesPerSecond,
+              const std::vector<std::uint8_t>& parameterSets);
+  Status write(const EncodedFrame& frame);
   // `endTicks`: the session's end in frame ticks, or -1 to end one frame after the last.
-  bool finish(std::int64_t endTicks, std::string* problem);
+  Status finish(std::int64_t endTicks);
 
  private:
-  bool writeHeld(std::int64_t duration, std::string* problem);
+  Status writeHeld(std::int64_t duration);
 
   support::OutputFormatRef format_;
   DescriptorIoRef io_;

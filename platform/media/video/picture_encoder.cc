@@ -29,10 +29,10 @@ EncodedPicture PictureEncoder::encode(PictureJob job) {
   const YuvPlanes* planes = converter_.convert(*job.buffer, job.picture);
   job.buffer.reset();  // back to the writer's pool while x264 works
   if (planes == nullptr) {
-    picture.problem = "A video frame could not be converted for the encoder.";
+    picture.status = Error{"A video frame could not be converted for the encoder."};
   } else if (!encodeConverted(*planes, &picture)) {
     picture.accessUnit.clear();
-    picture.problem = "The video encoder failed.";
+    picture.status = Error{"The video encoder failed."};
   }
   return picture;
 }

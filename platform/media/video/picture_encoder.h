@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/media/frames/frame_buffer.h"
 #include "platform/media/frames/frame_converter.h"
+#include "platform/media/status.h"
 #include "platform/media/video/h264_encoder.h"
 #include "reelsmith/media.h"
 
@@ -36,7 +36,7 @@ struct EncodedPicture {
   std::vector<std::uint8_t> accessUnit;  // Annex B: the picture's slices
   std::int64_t pts = 0;
   bool keyframe = false;
-  std::string problem;  // empty when encoded
+  Status status;  // the failure when it was not encoded
 };
 
 class PictureEncoder {

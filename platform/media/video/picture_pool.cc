@@ -17,7 +17,7 @@ PicturePool::PicturePool(const PictureFormat& format,
 
 PicturePool::~PicturePool() {
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     stopping_ = true;
   }
   changed_.notifyAll();
@@ -42,22 +42,22 @@ bool PicturePool::start() {
 }
 
 bool PicturePool::full() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return slots_.size() >= capacity();
 }
 
 bool PicturePool::empty() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return slots_.empty();
 }
 
 bool PicturePool::oldestDone() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return !slots_.empty() && slots_.front().done;
 }
 
 std::uint64_t PicturePool::conversions() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   return conversions_;
 }
 
@@ -68,21 +68,21 @@ void PicturePool::submit(PictureJob job) {
     Slot slot;
     slot.encoded = encoder.encode(std::move(job));
     slot.done = true;
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     conversions_ += encoder.conversions() - before;
     slots_.push_back(std::move(slot));
     ++nextStart_;
     return;
   }
   {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     slots_.push_back(Slot{std::move(job), false, {}});
   }
   changed_.notifyAll();
 }
 
 EncodedPicture PicturePool::takeOldest() {
-  MutexLock hold(mutex_);
+  support::MutexLock hold(mutex_);
   while (!slots_.front().done) changed_.wait(mutex_);
   EncodedPicture encoded = std::move(slots_.front().encoded);
   slots_.pop_front();
@@ -95,7 +95,7 @@ void PicturePool::work(PictureEncoder& encoder) {
     std::uint64_t number;
     PictureJob job;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       while (!stopping_ && nextStart_ == taken_ + slots_.size()) changed_.wait(mutex_);
       if (stopping_) return;
       number = nextStart_++;
@@ -104,7 +104,7 @@ void PicturePool::work(PictureEncoder& encoder) {
     std::uint64_t before = encoder.conversions();
     EncodedPicture encoded = encoder.encode(std::move(job));
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       conversions_ += encoder.conversions() - before;
       // Older pictures may have been taken meanwhile, never this one.
       Slot& slot = slots_[number - taken_];

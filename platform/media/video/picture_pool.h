@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/media/thread_annotations.h"
 #include "platform/media/video/picture_encoder.h"
+#include "platform/support/thread_annotations.h"
 
 namespace media {
 
@@ -60,8 +60,8 @@ class PicturePool {
   std::vector<std::unique_ptr<PictureEncoder>> encoders_;
   std::vector<std::thread> threads_;  // started and joined by the pool's owner
 
-  Mutex mutex_;
-  ConditionVariable changed_;
+  support::Mutex mutex_;
+  support::ConditionVariable changed_;
   // Pictures are numbered in the order given; slots_ holds those from taken_ on.
   std::deque<Slot> slots_ GUARDED_BY(mutex_);
   std::uint64_t taken_ GUARDED_BY(mutex_) = 0;      // pictures handed back so far

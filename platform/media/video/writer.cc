@@ -15,10 +15,10 @@
 #include "platform/media/media_time.h"
 #include "platform/media/quiet_logging.h"
 #include "platform/media/status.h"
-#include "platform/media/thread_annotations.h"
 #include "platform/media/video/encoder_thread.h"
 #include "platform/media/video/movie_file.h"
 #include "platform/media/video/picture_pool.h"
+#include "platform/support/thread_annotations.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -51,22 +51,22 @@ class Mp4MovieWriter : public MovieWriter {
 
   bool canAddVideoInput(const VideoSettings& settings,
                         const SourcePixelAttributes& attributes) override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     return status_ == WriterStatus::unknown && !haveInput_ && acceptable(settings, attributes);
   }
 
   void addVideoInput(const VideoSettings& settings,
                      const SourcePixelAttributes& attributes) override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (status_ != WriterStatus::unknown || haveInput_ || !acceptable(settings, attributes)) return;
     settings_ = settings;
     haveInput_ = true;
   }
 
   bool startWriting() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (status_ != WriterStatus::unknown) return false;
-    if (!haveInput_) return failLocked("The movie writer has no video input.");
+    if (!haveInput_) return failLocked(Error{"The movie writer has no video input."});
     EncoderSettings encoder;
     encoder.fd = file_.fd.get();
     encoder.width = settings_.width;
@@ -75,10 +75,9 @@ class Mp4MovieWriter : public MovieWriter {
     encoder.framesPerSecond = settings_.expectedSourceFrameRate;
     encoder.pictureThreads = pictureThreadsFor(availableCores());
     encoder_ = std::make_unique<EncoderThread>(encoder);
-    std::string problem;
-    if (!encoder_->start(&problem)) {
+    if (Status started = encoder_->start(); !started.ok()) {
       encoder_.reset();
-      return failLocked(problem);
+      return failLocked(started.error());
     }
     pool_ = createFramePool(settings_.width, settings_.height);
     status_ = WriterStatus::writing;
@@ -86,29 +85,29 @@ class Mp4MovieWriter : public MovieWriter {
   }
 
   void startSession(MediaTime at) override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     if (at.isNumeric()) sessionStart_ = at;
   }
 
   std::shared_ptr<PixelBufferPool> pixelBufferPool() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     return pool_;
   }
 
   bool isReadyForMoreMediaData() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     refreshLocked();
     return status_ == WriterStatus::writing && !inputFinished_ && !encoder_->full();
   }
 
   WriterStatus status() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     refreshLocked();
     return status_;
   }
 
   std::optional<Error> error() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     refreshLocked();
     return error_;
   }
@@ -117,25 +116,25 @@ class Mp4MovieWriter : public MovieWriter {
     EncoderThread* encoder = nullptr;
     std::int64_t ticks = 0;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       if (!acceptFrameLocked(buffer, presentationTime, &ticks)) return false;
       encoder = encoder_.get();
     }
     // Outside the lock: pushing may wait for room in the queue.
     if (encoder->push(buffer, ticks)) return true;
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     refreshLocked();
     return false;
   }
 
   void endSession(MediaTime at) override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     std::int64_t ticks = 0;
     if (ticksOf(at, sessionStart_, settings_.expectedSourceFrameRate, &ticks)) endTicks_ = ticks;
   }
 
   void markAsFinished() override {
-    MutexLock hold(mutex_);
+    support::MutexLock hold(mutex_);
     inputFinished_ = true;
   }
 
@@ -143,10 +142,10 @@ class Mp4MovieWriter : public MovieWriter {
     std::int64_t endTicks;
     bool starting = false;
     {
-      MutexLock hold(mutex_);
+      support::MutexLock hold(mutex_);
       if (status_ == WriterStatus::writing && finishing_) return;  // the first finish reports
       if (status_ == WriterStatus::unknown) {
-        failLocked("The movie writer was finished before it started writing.");
+        failLocked(Error{"The movie writer was finished before it started writing."});
       }
       if (status_ == WriterStatus::writing) {
         finishing_ = true;
@@ -159,20 +158,19 @@ class Mp4MovieWriter : public MovieWriter {
       if (completion) completion();
       return;
     }
-    encoder_->finish(endTicks,
-                     [this, completion = std::move(completion)](const std::string& problem) {
-                       {
-                         MutexLock hold(mutex_);
-                         if (problem.empty() && !namesFile(path_, file_.fd.get())) {
-                           failLocked(replacedMessage());
-                         } else if (problem.empty()) {
-                           status_ = WriterStatus::completed;
-                         } else {
-                           failLocked(problem);
-                         }
-                       }
-                       if (completion) completion();
-                     });
+    encoder_->finish(endTicks, [this, completion = std::move(completion)](const Status& finished) {
+      {
+        support::MutexLock hold(mutex_);
+        if (!finished.ok()) {
+          failLocked(finished.error());
+        } else if (!namesFile(path_, file_.fd.get())) {
+          failLocked(Error{replacedMessage()});
+        } else {
+          status_ = WriterStatus::completed;
+        }
+      }
+      if (completion) completion();
+    });
   }
 
   FileIdentity fileIdentity() override { return file_.identity; }
@@ -199,7 +197,7 @@ class Mp4MovieWriter : public MovieWriter {
       return false;
     }
     if (*ticks <= lastTicks_) {
-      failLocked("Video frames must be appended in increasing time order.");
+      failLocked(Error{"Video frames must be appended in increasing time order."});
       return false;
     }
     lastTicks_ = *ticks;
@@ -211,8 +209,8 @@ class Mp4MovieWriter : public MovieWriter {
            " was moved or replaced by something else while it was being written.";
   }
 
-  bool failLocked(const std::string& problem) REQUIRES(mutex_) {
-    if (status_ != WriterStatus::failed) error_ = Error{problem};
+  bool failLocked(const Error& error) REQUIRES(mutex_) {
+    if (status_ != WriterStatus::failed) error_ = error;
     status_ = WriterStatus::failed;
     return false;
   }
@@ -220,13 +218,13 @@ class Mp4MovieWriter : public MovieWriter {
   // Takes over a failure of the encoder thread.
   void refreshLocked() REQUIRES(mutex_) {
     if (status_ == WriterStatus::writing && encoder_ && encoder_->failed()) {
-      failLocked(encoder_->problem());
+      failLocked(encoder_->failure().error());
     }
   }
 
   const std::string path_;
   MovieFile file_;  // before encoder_, which writes through it
-  Mutex mutex_;
+  support::Mutex mutex_;
   VideoSettings settings_ GUARDED_BY(mutex_);
   bool haveInput_ GUARDED_BY(mutex_) = false;
   bool inputFinished_ GUARDED_BY(mutex_) = false;
