@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "reelsmith/file_path.h"
+#include "reelsmith/removal.h"
 
 namespace reelsmith {
 namespace {
@@ -52,7 +54,11 @@ bool sameFile(const struct stat& info, media::FileIdentity identity) {
   // Held to the end: a creation in progress finishes its registration first, and nothing
   // is created afterwards.
   shared.mutex.lock();
-  for (CreatedMovie* movie : shared.movies) movie->removeIfOurs();
+  for (CreatedMovie* movie : shared.movies) {
+    // The one message of a run that ends here: where another file had to be left.
+    std::string left = movie->removeIfOurs().description();
+    if (!left.empty()) (void)!::write(STDERR_FILENO, left.data(), left.size());
+  }
   // End the way the signal would have ended the process.
   (void)std::signal(signal, SIG_DFL);
   sigset_t set = stoppingSignals();
@@ -70,7 +76,7 @@ CreatedMovie::CreatedMovie(std::string path) : path_(std::move(path)) {}
 
 CreatedMovie::~CreatedMovie() {
   std::lock_guard<std::recursive_mutex> hold(registry().mutex);
-  removeIfOurs();
+  (void)removeIfOurs();
   auto& movies = registry().movies;
   movies.erase(std::remove(movies.begin(), movies.end(), this), movies.end());
 }
@@ -80,8 +86,14 @@ Status CreatedMovie::created(media::FileIdentity identity) {
   identity_ = identity;
   registered_ = true;
   registry().movies.push_back(this);
-  // The media component keeps its own descriptor; this one only carries the lock.
-  lock_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // Held so that the removal goes to this folder whatever its path names by then (a path
+  // descriptor: a folder the user may write but not list still takes movies).
+  folder_.reset(::open(containingFolder(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_.valid()) return RenderError::destination();
+  // The media component keeps its own descriptor; this one carries the lock, and the
+  // soundtrack's export reads the silent movie through it.
+  lock_.reset(::openat(folder_.get(), lastPathComponent(path_).c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!lock_.valid()) {
     // A umask that leaves the owner no reading: the movie goes without the lock.
     if (errno == EACCES) return {};
@@ -94,6 +106,7 @@ Status CreatedMovie::created(media::FileIdentity identity) {
   }
   struct stat info;
   if (::fstat(lock_.get(), &info) != 0 || !sameFile(info, identity) || info.st_nlink == 0) {
+    lock_.reset();  // not the movie: nothing may read it as one
     return RenderError::destination();
   }
   // A file system without user attributes leaves the movie unmarked: what a killed run
@@ -112,33 +125,35 @@ Status CreatedMovie::keep() {
   return {};
 }
 
-void CreatedMovie::removeIfOurs() {
-  if (!registered_ || kept_) return;
-  struct stat named;
-  if (::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) && sameFile(named, identity_)) {
-    ::unlink(path_.c_str());
-  }
+Status CreatedMovie::removeIfOurs() {
+  std::lock_guard<std::recursive_mutex> hold(registry().mutex);
+  if (!registered_ || kept_ || !folder_.valid()) return {};
   registered_ = false;
+  std::string name = lastPathComponent(path_);
+  Removal removal = removeFileByIdentity(folder_.get(), name, identity_);
+  if (!removal.leftAs.empty()) return PlatformError{leftAsideMessage(name, removal.leftAs)};
+  return {};
 }
 
-void removeIfAbandoned(int folder, const char* name, bool markRequired) {
+Status removeIfAbandoned(int folder, const char* name, bool markRequired) {
   OwnedFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat opened, named;
-  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  if (markRequired && ::fgetxattr(file.get(), unfinishedMark, nullptr, 0) < 0) return;
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live run's
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
-      named.st_ino != opened.st_ino) {
-    return;
-  }
-  ::unlinkat(folder, name, 0);
+  struct stat opened;
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return {};
+  if (markRequired && ::fgetxattr(file.get(), unfinishedMark, nullptr, 0) < 0) return {};
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return {};  // a live run's
+  media::FileIdentity identity{static_cast<std::uint64_t>(opened.st_dev),
+                               static_cast<std::uint64_t>(opened.st_ino)};
+  Removal removal = removeFileByIdentity(folder, name, identity);
+  if (!removal.leftAs.empty()) return PlatformError{leftAsideMessage(name, removal.leftAs)};
+  return {};
 }
 
-void removeAbandonedMovie(const std::string& path) {
+Status removeAbandonedMovie(const std::string& path) {
   std::string name = lastPathComponent(path);
-  if (name.empty() || name == "." || name == ".." || path.back() == '/') return;
+  if (name.empty() || name == "." || name == ".." || path.back() == '/') return {};
   OwnedFd folder(::open(containingFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) removeIfAbandoned(folder.get(), name.c_str(), true);
+  if (!folder.valid()) return {};
+  return removeIfAbandoned(folder.get(), name.c_str(), true);
 }
 
 void watchStoppingSignals() {

@@ -257,6 +257,11 @@ class Asset {
       MediaKind kind, std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) = 0;
 };
 std::shared_ptr<Asset> openAsset(const std::string& path);
+// A movie that the caller created and holds open as `fd`: read only through a duplicate of
+// that descriptor, never by opening `path` again. Loading its tracks, and an export that
+// read them, fail when `path` no longer names that very file (moved or replaced), or
+// when `fd` is not open.
+std::shared_ptr<Asset> openAsset(int fd, const std::string& path);
 
 class CompositionTrack {
  public:

@@ -16,12 +16,8 @@ media::MediaTime plannedDuration(const MovieRequest& request) {
   return media::MediaTime::make(frames, fps);
 }
 
-// Every unkept movie goes when its guard does: a failed run leaves nothing under the
-// output name, and the silent movie is removed whatever the outcome.
-Status renderWithSoundtrack(const MovieRequest& request, CreatedMovie& output) {
-  std::string folder = containingFolder(output.path());
-  removeStaleSilentMovies(folder);
-  CreatedMovie silentMovie(pathInFolder(folder, silentMovieName()));
+// The pictures into the silent movie, then the music under them into the output.
+Status renderAndMix(const MovieRequest& request, CreatedMovie& silentMovie, CreatedMovie& output) {
   Status photos;
   {
     SoundtrackAnnouncement announcement(*request.soundtrack, static_cast<float>(request.volume),
@@ -33,8 +29,21 @@ Status renderWithSoundtrack(const MovieRequest& request, CreatedMovie& output) {
           requireFreeSpace(output.path(), request.reserveBytes, finalMovieEstimate(request));
       !status.ok())
     return status;
-  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume), silentMovie.path(),
+  return addSoundtrack(*request.soundtrack, static_cast<float>(request.volume), silentMovie,
                        output);
+}
+
+// The run's own failure comes first; a removal reports only where it had to leave a file.
+Status firstFailure(const Status& run, const Status& removal) { return run.ok() ? removal : run; }
+
+// Every unkept movie goes: a failed run leaves nothing under the output name, and the
+// silent movie is removed whatever the outcome.
+Status renderWithSoundtrack(const MovieRequest& request, CreatedMovie& output) {
+  std::string folder = containingFolder(output.path());
+  if (Status swept = removeStaleSilentMovies(folder); !swept.ok()) return swept;
+  CreatedMovie silentMovie(pathInFolder(folder, silentMovieName()));
+  Status status = renderAndMix(request, silentMovie, output);
+  return firstFailure(status, silentMovie.removeIfOurs());
 }
 
 }  // namespace
@@ -48,12 +57,12 @@ std::uint64_t finalMovieEstimate(const MovieRequest& request) {
 Status render(const MovieRequest& request) {
   if (Status status = validateMovieRequest(request); !status.ok()) return status;
   // What a killed run left unfinished under this name would make the run fail for ever.
-  removeAbandonedMovie(request.output);
+  if (Status status = removeAbandonedMovie(request.output); !status.ok()) return status;
   CreatedMovie output(request.output);
   Status status =
       request.soundtrack ? renderWithSoundtrack(request, output) : renderPhotos(request, output);
   if (status.ok()) status = output.keep();
-  return status;
+  return firstFailure(status, output.removeIfOurs());
 }
 
 }  // namespace reelsmith

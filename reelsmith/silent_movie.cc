@@ -46,15 +46,19 @@ std::string silentMovieName() {
   return std::string(silentPrefix) + text + std::string(silentSuffix);
 }
 
-void removeStaleSilentMovies(const std::string& folder) {
+Status removeStaleSilentMovies(const std::string& folder) {
   DIR* entries = ::opendir(folder.c_str());
-  if (entries == nullptr) return;
+  if (entries == nullptr) return {};
+  Status status;
   // Only marked ones: a run marks its silent movie after locking it, so an unmarked one may
   // belong to a run that has just created it and is about to take the lock.
   while (struct dirent* entry = ::readdir(entries)) {
-    if (isSilentMovieName(entry->d_name)) removeIfAbandoned(::dirfd(entries), entry->d_name, true);
+    if (!isSilentMovieName(entry->d_name)) continue;
+    Status removed = removeIfAbandoned(::dirfd(entries), entry->d_name, true);
+    if (status.ok()) status = removed;
   }
   ::closedir(entries);
+  return status;
 }
 
 }  // namespace reelsmith

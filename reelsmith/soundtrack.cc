@@ -171,9 +171,9 @@ SoundtrackAnnouncement::~SoundtrackAnnouncement() {
   if (thread_.joinable()) thread_.join();
 }
 
-Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,
+Status addSoundtrack(const std::string& soundtrack, float volume, const CreatedMovie& movie,
                      CreatedMovie& output) {
-  std::shared_ptr<media::Asset> movieAsset = media::openAsset(movie);
+  std::shared_ptr<media::Asset> movieAsset = media::openAsset(movie.descriptor(), movie.path());
   std::shared_ptr<media::Asset> musicAsset = media::openAsset(soundtrack);
   std::shared_ptr<media::Composition> composition = media::createComposition();
   if (!movieAsset || !musicAsset || !composition) return RenderError::soundtrack();

@@ -43,8 +43,9 @@ class SoundtrackAnnouncement {
 };
 
 // Mixes the soundtrack under `movie` into `output`, registered as created as soon as the
-// export made the file; keeping or removing it is the caller's.
-Status addSoundtrack(const std::string& soundtrack, float volume, const std::string& movie,
+// export made the file; keeping or removing it is the caller's. The movie is read through
+// the descriptor the run holds, never by opening its name again.
+Status addSoundtrack(const std::string& soundtrack, float volume, const CreatedMovie& movie,
                      CreatedMovie& output);
 
 }  // namespace reelsmith

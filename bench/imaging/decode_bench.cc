@@ -2,7 +2,11 @@
 // BGRA) or a preview (320, RGBA), through the imaging module, and, for comparison in the
 // same run, through the pipeline reelsmith used before the module (libvips' JPEG loader
 // shrinking on load, then converted without colour management).
-// Usage: imaging_decode_bench new|before|preview|before-preview PHOTO RUNS
+// For a phone's HEIC grid, also the HEVC decoders on the same tile data: FFmpeg's, as the
+// module decodes grids (tiles-ffmpeg: every tile, converted to RGB rows), against
+// libde265 through libheif (tiles-libde265: every tile into 4:2:0 planes, no conversion).
+// Usage: imaging_decode_bench new|before|preview|before-preview|tiles-ffmpeg|tiles-libde265
+//        PHOTO RUNS
 // Prints the median milliseconds of RUNS decodes.
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/imaging/decode.h"
+#include "platform/imaging/heif_file.h"
+#include "platform/imaging/heif_grid.h"
+#include "platform/imaging/heif_tiles.h"
 #include "platform/imaging/runtime.h"
 
 namespace {
@@ -87,12 +96,36 @@ bool decodeBeforePreview(const char* path) {
   return pixels != nullptr;
 }
 
+bool tilesWithFfmpeg(int fd) {
+  std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(fd);
+  if (!grid) return false;
+  imaging::ImageHandle image = imaging::gridImage(fd, *grid, {});
+  std::size_t size = 0;
+  void* pixels = image ? vips_image_write_to_memory(image.get(), &size) : nullptr;
+  g_free(pixels);
+  return pixels != nullptr;
+}
+
+bool tilesWithLibde265(int fd) {
+  std::unique_ptr<imaging::HeifFile> file = imaging::openHeifFile(fd);
+  imaging::HeifHandle primary = file ? imaging::primaryPicture(*file) : nullptr;
+  if (!primary) return false;
+  heif_context_set_max_decoding_threads(file->context.get(), 0);
+  heif_image* decoded = nullptr;
+  heif_error error =
+      heif_decode_image(primary.get(), &decoded, heif_colorspace_YCbCr, heif_chroma_420, nullptr);
+  imaging::HeifImage image(decoded);
+  return error.code == heif_error_Ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("usage: imaging_decode_bench new|before|preview|before-preview PHOTO RUNS\n",
-               stderr);
+    std::fputs(
+        "usage: imaging_decode_bench new|before|preview|before-preview|tiles-ffmpeg|"
+        "tiles-libde265 PHOTO RUNS\n",
+        stderr);
     return 2;
   }
   if (!imaging::start()) return 1;
@@ -109,9 +142,14 @@ int main(int argc, char** argv) {
       ok = decodeBeforePreview(path);
     } else {
       int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      ok = mode == "preview"
-               ? decodeNew(fd, kPreviewSide, imaging::PixelLayout::rgba, false)
-               : decodeNew(fd, kFrameSide, imaging::PixelLayout::bgraPremultiplied, true);
+      if (mode == "tiles-ffmpeg")
+        ok = tilesWithFfmpeg(fd);
+      else if (mode == "tiles-libde265")
+        ok = tilesWithLibde265(fd);
+      else
+        ok = mode == "preview"
+                 ? decodeNew(fd, kPreviewSide, imaging::PixelLayout::rgba, false)
+                 : decodeNew(fd, kFrameSide, imaging::PixelLayout::bgraPremultiplied, true);
       ::close(fd);
     }
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

@@ -1,20 +1,28 @@
 #include "platform/imaging/decode.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "platform/imaging/colour.h"
+#include "platform/imaging/decode_budget.h"
 #include "platform/imaging/ffmpeg_still.h"
 #include "platform/imaging/file_source.h"
 #include "platform/imaging/heif_colour.h"
+#include "platform/imaging/heif_decode.h"
+#include "platform/imaging/loader_memory.h"
 #include "platform/imaging/runtime.h"
 
 namespace imaging {
 namespace {
 
 constexpr int kBytesPerPixel = 4;
+// What an FFmpeg still decode reserves when its header does not say: the formats that take
+// this path are rare and small (BMP, TGA, icons, Netpbm).
+constexpr std::size_t kUnsizedStillBytes = 64 << 20;
 constexpr double kOpaque = 255.0;
 
 struct Size {
@@ -291,10 +299,27 @@ DecodedImage finish(Pixels pixels, Size size, Size fittedSize, const DecodeReque
 
 // The formats libvips reads only through loaders it does not trust (BMP, TGA, ...), through
 // FFmpeg's image decoders. They hold the whole picture, and come upright and in sRGB.
-DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
+// An FFmpeg still decode within the process's budget; nothing, and why, otherwise.
+std::optional<StillPixels> decodeStillInBudget(int fd, const std::atomic<bool>* cancelled,
+                                               DecodeFailure& why) {
+  std::size_t held = jpeg2000DecodeBytes(fd).value_or(kUnsizedStillBytes);
+  why = DecodeFailure::tooLarge;
+  if (held > processDecodeBudget().capacity()) return std::nullopt;
+  BudgetShare share(processDecodeBudget(), held, cancelled);
+  why = share.held() ? DecodeFailure::unreadable : DecodeFailure::cancelled;
+  if (!share.held()) return std::nullopt;
   std::optional<StillPixels> still =
-      decodeStill(request.fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
-  if (!still) return failed(request, DecodeFailure::unreadable);
+      decodeStill(fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
+  // A tiled JPEG 2000 leaves its many small records free in this thread's allocation
+  // arena, out of the budget's reach: they go back to the system before the share does.
+  if (held > kUnsizedStillBytes) malloc_trim(0);
+  return still;
+}
+
+DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
+  DecodeFailure why = DecodeFailure::unreadable;
+  std::optional<StillPixels> still = decodeStillInBudget(request.fd, request.cancelled, why);
+  if (!still) return failed(request, why);
   if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
   Size size{still->width, still->height};
   ImageHandle image(vips_image_new_from_memory(still->rgba.data(), still->rgba.size(), size.width,
@@ -344,10 +369,18 @@ Size decodedSize(const Header& header, Size fittedSize, const DecodeRequest& req
   return box;
 }
 
-std::size_t peakBytesOf(const Header& header, Size decoded) {
-  std::size_t bytes = 2 * bytesOf(decoded);
-  if (header.heldWhole || header.heif) bytes += bytesOf(header.stored);
-  return bytes;
+// What the loader keeps beside the pixels it hands on: a HEIF picture's planes, a
+// progressive JPEG's coefficients, a whole interlaced picture.
+std::size_t loaderHeldBytes(const DecodeRequest& request, const Header& header,
+                            const std::optional<HeifPlan>& heif) {
+  if (heif) return heif->heldBytes;
+  if (header.jpeg && header.heldWhole)
+    return progressiveJpegCoefficientBytes(request.fd).value_or(bytesOf(header.stored));
+  return header.heldWhole || header.heif ? bytesOf(header.stored) : 0;
+}
+
+std::size_t peakBytesOf(std::size_t loaderHeld, Size decoded) {
+  return 2 * bytesOf(decoded) + loaderHeld;
 }
 
 // As decodeWithVips finds them, from the header alone.
@@ -358,15 +391,53 @@ std::string profileFromHeader(const DecodeRequest& request, const Header& header
   return profile;
 }
 
+// HEIF pictures go through libheif directly where it reads them (heif_decode.h).
+std::optional<HeifPlan> heifPlanFor(const DecodeRequest& request, const Header& header,
+                                    Size fittedSize) {
+  if (!header.heif) return std::nullopt;
+  Size box = stored(fittedSize, header.orientation);
+  return planHeifDecode(request.fd, box.width, box.height);
+}
+
+// A grid comes as stored, before its rotation, which is then applied as an EXIF orientation
+// would be: on the small picture in memory.
+Header asDecoded(Header header, const std::optional<HeifPlan>& heif) {
+  if (!heif || !heif->grid) return header;
+  constexpr int kOrientationOfTurns[] = {1, 8, 3, 6};  // anticlockwise quarter turns
+  header.orientation = kOrientationOfTurns[heif->grid->quarterTurns & 3];
+  header.stored = {heif->grid->width, heif->grid->height};
+  return header;
+}
+
+DecodeEstimate estimateFor(const DecodeRequest& request, const Header& header, VipsImage* lazy,
+                           const std::optional<HeifPlan>& heif, Size fittedSize) {
+  std::string profile =
+      heif && heif->srgbAsDecoded ? std::string() : profileFromHeader(request, header, lazy);
+  std::optional<PictureSize> target =
+      resampleOnTheWay(request, profile, !vips_image_hasalpha(lazy), fittedSize);
+  std::size_t peak = peakBytesOf(loaderHeldBytes(request, header, heif),
+                                 decodedSize(header, fittedSize, request, target));
+  return {peak, fittedSize.width, fittedSize.height, target.has_value()};
+}
+
+ImageHandle loadForBox(const DecodeRequest& request, const Header& header, Size box,
+                       std::optional<HeifPlan>& heif) {
+  if (heif) return decodeHeifToBox(*heif, box.width, box.height, request.cancelled);
+  SourceHandle source = openFileSource(request.fd, request.cancelled);
+  return source ? loadShrunk(source.get(), header, box, request.allowLarger) : nullptr;
+}
+
 DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   Header header = readHeader(lazy);
   if (!withinLimits(header)) return failed(request, DecodeFailure::tooLarge);
   Size fittedSize = fitted(upright(header), request);
-  SourceHandle source = openFileSource(request.fd, request.cancelled);
-  ImageHandle image = source
-                          ? loadShrunk(source.get(), header, stored(fittedSize, header.orientation),
-                                       request.allowLarger)
-                          : nullptr;
+  std::optional<HeifPlan> heif = heifPlanFor(request, header, fittedSize);
+  header = asDecoded(header, heif);
+  std::size_t peak = estimateFor(request, header, lazy, heif, fittedSize).peakBytes;
+  if (peak > processDecodeBudget().capacity()) return failed(request, DecodeFailure::tooLarge);
+  BudgetShare share(processDecodeBudget(), peak, request.cancelled);
+  if (!share.held()) return failed(request, DecodeFailure::cancelled);
+  ImageHandle image = loadForBox(request, header, stored(fittedSize, header.orientation), heif);
   if (!image) return failed(request, DecodeFailure::unreadable);
   // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
   std::string profile = profileFromHeader(request, header, image.get());
@@ -386,7 +457,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   if (!profile.empty())
     convertToSrgb(pixels.get(), static_cast<std::size_t>(size.width) * size.height, profile);
   DecodedImage decoded = finish(std::move(pixels), size, fittedSize, request);
-  decoded.peakBytes = peakBytesOf(header, size);
+  decoded.peakBytes = peak;
   if (target) {
     decoded.fittedWidth = fittedSize.width;
     decoded.fittedHeight = fittedSize.height;
@@ -438,11 +509,8 @@ std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
     Size fittedSize = fitted(upright(header), request);
     estimate = DecodeEstimate{0, fittedSize.width, fittedSize.height, false};
     if (withinLimits(header)) {  // otherwise refused from the header, holding nothing
-      std::string profile = profileFromHeader(request, header, lazy.get());
-      std::optional<PictureSize> target =
-          resampleOnTheWay(request, profile, !vips_image_hasalpha(lazy.get()), fittedSize);
-      estimate->peakBytes = peakBytesOf(header, decodedSize(header, fittedSize, request, target));
-      estimate->resampled = target.has_value();
+      std::optional<HeifPlan> heif = heifPlanFor(request, header, fittedSize);
+      estimate = estimateFor(request, asDecoded(header, heif), lazy.get(), heif, fittedSize);
     }
   }
   vips_error_clear();
@@ -455,8 +523,8 @@ std::optional<PictureSize> uprightSize(int fd) {
     Size size = upright(readHeader(header.get()));
     return PictureSize{size.width, size.height};
   }
-  std::optional<StillPixels> still =
-      decodeStill(fd, {kMaxHeldWholePixels, static_cast<int>(kMaxSide)});
+  DecodeFailure why = DecodeFailure::unreadable;
+  std::optional<StillPixels> still = decodeStillInBudget(fd, nullptr, why);
   if (!still) return std::nullopt;
   return PictureSize{still->width, still->height};
 }

@@ -58,7 +58,8 @@ struct DecodeRequest {
 
 enum class DecodeFailure {
   unreadable,  // not an image a safe decoder reads, damaged, truncated
-  tooLarge,    // the header declares more than the limits allow
+  tooLarge,    // the header declares more than the limits allow, or a decode that alone
+               // would take more than the process's decode budget (decode_budget.h)
   cancelled,
 };
 
@@ -87,6 +88,8 @@ struct DecodeResult {
   DecodeFailure failure = DecodeFailure::unreadable;  // otherwise, why not
 };
 
+// Waits, before decoding, while the decodes under way leave too little of the process's
+// decode budget for this one.
 DecodeResult decode(const DecodeRequest& request);
 
 // What decoding `request` would make and hold, read from the header alone. The peak

@@ -2,58 +2,14 @@
 
 #include <lcms2.h>
 #include <libheif/heif.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
+
+#include "platform/imaging/heif_file.h"
 
 namespace imaging {
 namespace {
 
-// libheif reads through these, at positions of its own: the descriptor's offset is not used.
-struct FileReader {
-  int fd;
-  std::int64_t size;
-  std::int64_t position;
-};
-
-std::int64_t positionOf(void* data) { return static_cast<FileReader*>(data)->position; }
-
-int readFile(void* out, size_t size, void* data) {
-  auto* file = static_cast<FileReader*>(data);
-  auto* bytes = static_cast<char*>(out);
-  while (size > 0) {
-    ssize_t got = ::pread(file->fd, bytes, size, file->position);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return -1;
-    file->position += got;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-  }
-  return 0;
-}
-
-int seekFile(std::int64_t position, void* data) {
-  auto* file = static_cast<FileReader*>(data);
-  if (position < 0 || position > file->size) return -1;
-  file->position = position;
-  return 0;
-}
-
-heif_reader_grow_status waitForSize(std::int64_t target, void* data) {
-  return target <= static_cast<FileReader*>(data)->size ? heif_reader_grow_status_size_reached
-                                                        : heif_reader_grow_status_size_beyond_eof;
-}
-
-const heif_reader kReader{1, positionOf, readFile, seekFile, waitForSize};
-
-struct ContextFree {
-  void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HandleRelease {
-  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
 struct NclxFree {
   void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
@@ -103,17 +59,9 @@ std::string profileFor(const heif_color_profile_nclx& nclx) {
 }  // namespace
 
 std::string heifColourProfile(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  FileReader file{fd, static_cast<std::int64_t>(info.st_size), 0};
-  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-  if (!context ||
-      heif_context_read_from_reader(context.get(), &kReader, &file, nullptr).code != heif_error_Ok)
-    return {};
-  heif_image_handle* primary = nullptr;
-  if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
-    return {};
-  std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
+  std::unique_ptr<HeifFile> file = openHeifFile(fd);
+  HeifHandle handle = file ? primaryPicture(*file) : nullptr;
+  if (!handle) return {};
   heif_color_profile_nclx* read = nullptr;
   if (heif_image_handle_get_nclx_color_profile(handle.get(), &read).code != heif_error_Ok)
     return {};

@@ -4,6 +4,8 @@
 // compressed audio (MP3 without a header, raw AAC) are estimates.
 #include "platform/media/assets.h"
 
+#include <fcntl.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,9 +82,9 @@ Expected<MediaTime> decodedAudioDuration(AVFormatContext* format, AVStream* stre
 }
 
 Expected<MediaTime> trackDuration(const TrackSource& source) {
-  Expected<support::FormatRef> opened = openMediaFile(source.path);
+  Expected<MediaInput> opened = openSource(source);
   if (!opened.ok()) return opened.error();
-  support::FormatRef& format = opened.value();
+  MediaInput& format = opened.value();
   if (source.streamIndex < 0 || source.streamIndex >= static_cast<int>(format->nb_streams)) {
     return Error{"The media file " + quotedName(source.path) + " has changed."};
   }
@@ -143,20 +145,22 @@ Expected<MediaTime> durationOf(const TrackSource& source) {
 
 class FileAsset : public Asset {
  public:
-  explicit FileAsset(std::string path) : path_(std::move(path)) {}
+  explicit FileAsset(TrackSource file) : file_(std::move(file)) {}
 
   void loadTracks(MediaKind kind,
                   std::function<void(std::vector<TrackRef>, std::optional<Error>)> done) override {
-    runDetached([path = path_, kind, done = std::move(done)] {
+    runDetached([file = file_, kind, done = std::move(done)] {
       std::vector<TrackRef> tracks;
-      Status status;
-      {
-        Expected<support::FormatRef> format = openMediaFile(path);
+      Status status = requireStillNamed(file);
+      if (status.ok()) {
+        Expected<MediaInput> format = openSource(file);
         status = format.status();
         for (unsigned i = 0; format.ok() && i < format.value()->nb_streams; ++i) {
           if (isTrackOf(format.value()->streams[i], kind)) {
-            tracks.push_back(
-                std::make_shared<FileTrack>(TrackSource{path, static_cast<int>(i), kind}));
+            TrackSource track = file;
+            track.streamIndex = static_cast<int>(i);
+            track.kind = kind;
+            tracks.push_back(std::make_shared<FileTrack>(std::move(track)));
           }
         }
       }
@@ -165,7 +169,7 @@ class FileAsset : public Asset {
   }
 
  private:
-  std::string path_;
+  TrackSource file_;  // no stream chosen yet
 };
 
 }  // namespace
@@ -194,7 +198,28 @@ void FileTrack::loadTimeRange(
 }
 
 std::shared_ptr<Asset> openAsset(const std::string& path) {
-  return std::make_shared<FileAsset>(path);
+  return std::make_shared<FileAsset>(TrackSource{path});
+}
+
+std::shared_ptr<Asset> openAsset(int fd, const std::string& path) {
+  // A duplicate of its own, so that the asset and the tracks made of it may outlive the
+  // caller's descriptor; -1 when there is none, which loading the tracks reports.
+  auto file = std::make_shared<support::UniqueFd>(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  return std::make_shared<FileAsset>(TrackSource{path, -1, MediaKind::video, std::move(file)});
+}
+
+Expected<MediaInput> openSource(const TrackSource& source) {
+  if (!source.file) return openMediaFile(source.path);
+  if (!*source.file) {
+    return Error{"The movie " + quotedName(source.path) + " could not be opened for reading."};
+  }
+  return openMediaDescriptor(source.file->get(), source.path);
+}
+
+Status requireStillNamed(const TrackSource& source) {
+  if (!source.file || !*source.file || namesFile(source.path, source.file->get())) return {};
+  return Error{"The movie " + quotedName(source.path) +
+               " was moved or replaced by something else while it was being read."};
 }
 
 }  // namespace media

@@ -1,8 +1,12 @@
-// Tracks of media files: which file and which stream, opened again by whoever reads them.
+// Tracks of media files: which file and which stream, opened again by whoever reads them,
+// by the file's path or, for a movie the caller created, through its descriptor.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/media/media_input.h"
+#include "platform/support/unique_fd.h"
 #include "reelsmith/media.h"
 
 struct AVStream;
@@ -13,7 +17,16 @@ struct TrackSource {
   std::string path;
   int streamIndex = -1;
   MediaKind kind = MediaKind::video;
+  // Set for a file read only through this descriptor; `path` then only names it.
+  std::shared_ptr<const support::UniqueFd> file = nullptr;
 };
+
+// The source's file, opened the way the source says.
+Expected<MediaInput> openSource(const TrackSource& source);
+
+// Fails when the source is read through a descriptor and its path no longer names that
+// very file: it was moved or replaced, and the movie made of it would not be the one named.
+Status requireStillNamed(const TrackSource& source);
 
 class FileTrack : public Track {
  public:

@@ -22,7 +22,21 @@ std::string fileNameOf(const std::string& path) {
 
 std::string quotedName(const std::string& path) { return "\u201C" + fileNameOf(path) + "\u201D"; }
 
-Expected<support::FormatRef> openMediaFile(const std::string& path) {
+namespace {
+
+Error unreadable(const std::string& path) {
+  return Error{"The media file " + quotedName(path) + " could not be read as audio or video."};
+}
+
+Expected<MediaInput> probed(DescriptorIoRef io, AVFormatContext* format, const std::string& path) {
+  MediaInput opened(std::move(io), support::FormatRef(format));
+  if (avformat_find_stream_info(format, nullptr) < 0) return unreadable(path);
+  return opened;
+}
+
+}  // namespace
+
+Expected<MediaInput> openMediaFile(const std::string& path) {
   silenceLibraryLogging();
   std::string quoted = quotedName(path);
   struct stat info;
@@ -42,11 +56,28 @@ Expected<support::FormatRef> openMediaFile(const std::string& path) {
   std::string url = "file:" + path;
   int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
   av_dict_free(&options);
-  Error unreadable{"The media file " + quoted + " could not be read as audio or video."};
-  if (status < 0) return unreadable;
-  support::FormatRef opened(format);
-  if (avformat_find_stream_info(format, nullptr) < 0) return unreadable;
-  return opened;
+  if (status < 0) return unreadable(path);
+  return probed(nullptr, format, path);
+}
+
+Expected<MediaInput> openMediaDescriptor(int fd, const std::string& path) {
+  silenceLibraryLogging();
+  DescriptorIoRef io = descriptorIo(fd, false);
+  AVFormatContext* format = avformat_alloc_context();
+  if (!io || format == nullptr) {
+    avformat_free_context(format);
+    return Error{"The media file " + quotedName(path) + " could not be read: out of memory."};
+  }
+  format->pb = io.get();
+  // Ours to free, after the format; and no other file may be opened from inside it.
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "none", 0);
+  int status = avformat_open_input(&format, nullptr, nullptr, &options);
+  av_dict_free(&options);
+  // A failed open has freed the format already.
+  if (status < 0) return unreadable(path);
+  return probed(std::move(io), format, path);
 }
 
 }  // namespace media

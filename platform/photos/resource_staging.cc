@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,40 @@ bool renameNoReplace(int dir, const std::string& from, const std::string& to) {
   return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
+bool sameFile(int dir, const std::string& name, const struct stat& file) {
+  struct stat named;
+  return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
+
+// A fresh name of this process's own in resources/, which the sweep never takes for a
+// staging name.
+std::string asideName() {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    random =
+        static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
+  constexpr std::size_t kHexDigits = 16;  // 64 random bits
+  char digits[kHexDigits + 1];
+  (void)std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+  return std::string(".moved-aside-") + digits;
+}
+
+// Unlinks `name` only when it is a link of `file`. A name checked and then unlinked may
+// name another file by then, so the name is first moved to a fresh one; only what arrived
+// there and is that file goes, anything else goes back without replacing what took the
+// name meanwhile (and otherwise stays under the fresh name).
+void unlinkIfSameFile(int dir, const std::string& name, const struct stat& file) {
+  if (!sameFile(dir, name, file)) return;
+  std::string aside = asideName();
+  if (!renameNoReplace(dir, name, aside)) return;
+  if (sameFile(dir, aside, file)) {
+    ::unlinkat(dir, aside.c_str(), 0);
+    return;
+  }
+  renameNoReplace(dir, aside, name);
+}
+
 }  // namespace
 
 std::string stagingName(const std::string& storedName) { return stagingPrefix + storedName; }
@@ -120,11 +155,14 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
     for (const std::string& entry : staged) {
       std::string stored = storedNameOf(entry);
       if (isRecorded(stored)) {
-        // Killed after the record: only the staging name may be left to drop.
+        // Killed after the record: only the staging name may be left to drop, and only
+        // while the stored name holds the same file.
         struct stat st;
         bool linked = ::fstatat(resources_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (linked || !renameNoReplace(resources_.get(), entry, stored))
-          ::unlinkat(resources_.get(), entry.c_str(), 0);
+        if (!linked)
+          linked = !renameNoReplace(resources_.get(), entry, stored) &&
+                   ::fstatat(resources_.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (linked) unlinkIfSameFile(resources_.get(), entry, st);
       } else {
         ++dropped;
         discard(stored);
@@ -144,7 +182,9 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName,
   support::UniqueFd out(::openat(resources_.get(), staging.c_str(),
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  resourceFileMode));
-  if (!out) throw CatalogError(systemError("Cannot write into the library at " + folder_));
+  struct stat created;
+  if (!out || ::fstat(out.get(), &created) != 0)
+    throw CatalogError(systemError("Cannot write into the library at " + folder_));
   Digest digest = newSha256();
   std::vector<char> buffer(copyChunk);
   std::string failure;
@@ -169,7 +209,7 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName,
   else if (failure.empty() && ::close(out.release()) != 0)
     failure = systemError("Cannot write into the library at " + folder_);
   if (!failure.empty()) {
-    ::unlinkat(resources_.get(), staging.c_str(), 0);
+    unlinkIfSameFile(resources_.get(), staging, created);
     throw CatalogError(failure);
   }
   file.sha256 = finalHex(digest.get());
@@ -188,7 +228,10 @@ void ResourceStage::link(const std::string& storedName) const {
 }
 
 void ResourceStage::settle(const std::string& storedName) const {
-  ::unlinkat(resources_.get(), stagingName(storedName).c_str(), 0);
+  // The staging name goes only as a second link of the recorded file.
+  struct stat recorded;
+  if (::fstatat(resources_.get(), storedName.c_str(), &recorded, AT_SYMLINK_NOFOLLOW) == 0)
+    unlinkIfSameFile(resources_.get(), stagingName(storedName), recorded);
 }
 
 bool ResourceStage::withdraw(const std::string& storedName) const {
@@ -201,13 +244,18 @@ void ResourceStage::restore(const std::string& storedName) const {
 
 void ResourceStage::discard(const std::string& storedName) const {
   std::string staging = stagingName(storedName);
-  struct stat ours, named;
+  struct stat ours, stored;
   if (::fstatat(resources_.get(), staging.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return;
-  // The stored name goes only when it is this very file.
-  if (::fstatat(resources_.get(), storedName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == ours.st_dev && named.st_ino == ours.st_ino)
-    ::unlinkat(resources_.get(), storedName.c_str(), 0);
-  ::unlinkat(resources_.get(), staging.c_str(), 0);
+  if (::fstatat(resources_.get(), storedName.c_str(), &stored, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (stored.st_dev != ours.st_dev || stored.st_ino != ours.st_ino)) {
+    // The stored name holds another file. One with a second link elsewhere is the staged
+    // file itself, its names exchanged by someone else: then nothing here is surely ours.
+    // Otherwise that file only happens to have the name and stays; the staging name goes.
+    if (stored.st_nlink < 2) unlinkIfSameFile(resources_.get(), staging, ours);
+    return;
+  }
+  unlinkIfSameFile(resources_.get(), storedName, ours);
+  unlinkIfSameFile(resources_.get(), staging, ours);
 }
 
 }  // namespace photos

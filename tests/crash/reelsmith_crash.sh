@@ -5,6 +5,8 @@
 #     folder then holds the finished movie and nothing else.
 #   signal scenarios: SIGTERM, SIGINT or SIGHUP; the run cleans up, so the folder holds
 #     nothing, or the complete movie when the run had finished it.
+#   race scenarios: the same signals while a racer exchanges the output's name with a file
+#     of its own; whatever the run removed, the racer's file is still there.
 # Each scenario runs without and with a soundtrack. The moment of each stop is drawn
 # uniformly from the time a clean run takes, a little widened.
 #
@@ -163,10 +165,45 @@ scenario() {
   fi
 }
 
+# race_scenario NAME SOUNDTRACK(JSON)
+race_scenario() {
+  local name=$1 soundtrack=$2 clean_ms run stopped=0 finished=0 lost=0 signals=(TERM INT HUP)
+  clean_ms=$(measure_clean_run "$soundtrack")
+  for run in $(seq 1 "$runs"); do
+    local dir=$work/run req=$work/run.json err=$work/run.err delay pid racer status kept
+    rm -rf "$dir" && mkdir "$dir"
+    echo "the racer's own file" >"$dir/decoy"
+    write_request "$req" "$dir/movie.mp4" "$soundtrack"
+    delay=$(random_delay "$clean_ms")
+    "$bin/name_swap" "$dir/movie.mp4" "$dir/decoy" &
+    racer=$!
+    "$reelsmith" "$req" >/dev/null 2>"$err" &
+    pid=$!
+    sleep "$delay"
+    kill -s "${signals[$((run % 3))]}" "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    status=$?
+    kill -s KILL "$racer" && wait "$racer" 2>/dev/null
+    kept=$(grep -l "the racer's own file" "$dir"/* 2>/dev/null | wc -l)
+    if [ "$kept" != 1 ]; then
+      lost=$((lost + 1))
+      report_broken "$name" "$run" "$delay" "the racer's file was lost (status $status)" "$dir" "$err"
+    elif [ "$status" = 0 ]; then
+      finished=$((finished + 1))
+    else
+      stopped=$((stopped + 1))
+    fi
+  done
+  printf 'reelsmith %-22s %4d runs (clean run %d ms): %d stopped, %d finished before the signal, the racer'"'"'s file lost in %d\n' \
+    "$name" "$runs" "$clean_ms" "$stopped" "$finished" "$lost"
+}
+
 echo "reelsmith seed $seed, $runs runs per scenario"
 make_fixtures
 scenario "kill, silent" null 0 kill
 scenario "kill, soundtrack" "\"$work/music.m4a\"" 1 kill
 scenario "signal, silent" null 0 signal
 scenario "signal, soundtrack" "\"$work/music.m4a\"" 1 signal
+race_scenario "race, silent" null
+race_scenario "race, soundtrack" "\"$work/music.m4a\""
 exit $broken

@@ -9,7 +9,8 @@ build=${BUILD:-$here/build}
 runs=${1:-1000}
 slow_runs=$((runs / 20))
 [ "$slow_runs" -ge 10 ] || slow_runs=10
-cmake --build "$build" --target drivewarden drivewarden_crash reelsmith photolib >/dev/null ||
+cmake --build "$build" --target drivewarden drivewarden_crash reelsmith photolib name_swap \
+  >/dev/null ||
   exit 1
 status=0
 "$build/bin/drivewarden_crash" "$runs" ${2:+"$2"} || status=1

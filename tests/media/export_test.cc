@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,6 +209,61 @@ TEST_F(MediaExportTest, ReplacedOutputNameFailsAndIsNeverWrittenThrough) {
   struct stat link;
   EXPECT_EQ(::lstat(output.c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+// A movie handed over as a descriptor is read through it alone, however its name changes;
+// a name that no longer holds it, when its tracks load or once the export has read it,
+// fails, and the failed export's file goes.
+TEST_F(MediaExportTest, AMovieHandedOverByDescriptorIsReadThroughItAlone) {
+  std::string other = dir / "other.mp4", moved = dir / "moved.mp4";
+  ASSERT_EQ(media_test::writeMovie(other, {{{0.2, 0.8, 0.2, 1}, 60}}),
+            media::WriterStatus::completed);
+  const std::vector<std::string> original = videoPacketDigests(movie);
+  auto replace = [&] {
+    ASSERT_EQ(::rename(movie.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::link(other.c_str(), movie.c_str()), 0);
+  };
+  enum class Replaced { never, beforeLoading, beforeExport };
+  for (Replaced when : {Replaced::never, Replaced::beforeLoading, Replaced::beforeExport}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto asset = media::openAsset(fd, movie);
+    ::close(fd);  // the asset holds its own
+    if (when == Replaced::beforeLoading) replace();
+    media_test::Completion<std::vector<media::TrackRef>, std::optional<media::Error>> loaded;
+    asset->loadTracks(media::MediaKind::video, loaded.callback());
+    auto [video, problem] = loaded.wait();
+    if (when == Replaced::beforeLoading) {
+      ASSERT_TRUE(problem.has_value());
+      EXPECT_NE(problem->description.find("moved or replaced"), std::string::npos);
+    } else {
+      ASSERT_EQ(video.size(), 1u);
+      std::shared_ptr<media::Composition> composition = media::createComposition();
+      auto* videoTrack = composition->addTrack(media::MediaKind::video);
+      ASSERT_FALSE(videoTrack->insertTimeRange(media_test::loadRange(video[0]), video[0],
+                                               MediaTime::zero()));
+      auto session = media::createExportSession(composition, "1920x1080");
+      session->setOutputPath(output);
+      if (when == Replaced::beforeExport) replace();
+      media_test::Completion<> done;
+      session->exportAsynchronously(done.callback());
+      done.wait();
+      if (when == Replaced::never) {
+        EXPECT_EQ(session->status(), media::ExportStatus::completed);
+        EXPECT_EQ(videoPacketDigests(output), original);
+      } else {
+        EXPECT_EQ(session->status(), media::ExportStatus::failed);
+        ASSERT_TRUE(session->error().has_value());
+        EXPECT_NE(session->error()->description.find("moved or replaced"), std::string::npos);
+        EXPECT_FALSE(harness::exists(output));
+      }
+    }
+    ::unlink(output.c_str());
+    if (when != Replaced::never) {
+      ASSERT_EQ(::rename(moved.c_str(), movie.c_str()), 0);
+    }
+  }
 }
 
 TEST(MediaExportPresetTest, OnlyTheMoviePresetIsOffered) {

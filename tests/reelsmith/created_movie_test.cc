@@ -9,6 +9,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <set>
+
+#include "harness/name_swapper.h"
 #include "harness/temp_dir.h"
 #include "reelsmith/silent_movie.h"
 
@@ -143,6 +148,64 @@ TEST(ReelsmithSilentMovies, OnlyUnlockedSilentMoviesOfDeadRunsAreSwept) {
   EXPECT_TRUE(harness::exists(dir / starting));
   for (const std::string& name : others) EXPECT_TRUE(harness::exists(dir / name)) << name;
   ::close(holder);
+}
+
+// Every entry of `folder` whose content is `bytes`.
+std::set<std::string> holding(const std::string& folder, const std::string& bytes) {
+  std::set<std::string> found;
+  DIR* entries = ::opendir(folder.c_str());
+  while (struct dirent* entry = entries ? ::readdir(entries) : nullptr) {
+    std::string name = entry->d_name;
+    if (name != "." && name != ".." && harness::read_file(folder + "/" + name) == bytes)
+      found.insert(name);
+  }
+  if (entries) ::closedir(entries);
+  return found;
+}
+
+constexpr int kRaceTries = 400;
+
+// Waits until the racer has swapped at least once, so that it is running.
+void waitForSwap(const std::string& decoy, const std::string& ours) {
+  while (harness::read_file(decoy) != ours) {
+  }
+}
+
+// A racer exchanging the movie's name with its own file, back and forth, while the run
+// removes its movie (a failed or stopped run) or sweeps a killed run's: whatever the
+// timing, the racer's file is never deleted, and only the run's own file may go.
+TEST(ReelsmithCreatedMovie, AnExchangingRacerNeverLosesItsFile) {
+  harness::TempDir dir;
+  const std::string racers = "the racer's own file", ours = "partial movie";
+  for (bool sweep : {false, true}) {
+    int lost = 0, ourLeft = 0;
+    for (int attempt = 0; attempt < kRaceTries; ++attempt) {
+      std::string name = sweep ? silentMovieName() : "movie.mp4";
+      std::string path = dir / name, decoy = dir / "decoy";
+      harness::write_file(decoy, racers);
+      harness::write_file(path, ours);
+      if (sweep) {
+        if (::setxattr(path.c_str(), "user.reelsmith.unfinished", "1", 1, 0) != 0)
+          GTEST_SKIP() << "no user attributes on this file system";
+        harness::NameSwapper racer(path, decoy);
+        waitForSwap(decoy, ours);
+        removeStaleSilentMovies(dir.path());
+      } else {
+        CreatedMovie movie(path);
+        ASSERT_TRUE(movie.created(identityOf(path)).ok());
+        harness::NameSwapper racer(path, decoy);
+        waitForSwap(decoy, ours);
+        movie.removeIfOurs();
+      }
+      lost += holding(dir.path(), racers).size() != 1;
+      ourLeft += !holding(dir.path(), ours).empty();
+      for (const std::string& left : holding(dir.path(), ours)) ::unlink((dir / left).c_str());
+      for (const std::string& left : holding(dir.path(), racers)) ::unlink((dir / left).c_str());
+    }
+    EXPECT_EQ(lost, 0) << (sweep ? "sweep" : "removal") << ": the racer's file was lost";
+    // Most removals win the race; one the racer keeps moving may stay, never the reverse.
+    EXPECT_LT(ourLeft, kRaceTries) << sweep;
+  }
 }
 
 }  // namespace

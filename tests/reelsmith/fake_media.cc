@@ -378,6 +378,10 @@ std::shared_ptr<Asset> openAsset(const std::string& path) {
   return std::make_shared<FakeAsset>(path);
 }
 
+std::shared_ptr<Asset> openAsset(int /*fd*/, const std::string& path) {
+  return std::make_shared<FakeAsset>(path);
+}
+
 std::unique_ptr<Composition> createComposition() { return std::make_unique<FakeComposition>(); }
 
 std::shared_ptr<AudioMixInputParameters> createAudioMixInputParameters(CompositionTrack*) {

@@ -61,8 +61,8 @@ class ReelsmithSoundtrack : public ::testing::Test {
         std::nullopt};
   }
   Status mix(float volume = 0.8f, const std::string& music = "/t/song.m4a") {
-    CreatedMovie output("/t/final.mp4");
-    return addSoundtrack(music, volume, "/t/silent.mp4", output);
+    CreatedMovie silent("/t/silent.mp4"), output("/t/final.mp4");
+    return addSoundtrack(music, volume, silent, output);
   }
 };
 

@@ -51,7 +51,7 @@ std::vector<double> evenStereoMatrix(int inputs) {
 
 Status AudioSource::open(const TrackSource& source, std::int64_t skipSamples) {
   path_ = source.path;
-  Expected<support::FormatRef> opened = openMediaFile(source.path);
+  Expected<MediaInput> opened = openSource(source);
   if (!opened.ok()) return opened.error();
   format_ = std::move(opened.value());
   Error cannot{"The audio of " + quotedName(source.path) + " cannot be decoded."};

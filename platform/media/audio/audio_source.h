@@ -34,7 +34,7 @@ class AudioSource {
   bool resample(AVFrame* frame);
 
   std::string path_;
-  support::FormatRef format_;
+  MediaInput format_;
   int streamIndex_ = -1;
   support::CodecRef decoder_;
   support::ResamplerRef resampler_;

@@ -54,8 +54,8 @@ Error finishFailure(int status) {
 }
 
 // The source movie's video stream at `index`, opened for reading.
-Expected<support::FormatRef> openVideoSource(const TrackSource& source) {
-  Expected<support::FormatRef> opened = openMediaFile(source.path);
+Expected<MediaInput> openVideoSource(const TrackSource& source) {
+  Expected<MediaInput> opened = openSource(source);
   if (!opened.ok()) return opened;
   if (source.streamIndex < 0 ||
       source.streamIndex >= static_cast<int>(opened.value()->nb_streams)) {
@@ -90,7 +90,7 @@ class ExportJob {
       return Error{"The movie " + quotedName(path_) +
                    " was moved or replaced by something else while it was being exported."};
     }
-    return {};
+    return requireSourcesStillNamed();
   }
 
  private:
@@ -118,7 +118,7 @@ class ExportJob {
 
   Status addVideoStream() {
     const TrackSource& source = video_->edits().front().source;
-    Expected<support::FormatRef> opened = openVideoSource(source);
+    Expected<MediaInput> opened = openVideoSource(source);
     if (!opened.ok()) return opened.error();
     AVStream* in = opened.value()->streams[source.streamIndex];
     videoStream_ = avformat_new_stream(output_.get(), nullptr);
@@ -129,6 +129,15 @@ class ExportJob {
     videoStream_->codecpar->codec_tag = 0;
     videoStream_->time_base = in->time_base;
     videoStream_->avg_frame_rate = in->avg_frame_rate;
+    return {};
+  }
+
+  // What was copied is what the sources' names still hold.
+  Status requireSourcesStillNamed() const {
+    if (video_ == nullptr) return {};
+    for (const Edit& edit : video_->edits()) {
+      if (Status status = requireStillNamed(edit.source); !status.ok()) return status;
+    }
     return {};
   }
 
@@ -198,9 +207,9 @@ class ExportJob {
 
   // Copies the packets shown within the edit's source range, moved to its place.
   Status copyEdit(const Edit& edit) {
-    Expected<support::FormatRef> opened = openVideoSource(edit.source);
+    Expected<MediaInput> opened = openVideoSource(edit.source);
     if (!opened.ok()) return opened.error();
-    support::FormatRef& source = opened.value();
+    MediaInput& source = opened.value();
     int index = edit.source.streamIndex;
     AVStream* in = source->streams[index];
     for (unsigned i = 0; i < source->nb_streams; ++i) {
@@ -359,7 +368,10 @@ class Mp4ExportSession : public ExportSession {
         failure = Error{"The movie could not be exported."};
       }
       // Ours, made exclusively above: never someone else's file.
-      if (failure) removeIfNamed(path, file_.fd.get());
+      if (failure) {
+        std::string leftAs = removeMovieFile(file_);
+        if (!leftAs.empty()) failure->description += " " + leftAsideMessage(file_.name, leftAs);
+      }
     }
     std::lock_guard<std::mutex> hold(mutex_);
     error_ = failure;

@@ -23,7 +23,9 @@ namespace {
 // resampled while it is decoded takes about twice its fitted frame (12 MB); one that cannot
 // holds its decoded pixels twice and the fitted frame twice (36 MB for a 12-megapixel JPEG
 // shrunk on load). With the movie writer's own needs (the encoder's frames, about 110 MB)
-// and the libraries, a run on all cores stays under 300 MB.
+// and the libraries, a run on all cores stays under 300 MB. Each decode also reserves its
+// share of the process's one decode budget (platform/imaging/decode_budget.h), which is
+// larger: this pool's pace is the tighter bound.
 constexpr std::size_t kDecodeBudgetBytes = 100'000'000;
 constexpr std::size_t kExtraPhotosAhead = 2;
 

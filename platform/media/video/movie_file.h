@@ -1,21 +1,23 @@
 // The file a movie is written to. It is created exclusively without following a link, and
 // from then on written, and read back for the pass that moves the index to the front, only
 // through that one descriptor: whatever is put in place of its name later is never written.
-// The name is used again only to check that it still holds this very file.
+// The name is used again only to check that it still holds this very file, and to remove
+// it, which goes through the folder held since the creation (descriptor_file.h).
 #pragma once
 
-#include <memory>
 #include <string>
 
+#include "platform/media/descriptor_file.h"
 #include "platform/support/unique_fd.h"
 #include "reelsmith/media.h"
 
 struct AVFormatContext;
-struct AVIOContext;
 
 namespace media {
 
 struct MovieFile {
+  support::UniqueFd folder;  // the folder it was created in
+  std::string name;          // its name there
   support::UniqueFd fd;
   FileIdentity identity;
 };
@@ -23,18 +25,8 @@ struct MovieFile {
 // Creates `path` for reading and writing; the errno value on failure, 0 on success.
 int createMovieFile(const std::string& path, MovieFile* file);
 
-// True when `path` still names the file open as `fd`, which is still linked.
-bool namesFile(const std::string& path, int fd);
-
-// Removes `path` when it still names the file open as `fd`: never someone else's file.
-void removeIfNamed(const std::string& path, int fd);
-
-namespace handles {
-struct DescriptorIoFree {
-  void operator()(AVIOContext* io) const;
-};
-}  // namespace handles
-using DescriptorIoRef = std::unique_ptr<AVIOContext, handles::DescriptorIoFree>;
+// Removes the created file, and only it; the name another file had to be left under, or "".
+std::string removeMovieFile(const MovieFile& file);
 
 // Gives the output context `format` an I/O context over `fd` (which stays open and the
 // caller's), and answers the muxer's reopening of its own file for reading (the faststart

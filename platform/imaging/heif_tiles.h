@@ -1,0 +1,29 @@
+// A HEIF grid's picture as an image for libvips whose rows are made when asked for: the
+// tiles are decoded with FFmpeg's HEVC decoder (about twice as fast as libheif's libde265
+// on the same tile data) one row of tiles at a time and converted to RGB row by row, so
+// a decode holds two rows of tiles instead of the whole picture. Rows are meant to be
+// asked for from the top down (through vips_sequential); an earlier row of tiles is
+// decoded again.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/imaging/heif_grid.h"
+#include "platform/imaging/image_handle.h"
+
+namespace imaging {
+
+// What the image holds while it is evaluated: two rows of tiles, the coded tile and the
+// decoder's own frames.
+std::size_t gridHeldBytes(const HeifGrid& grid);
+
+// RGB rows of the grid in its stored orientation, matched from the colours of `icc` to sRGB
+// row by row when it is given, so that no resampling comes between decoding and matching.
+// With `shrink` 2 the picture is halved on the way, as libjpeg shrinks on load: the luma
+// averaged over 2 x 2 pixels, the chroma taken at the size 4:2:0 stores it.
+// Null when FFmpeg has no HEVC decoder or refuses the tiles' configuration; a tile that
+// fails to decode fails the evaluation. fd must stay open while the image lives.
+ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink = 1);
+
+}  // namespace imaging

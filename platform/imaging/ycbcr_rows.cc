@@ -1,0 +1,71 @@
+#include "platform/imaging/ycbcr_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace imaging {
+namespace {
+
+constexpr int kFixedShift = 16;
+constexpr double kFixedOne = 1 << kFixedShift;
+constexpr int kFixedHalf = 1 << (kFixedShift - 1);
+constexpr int kIdentity = 0, kBt709 = 1, kBt2020 = 9, kBt2020Constant = 10;
+// Each matrix's red and blue weights of luma.
+constexpr double kRed601 = 0.299, kBlue601 = 0.114;
+constexpr double kRed709 = 0.2126, kBlue709 = 0.0722;
+constexpr double kRed2020 = 0.2627, kBlue2020 = 0.0593;
+
+int fixed(double value) { return static_cast<int>(std::lround(value * kFixedOne)); }
+
+std::uint8_t clampByte(int value) {
+  constexpr int kMax = 255;
+  return static_cast<std::uint8_t>(std::clamp((value + kFixedHalf) >> kFixedShift, 0, kMax));
+}
+
+}  // namespace
+
+YcbcrToRgb::YcbcrToRgb(int matrixCoefficients, bool fullRange) {
+  double kr = kRed601, kb = kBlue601;
+  if (matrixCoefficients == kIdentity) identity_ = true;
+  if (matrixCoefficients == kBt709) kr = kRed709, kb = kBlue709;
+  if (matrixCoefficients == kBt2020 || matrixCoefficients == kBt2020Constant)
+    kr = kRed2020, kb = kBlue2020;
+  double kg = 1 - kr - kb;
+  constexpr double kCentre = 128, kBlack = 16, kLumaRange = 219, kChromaRange = 224, kMax = 255;
+  for (int v = 0; v < kLevels; ++v) {
+    double y = fullRange ? v : (v - kBlack) * kMax / kLumaRange;
+    double c = fullRange ? v - kCentre : (v - kCentre) * kMax / kChromaRange;
+    auto i = static_cast<std::size_t>(v);
+    luma_[i] = fixed(y);
+    crToR_[i] = fixed(2 * (1 - kr) * c);
+    cbToB_[i] = fixed(2 * (1 - kb) * c);
+    cbToG_[i] = fixed(2 * kb * (1 - kb) / kg * c);
+    crToG_[i] = fixed(2 * kr * (1 - kr) / kg * c);
+  }
+}
+
+void YcbcrToRgb::convert(const YcbcrRow& row, int left, int width, std::uint8_t* out) const {
+  const int bands = row.alpha ? 4 : 3;
+  for (int x = left; x < left + width; ++x, out += bands) {
+    const auto l = static_cast<std::size_t>(row.y[x]);
+    if (!row.cb) {
+      out[0] = out[1] = out[2] = clampByte(luma_[l]);
+    } else {
+      const int c = x >> row.chromaShiftX;
+      const auto cb = static_cast<std::size_t>(row.cb[c]), cr = static_cast<std::size_t>(row.cr[c]);
+      if (identity_) {
+        out[0] = row.cr[c];
+        out[1] = row.y[x];
+        out[2] = row.cb[c];
+      } else {
+        out[0] = clampByte(luma_[l] + crToR_[cr]);
+        out[1] = clampByte(luma_[l] - cbToG_[cb] - crToG_[cr]);
+        out[2] = clampByte(luma_[l] + cbToB_[cb]);
+      }
+    }
+    if (row.alpha) out[3] = row.alpha[x];
+  }
+}
+
+}  // namespace imaging
