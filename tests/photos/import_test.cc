@@ -211,7 +211,7 @@ TEST_F(PhotolibImport, PreviewsShowTheBytesTheLibraryKeepsWhileSourcesChange) {
   stop = true;
   racer.join();
   for (int fd : fds) close(fd);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;
 
   const std::string resources = lib.folder() + "/resources/";
   const std::string derivatives = lib.folder() + "/derivatives/";
