@@ -1,7 +1,7 @@
 #include "platform/imaging/runtime.h"
 
-#include <vips/vips.h>
 #include <vips/vector.h>
+#include <vips/vips.h>
 
 #include <mutex>
 
