@@ -1,7 +1,8 @@
 #include "platform/imaging/runtime.h"
 
-#include <vips/vector.h>
 #include <vips/vips.h>
+// After vips.h, whose types it uses.
+#include <vips/vector.h>
 
 #include <mutex>
 
