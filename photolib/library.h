@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "galleryscout/photo_library.h"
+#include "photolib/owned_fd.h"
 
 namespace photos {
 
@@ -107,6 +108,10 @@ class LibraryImport {
   // Copies the open regular file source, from its start, under a new staging name, hashing
   // the bytes on the way, and flushes it to the disk. Safe from any thread.
   StagedFile stage(int source, const std::string& sourceName) const;
+  // The same, with copy open on the staged file afterwards: what is made of the file (its
+  // picture, its header) is then made of the very bytes the library keeps, even when the
+  // source changes meanwhile.
+  StagedFile stage(int source, const std::string& sourceName, OwnedFd& copy) const;
   // Whether any resource has this original name and size: only then can a file be a
   // duplicate, so its content need not be read to know it is new.
   bool nameAndSizeKnown(const std::string& originalFilename, long long size);

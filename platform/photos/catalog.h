@@ -117,6 +117,7 @@ class Catalog {
  private:
   friend class Session;
   bool openExisting() REQUIRES(mutex_);
+  int openPrivateCopy(const std::string& path) REQUIRES(mutex_);
   void openCreating() REQUIRES(mutex_);
   int openConnection(const std::string& path, const char* uriOptions, int flags) REQUIRES(mutex_);
   void prepareCatalog() REQUIRES(mutex_);

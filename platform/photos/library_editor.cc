@@ -167,6 +167,13 @@ StagedFile LibraryImport::stage(int source, const std::string& sourceName) const
   return stage_->stage(source, sourceName);
 }
 
+StagedFile LibraryImport::stage(int source, const std::string& sourceName, OwnedFd& copy) const {
+  support::UniqueFd staged;
+  StagedFile file = stage_->stage(source, sourceName, &staged);
+  copy.reset(staged.release());
+  return file;
+}
+
 bool LibraryImport::nameAndSizeKnown(const std::string& originalFilename, long long size) {
   Session session = stage_ ? catalog_->write() : catalog_->read();
   if (!session.present()) return false;

@@ -5,18 +5,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <jpeglib.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
-#include "platform/imaging/decode.h"
-#include "platform/imaging/image_handle.h"
-#include "platform/imaging/runtime.h"
 #include "platform/photos/image_requests.h"
 #include "platform/photos/library_folder.h"
 #include "platform/support/unique_fd.h"
@@ -96,26 +93,6 @@ std::vector<std::uint8_t> onBlack(const Image& image) {
   return rgb;
 }
 
-std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey& key) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4 ||
-      key.text.size() + 2 > kMaxSegmentLength || !imaging::start())
-    return std::nullopt;
-  const std::vector<std::uint8_t> rgb = onBlack(image);
-  imaging::ImageHandle in(vips_image_new_from_memory_copy(rgb.data(), rgb.size(), image.width,
-                                                          image.height, 3, VIPS_FORMAT_UCHAR));
-  void* buffer = nullptr;
-  std::size_t size = 0;
-  const bool ok = in && vips_jpegsave_buffer(in.get(), &buffer, &size, "Q", kDerivativeQuality,
-                                             "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF, "strip",
-                                             TRUE, nullptr) == 0;
-  const imaging::Pixels saved(static_cast<std::uint8_t*>(buffer));  // g_malloc'd like pixels
-  vips_error_clear();
-  if (!ok || size < 2) return std::nullopt;
-  const std::string jpeg(reinterpret_cast<const char*>(saved.get()), size);
-  return jpeg.substr(0, 2) + commentSegment(key.text) + jpeg.substr(2);
-}
-
 struct SilentErrors {
   jpeg_error_mgr manager;
   std::jmp_buf escape;
@@ -126,6 +103,61 @@ void escapeOnError(j_common_ptr info) {
 }
 
 void discardMessage(j_common_ptr) {}
+
+// Plain C data only between setjmp and longjmp, so that no destructor is skipped. libjpeg
+// directly, on the calling thread: libvips' saver would run on its worker threads. The
+// comment comes right after the start of image, where carriesKey looks for it; no JFIF
+// segment, as before. *out is malloc'd by libjpeg, also when it fails.
+bool compressRgb(const std::uint8_t* rgb, int width, int height, const char* comment,
+                 std::size_t commentSize, unsigned char** out, unsigned long* size) {
+  jpeg_compress_struct info;
+  SilentErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = escapeOnError;
+  errors.manager.output_message = discardMessage;
+  if (setjmp(errors.escape)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, out, size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, kDerivativeQuality, TRUE);
+  for (int c = 0; c < info.num_components; ++c)  // no chroma subsampling
+    info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  info.write_JFIF_header = FALSE;
+  jpeg_start_compress(&info, TRUE);
+  jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment),
+                    static_cast<unsigned int>(commentSize));
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  while (info.next_scanline < info.image_height) {
+    auto* row = const_cast<JSAMPROW>(rgb + rowBytes * info.next_scanline);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey& key) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4 ||
+      key.text.size() + 2 > kMaxSegmentLength)
+    return std::nullopt;
+  const std::vector<std::uint8_t> rgb = onBlack(image);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool ok = compressRgb(rgb.data(), image.width, image.height, key.text.data(),
+                              key.text.size(), &buffer, &size);
+  std::optional<std::string> jpeg;
+  if (ok && buffer) jpeg.emplace(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return jpeg;
+}
 
 // Plain C data only between setjmp and longjmp, so that no destructor is skipped. Decodes
 // into out, which holds a derivative of the largest size; false when the bytes are not a
@@ -206,11 +238,12 @@ std::optional<PreviewKey> previewKey(const std::string& storedName,
     return std::nullopt;
   char text[512];
   const int written = std::snprintf(
-      text, sizeof text, "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld",
+      text, sizeof text,
+      "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld ctime=%lld.%09ld",
       kDerivativeFormat, previewDerivativeSide, modification,
       static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
       static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-      st.st_mtim.tv_nsec);
+      st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
   if (written < 0 || static_cast<std::size_t>(written) >= sizeof text) return std::nullopt;
   return PreviewKey{storedName, std::string(text) + " name=" + storedName};
 }

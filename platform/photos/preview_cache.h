@@ -5,12 +5,14 @@
 // previews costs small reads instead of full decodes.
 //
 // Each derivative carries the key of what it was made from (stored name, the asset's
-// modification date, the resource file's device, inode, size and modification time) in a
-// comment segment; one whose key differs from the photo's current one is stale and is never
-// used. Derivatives are written under a temporary name, synced and renamed into place, so a
-// crash never leaves a partial one under the real name; a read-only library is never
-// written. The caller opens the photo resource first, so a photo that is no longer local
-// or readable never gets its derivative served.
+// modification date, the resource file's device, inode, size, modification time and change
+// time) in a comment segment; one whose key differs from the photo's current one is stale
+// and is never used. The change time is there because a modification time can be put back
+// (touch -r, rsync -t) after a rewrite in place; nothing puts a change time back.
+// Derivatives are written under a temporary name, synced and renamed into place, so a crash
+// never leaves a partial one under the real name; a read-only library is never written.
+// The caller opens the photo resource first, so a photo that is no longer local or readable
+// never gets its derivative served.
 #pragma once
 
 #include <memory>

@@ -174,12 +174,13 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
   return dropped;
 }
 
-StagedFile ResourceStage::stage(int source, const std::string& sourceName) const {
+StagedFile ResourceStage::stage(int source, const std::string& sourceName,
+                                support::UniqueFd* copy) const {
   StagedFile file;
   file.storedName = newStoredName();
   std::string staging = stagingName(file.storedName);
   support::UniqueFd out(::openat(resources_.get(), staging.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  resourceFileMode));
   struct stat created;
   if (!out || ::fstat(out.get(), &created) != 0)
@@ -209,7 +210,9 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName) const
   }
   if (failure.empty() && ::fdatasync(out.get()) != 0)
     failure = systemError("Cannot write into the library at " + folder_);
-  if (failure.empty() && ::close(out.release()) != 0)
+  if (failure.empty() && copy)
+    *copy = std::move(out);
+  else if (failure.empty() && ::close(out.release()) != 0)
     failure = systemError("Cannot write into the library at " + folder_);
   if (!failure.empty()) {
     unlinkIfSameFile(resources_.get(), staging, created);

@@ -35,7 +35,9 @@ class ResourceStage {
   // Copies the open regular file source, from its start, under a new staging name,
   // hashing the bytes on the way, and flushes it to the disk. Safe from any thread.
   // Throws CatalogError with a sentence naming sourceName.
-  StagedFile stage(int source, const std::string& sourceName) const;
+  // With copy, also hands on a descriptor open on the staged file, for reading it back.
+  StagedFile stage(int source, const std::string& sourceName,
+                   support::UniqueFd* copy = nullptr) const;
 
   // Gives a staged file its stored name too, before the catalog records it. Throws
   // CatalogError.
