@@ -252,35 +252,24 @@ bool toRgba8(ImageHandle& image) {
   return vips_image_get_bands(image.get()) == kBytesPerPixel;
 }
 
-struct RegionUnref {
-  void operator()(VipsRegion* region) const { g_object_unref(region); }
-};
+void killWhenCancelled(VipsImage* image, VipsProgress*, void* flag) {
+  if (static_cast<const std::atomic<bool>*>(flag)->load()) vips_image_set_kill(image, TRUE);
+}
 
 // Runs the pipeline: this is where the pixels are decoded, and where corrupt data fails.
-// On the calling thread, a strip of rows at a time from the top (the order a sequential
-// decode needs), never on libvips' own worker threads: callers already run one decode per
-// core, and the libvips of Debian 12 has races in its thread pool's error handling and
-// thread reuse. Cancelling stops it between strips.
+// Through libvips' own sink: evaluating strip by strip on the calling thread instead held
+// about a third more memory across a movie's decodes.
 Pixels evaluate(VipsImage* image, const std::atomic<bool>* cancelled) {
-  const int width = vips_image_get_width(image), height = vips_image_get_height(image);
-  if (width <= 0 || height <= 0 || vips_image_get_bands(image) != kBytesPerPixel ||
-      vips_image_get_format(image) != VIPS_FORMAT_UCHAR)
-    return nullptr;
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
-  Pixels pixels(static_cast<std::uint8_t*>(g_try_malloc(rowBytes * height)));
-  std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(image));
-  if (!pixels || !region) return nullptr;
-  int tileWidth = 0, tileHeight = 0, strip = 0;
-  vips_get_tile_size(image, &tileWidth, &tileHeight, &strip);
-  strip = std::max(strip, 1);
-  for (int top = 0; top < height; top += strip) {
-    if (cancelled && cancelled->load()) return nullptr;
-    VipsRect rows{0, top, width, std::min(strip, height - top)};
-    if (vips_region_prepare(region.get(), &rows) != 0) return nullptr;
-    for (int y = top; y < top + rows.height; ++y)
-      std::memcpy(pixels.get() + rowBytes * static_cast<std::size_t>(y),
-                  VIPS_REGION_ADDR(region.get(), 0, y), rowBytes);
+  if (cancelled) {
+    vips_image_set_progress(image, TRUE);
+    g_signal_connect(image, "eval", G_CALLBACK(killWhenCancelled),
+                     const_cast<std::atomic<bool>*>(cancelled));
   }
+  std::size_t size = 0;
+  Pixels pixels(static_cast<std::uint8_t*>(vips_image_write_to_memory(image, &size)));
+  std::size_t expected = static_cast<std::size_t>(vips_image_get_width(image)) *
+                         vips_image_get_height(image) * kBytesPerPixel;
+  if (!pixels || size != expected) return nullptr;
   return pixels;
 }
 
