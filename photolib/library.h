@@ -28,6 +28,9 @@ struct StagedFile {
   std::string storedName;
   long long size = 0;
   std::string sha256;  // lower-case hexadecimal
+  // The file's device and inode numbers, so that only this very file is ever removed.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct AlbumListing {

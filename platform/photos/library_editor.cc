@@ -13,6 +13,7 @@
 #include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
 #include "platform/photos/name_folding.h"
+#include "platform/photos/preview_cache.h"
 #include "platform/photos/resource_staging.h"
 
 namespace photos {
@@ -25,12 +26,38 @@ std::optional<std::int64_t> assetRow(Session& session, const std::string& identi
   return q.integer(0);
 }
 
-std::vector<std::string> storedNames(Session& session, std::int64_t row) {
-  Statement q = session.prepare("SELECT stored_name FROM resources WHERE asset_id = ?");
+// A resource file as the catalog records it, with the identity of the file in the library
+// that holds those bytes, where one does.
+struct RecordedFile {
+  std::string storedName;
+  bool local = true;
+  std::optional<support::FileIdentity> identity;
+  bool inCloud = false;  // where that file is: a failed offload may have moved it already
+};
+
+// The asset's files, each found in the library by its recorded bytes: a name alone may
+// hold another file by now.
+std::vector<RecordedFile> recordedFiles(Session& session, const std::string& folder,
+                                        std::int64_t row) {
+  Statement q = session.prepare(
+      "SELECT stored_name, local, size, ifnull(sha256, '') FROM resources WHERE asset_id = ?");
   q.bind(1, row);
-  std::vector<std::string> names;
-  while (q.step()) names.push_back(q.text(0));
-  return names;
+  std::vector<RecordedFile> files;
+  while (q.step()) {
+    RecordedFile file{q.text(0), q.integer(1) != 0, std::nullopt, false};
+    for (bool cloud : {!file.local, file.local}) {
+      file.identity = recordedFile(folder, file.storedName, cloud, q.integer(2), q.text(3));
+      file.inCloud = cloud;
+      if (file.identity) break;
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+bool resourceNamed(const std::string& folder, const std::string& storedName) {
+  struct stat st;
+  return ::lstat(localResourcePath(folder, storedName).c_str(), &st) == 0;
 }
 
 void stampModification(Session& session, std::int64_t row) {
@@ -205,7 +232,7 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
   for (std::size_t i = 0; i < batch.size(); ++i) {
     for (const StagedFile& file : batch[i].files) {
       if (outcomes[i].duplicate)
-        stage_->discard(file.storedName);
+        stage_->discard(file);
       else
         stage_->settle(file.storedName);
     }
@@ -214,7 +241,7 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
 }
 
 void LibraryImport::discard(const std::vector<StagedFile>& files) const {
-  for (const StagedFile& file : files) stage_->discard(file.storedName);
+  for (const StagedFile& file : files) stage_->discard(file);
 }
 
 Seconds currentTime() {
@@ -302,30 +329,34 @@ bool LibraryEditor::touch(const std::string& identifier) {
 
 bool LibraryEditor::remove(const std::string& identifier) {
   ResourceStage stage = openStage(*catalog_);
-  std::vector<std::string> names;
+  std::vector<RecordedFile> files;
   {
     Session session = catalog_->write();
     Transaction change(session);
     auto row = assetRow(session, identifier);
     if (!row) return false;
-    names = storedNames(session, *row);
+    files = recordedFiles(session, catalog_->folder(), *row);
     // Staged again before the record goes, so a kill in between leaves nothing behind
     // that the next sweep cannot tell apart.
-    std::vector<std::string> withdrawn;
+    std::vector<const RecordedFile*> withdrawn;
     try {
-      for (const std::string& name : names)
-        if (stage.withdraw(name)) withdrawn.push_back(name);
+      for (const RecordedFile& file : files)
+        if (file.identity && !file.inCloud && stage.withdraw(file.storedName, *file.identity))
+          withdrawn.push_back(&file);
       session.prepare("DELETE FROM assets WHERE id = ?").bind(1, *row).run();
       change.commit();
     } catch (...) {
-      for (const std::string& name : withdrawn) stage.restore(name);
+      for (const RecordedFile* file : withdrawn) stage.restore(file->storedName, *file->identity);
       throw;
     }
   }
   // The files go only once the catalog no longer points at them.
-  for (const std::string& name : names) {
-    stage.discard(name);
-    removeResourceFile(catalog_->folder(), name);
+  for (const RecordedFile& file : files) {
+    if (file.identity && file.inCloud)
+      removeResourceFile(catalog_->folder(), file.storedName, true, *file.identity);
+    else if (file.identity)
+      stage.discard({file.storedName, 0, {}, file.identity->device, file.identity->inode});
+    removePreview(catalog_->folder(), file.storedName);
   }
   return true;
 }
@@ -337,7 +368,14 @@ bool LibraryEditor::offload(const std::string& identifier) {
   if (!row) return false;
   // Bytes are moved, never dropped: after a failure half-way some files already sit in
   // cloud/ while still marked local, and reads of them fail instead of returning nothing.
-  for (const std::string& name : storedNames(session, *row)) moveToCloud(catalog_->folder(), name);
+  // A missing file is left as it is.
+  for (const RecordedFile& file : recordedFiles(session, catalog_->folder(), *row)) {
+    if (file.identity && !file.inCloud)
+      moveToCloud(catalog_->folder(), file.storedName, *file.identity);
+    else if (!file.identity && file.local && resourceNamed(catalog_->folder(), file.storedName))
+      throw CatalogError("Cannot offload " + localResourcePath(catalog_->folder(), file.storedName) +
+                         ": it is not the file the library recorded.");
+  }
   session.prepare("UPDATE resources SET local = 0 WHERE asset_id = ?").bind(1, *row).run();
   change.commit();
   return true;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
+#include "platform/support/removal.h"
 #include "platform/support/write_all.h"
 
 namespace photos {
@@ -76,45 +76,16 @@ std::string storedNameOf(const std::string& entry) {
 }
 
 bool renameNoReplace(int dir, const std::string& from, const std::string& to) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  // Stored names are random, so on a file system that cannot rename exclusively a plain
-  // rename replaces nothing either.
-  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+  return support::renameNoReplace(dir, from, dir, to);
 }
 
-bool sameFile(int dir, const std::string& name, const struct stat& file) {
-  struct stat named;
-  return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+// Unlinks `name` only when it is a link of `file`, moved out of reach first.
+void unlinkIfSameFile(int dir, const std::string& name, support::FileIdentity file) {
+  support::removeFileByIdentity(dir, name, file, movedAsidePrefix());
 }
 
-// A fresh name of this process's own in resources/, which the sweep never takes for a
-// staging name.
-std::string asideName() {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-    random =
-        static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
-  constexpr std::size_t kHexDigits = 16;  // 64 random bits
-  char digits[kHexDigits + 1];
-  (void)std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
-  return std::string(".moved-aside-") + digits;
-}
-
-// Unlinks `name` only when it is a link of `file`. A name checked and then unlinked may
-// name another file by then, so the name is first moved to a fresh one; only what arrived
-// there and is that file goes, anything else goes back without replacing what took the
-// name meanwhile (and otherwise stays under the fresh name).
 void unlinkIfSameFile(int dir, const std::string& name, const struct stat& file) {
-  if (!sameFile(dir, name, file)) return;
-  std::string aside = asideName();
-  if (!renameNoReplace(dir, name, aside)) return;
-  if (sameFile(dir, aside, file)) {
-    ::unlinkat(dir, aside.c_str(), 0);
-    return;
-  }
-  renameNoReplace(dir, aside, name);
+  unlinkIfSameFile(dir, name, support::identityOf(file));
 }
 
 }  // namespace
@@ -165,7 +136,7 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
         if (linked) unlinkIfSameFile(resources_.get(), entry, st);
       } else {
         ++dropped;
-        discard(stored);
+        discardInterrupted(stored);
       }
     }
   }
@@ -210,6 +181,8 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName) const
     throw CatalogError(failure);
   }
   file.sha256 = finalHex(digest.get());
+  file.device = static_cast<std::uint64_t>(created.st_dev);
+  file.inode = static_cast<std::uint64_t>(created.st_ino);
   return file;
 }
 
@@ -231,15 +204,24 @@ void ResourceStage::settle(const std::string& storedName) const {
     unlinkIfSameFile(resources_.get(), stagingName(storedName), recorded);
 }
 
-bool ResourceStage::withdraw(const std::string& storedName) const {
-  return renameNoReplace(resources_.get(), storedName, stagingName(storedName));
+void ResourceStage::discard(const StagedFile& file) const {
+  const support::FileIdentity identity{file.device, file.inode};
+  unlinkIfSameFile(resources_.get(), file.storedName, identity);
+  unlinkIfSameFile(resources_.get(), stagingName(file.storedName), identity);
 }
 
-void ResourceStage::restore(const std::string& storedName) const {
-  renameNoReplace(resources_.get(), stagingName(storedName), storedName);
+bool ResourceStage::withdraw(const std::string& storedName, support::FileIdentity file) const {
+  return support::moveFileByIdentity(resources_.get(), storedName, resources_.get(),
+                                     stagingName(storedName), file, movedAsidePrefix())
+      .done;
 }
 
-void ResourceStage::discard(const std::string& storedName) const {
+void ResourceStage::restore(const std::string& storedName, support::FileIdentity file) const {
+  support::moveFileByIdentity(resources_.get(), stagingName(storedName), resources_.get(),
+                              storedName, file, movedAsidePrefix());
+}
+
+void ResourceStage::discardInterrupted(const std::string& storedName) const {
   std::string staging = stagingName(storedName);
   struct stat ours, stored;
   if (::fstatat(resources_.get(), staging.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "photolib/library.h"
+#include "platform/support/removal.h"
 #include "platform/support/unique_fd.h"
 
 namespace photos {
@@ -44,17 +45,23 @@ class ResourceStage {
   void syncNames() const;
   // Drops the staging name of a file that the catalog recorded.
   void settle(const std::string& storedName) const;
-  // Removes a staged file that the catalog did not record, under both names.
-  void discard(const std::string& storedName) const;
+  // Removes a file staged by this process that the catalog did not record, or one
+  // withdrawn, under both names: only names that still hold that very file go.
+  void discard(const StagedFile& file) const;
 
   // For removing a recorded file: gives it back its staging name before the catalog
-  // forgets it (false when it is not in resources/), so that, killed in between, the next
-  // sweep puts it back or removes it; restore() undoes it when the change fails.
-  bool withdraw(const std::string& storedName) const;
-  void restore(const std::string& storedName) const;
+  // forgets it (false when the stored name does not hold the file `file`), so that, killed
+  // in between, the next sweep puts it back or removes it; restore() undoes it when the
+  // change fails.
+  bool withdraw(const std::string& storedName, support::FileIdentity file) const;
+  void restore(const std::string& storedName, support::FileIdentity file) const;
 
  private:
   // Set before any file is staged; what runs on other threads only reads them.
+  // An interrupted import's file, known by its names alone: the stored name goes only as
+  // the staging file's own link.
+  void discardInterrupted(const std::string& storedName) const;
+
   std::string folder_;
   support::UniqueFd resources_;
   bool exclusive_ = false;  // changed by the constructor and sweep(), on the owner's thread

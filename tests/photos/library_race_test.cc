@@ -56,6 +56,7 @@ struct Case {
   // Prepares the library; returns the name in `folder` the racer exchanges.
   std::function<std::string(Race&)> prepare;
   std::function<void(Race&)> act;
+  bool keepsPhoto = false;  // the photo itself must stay in the library, local or offloaded
 };
 
 TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
@@ -89,19 +90,22 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
            race.editor.offload(race.identifier);
          } catch (const std::runtime_error&) {
          }
-       }},
+       },
+       true},
       {"a preview made again", "derivatives",
        [](Race& race) {
          EXPECT_TRUE(photos::makePreview(race.editor.folder(), race.storedName, 1.0));
          return race.storedName + ".jpg";
        },
-       [](Race& race) { photos::makePreview(race.editor.folder(), race.storedName, 2.0); }},
+       [](Race& race) { photos::makePreview(race.editor.folder(), race.storedName, 2.0); },
+       true},
   };
   harness::TempDir dir;
   fixtures::writePhoto(dir / "photo.jpg");
+  const std::string photo = harness::read_file(dir / "photo.jpg");
   const std::string racers = "the racer's own file";
   for (const Case& c : cases) {
-    int lost = 0;
+    int lost = 0, photoLost = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
       std::string library = dir / ("library" + std::to_string(attempt));
       {
@@ -118,11 +122,16 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
         c.act(race);
       }
       lost += holding(folder, racers).size() != 1;
+      if (c.keepsPhoto)
+        photoLost += holding(library + "/resources", photo).size() +
+                         holding(library + "/cloud", photo).size() !=
+                     1;
       }
       std::filesystem::remove_all(library);
     }
     EXPECT_EQ(lost, 0) << c.name << ": the racer's file left its folder in " << lost << " of "
                        << kTries << " tries";
+    EXPECT_EQ(photoLost, 0) << c.name << ": the photo left the library";
   }
 }
 

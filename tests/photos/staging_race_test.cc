@@ -28,24 +28,24 @@ constexpr int kTries = 150;
 struct Case {
   const char* name;
   bool swapStoredName;  // else the staging name
-  std::function<void(photos::ResourceStage&, const std::string& storedName)> drop;
+  std::function<void(photos::ResourceStage&, const photos::StagedFile&)> drop;
   bool recorded;  // the file must stay under its stored name
 };
 
 TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
   const Case cases[] = {
-      {"settle", false, [](photos::ResourceStage& s, const std::string& n) { s.settle(n); }, true},
+      {"settle", false, [](photos::ResourceStage& s, const photos::StagedFile& f) { s.settle(f.storedName); }, true},
       {"discard, staging name", false,
-       [](photos::ResourceStage& s, const std::string& n) { s.discard(n); }, false},
+       [](photos::ResourceStage& s, const photos::StagedFile& f) { s.discard(f); }, false},
       {"discard, stored name", true,
-       [](photos::ResourceStage& s, const std::string& n) { s.discard(n); }, false},
+       [](photos::ResourceStage& s, const photos::StagedFile& f) { s.discard(f); }, false},
       {"sweep, recorded", false,
-       [](photos::ResourceStage& s, const std::string&) {
+       [](photos::ResourceStage& s, const photos::StagedFile&) {
          s.sweep([](const std::string&) { return true; });
        },
        true},
       {"sweep, not recorded", false,
-       [](photos::ResourceStage& s, const std::string&) {
+       [](photos::ResourceStage& s, const photos::StagedFile&) {
          s.sweep([](const std::string&) { return false; });
        },
        false},
@@ -72,7 +72,7 @@ TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
         harness::NameSwapper racer(swapped, decoy);
         while (harness::read_file(decoy) != photo) {
         }
-        c.drop(stage, staged.storedName);
+        c.drop(stage, staged);
       }
       lost += holding(resources, others).size() != 1;
       if (c.recorded) misplaced += harness::read_file(resources + "/" + staged.storedName) != photo;
