@@ -200,6 +200,12 @@ bool storePreview(const std::string& folder, const std::string& storedName,
 // file cannot be read.
 std::optional<std::string> sha256OfFile(int fd);
 
+// Removes `name` in the folder open as `folder` when it is the file open as `fd`, and only
+// it: the name is moved out of reach first, and another file found there goes back under
+// its name. Returns the name such a file had to be left under when its own was taken
+// meanwhile, else "".
+std::string removeOwnFile(int folder, const std::string& name, int fd);
+
 // Keeps the decoding libraries' own messages off the standard streams.
 void silenceLibraryLogging();
 

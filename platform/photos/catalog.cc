@@ -54,6 +54,8 @@ CREATE TABLE IF NOT EXISTS resources(
   local INTEGER NOT NULL DEFAULT 1,
   sha256 TEXT,
   folded_name TEXT NOT NULL,
+  device INTEGER,
+  inode INTEGER,
   UNIQUE(asset_id, position)
 );
 CREATE INDEX IF NOT EXISTS resources_by_name_and_size ON resources(original_filename, size);
@@ -86,6 +88,10 @@ std::string upgradeSql(int fromVersion) {
         "CREATE INDEX IF NOT EXISTS resources_by_name_and_size"
         "  ON resources(original_filename, size);"
         "CREATE INDEX IF NOT EXISTS resources_by_folded_name ON resources(folded_name, asset_id);";
+  // The stored file's device and inode, known for files imported from now on.
+  if (fromVersion < 4)
+    sql += "ALTER TABLE resources ADD COLUMN device INTEGER;"
+           "ALTER TABLE resources ADD COLUMN inode INTEGER;";
   return sql;
 }
 

@@ -40,13 +40,19 @@ struct RecordedFile {
 std::vector<RecordedFile> recordedFiles(Session& session, const std::string& folder,
                                         std::int64_t row) {
   Statement q = session.prepare(
-      "SELECT stored_name, local, size, ifnull(sha256, '') FROM resources WHERE asset_id = ?");
+      "SELECT stored_name, local, size, ifnull(sha256, ''), ifnull(device, 0), ifnull(inode, 0),"
+      " device IS NOT NULL AND inode IS NOT NULL FROM resources WHERE asset_id = ?");
   q.bind(1, row);
   std::vector<RecordedFile> files;
   while (q.step()) {
     RecordedFile file{q.text(0), q.integer(1) != 0, std::nullopt, false};
+    std::optional<support::FileIdentity> recorded;
+    if (q.integer(6) != 0)
+      recorded = support::FileIdentity{static_cast<std::uint64_t>(q.integer(4)),
+                                       static_cast<std::uint64_t>(q.integer(5))};
     for (bool cloud : {!file.local, file.local}) {
-      file.identity = recordedFile(folder, file.storedName, cloud, q.integer(2), q.text(3));
+      file.identity =
+          recordedFile(folder, file.storedName, cloud, {recorded, q.integer(2), q.text(3)});
       file.inCloud = cloud;
       if (file.identity) break;
     }
@@ -92,7 +98,8 @@ Seconds insertAsset(Session& session, const std::string& identifier, const NewAs
     session
         .prepare(
             "INSERT INTO resources(asset_id, position, type, original_filename, stored_name,"
-            " size, local, sha256, folded_name) VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?)")
+            " size, local, sha256, folded_name, device, inode)"
+            " VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?)")
         .bind(1, row)
         .bind(2, static_cast<std::int64_t>(i))
         .bind(3, std::int64_t{static_cast<int>(asset.resources[i].type)})
@@ -101,6 +108,8 @@ Seconds insertAsset(Session& session, const std::string& identifier, const NewAs
         .bind(6, static_cast<std::int64_t>(files[i].size))
         .bind(7, files[i].sha256)
         .bind(8, foldedName(asset.resources[i].originalFilename))
+        .bind(9, static_cast<std::int64_t>(files[i].device))
+        .bind(10, static_cast<std::int64_t>(files[i].inode))
         .run();
   }
   return modified;

@@ -119,12 +119,17 @@ std::string movedAsidePrefix() {
 
 std::optional<support::FileIdentity> recordedFile(const std::string& folder,
                                                   const std::string& storedName, bool fromCloud,
-                                                  long long size, const std::string& sha256) {
+                                                  const FileRecord& record) {
   OpenedResource file = openResourceFile(folder, storedName, fromCloud);
   struct stat st;
-  if (!file.fd || ::fstat(file.fd.get(), &st) != 0 || st.st_size != size) return std::nullopt;
-  if (!sha256.empty() && sha256OfFile(file.fd.get()) != sha256) return std::nullopt;
-  return support::identityOf(st);
+  if (!file.fd || ::fstat(file.fd.get(), &st) != 0) return std::nullopt;
+  const support::FileIdentity found = support::identityOf(st);
+  if (record.identity && found.device == record.identity->device &&
+      found.inode == record.identity->inode)
+    return found;
+  if (st.st_size != record.size) return std::nullopt;
+  if (!record.sha256.empty() && sha256OfFile(file.fd.get()) != record.sha256) return std::nullopt;
+  return found;
 }
 
 void moveToCloud(const std::string& folder, const std::string& storedName,
@@ -146,6 +151,13 @@ void moveToCloud(const std::string& folder, const std::string& storedName,
     failure += " Another file that took its name was left as " +
                localResourcePath(folder, moved.leftAs) + ".";
   throw CatalogError(failure);
+}
+
+std::string removeOwnFile(int folder, const std::string& name, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {};
+  return support::removeFileByIdentity(folder, name, support::identityOf(st), movedAsidePrefix())
+      .leftAs;
 }
 
 void removeResourceFile(const std::string& folder, const std::string& storedName, bool fromCloud,

@@ -38,12 +38,20 @@ std::string newStoredName();
 // removed or moved on: "moved-aside-by-" and the program's name.
 std::string movedAsidePrefix();
 
-// The identity of the resource file stored as storedName (in cloud/ when fromCloud) when its
-// bytes are the ones recorded: `size` bytes, with the SHA-256 `sha256` unless that is empty
-// (a catalog from before digests were kept). None when it is missing or another file.
+// What the catalog records of a resource file: its identity (files imported before it was
+// kept have none), its size, and its SHA-256 (empty in catalogs from before digests).
+struct FileRecord {
+  std::optional<support::FileIdentity> identity;
+  long long size = 0;
+  std::string sha256;
+};
+
+// The identity of the resource file stored as storedName (in cloud/ when fromCloud) when it
+// is the recorded file: the same file, or one holding the recorded bytes (a library copied
+// or restored from a backup). None when it is missing or another file.
 std::optional<support::FileIdentity> recordedFile(const std::string& folder,
                                                   const std::string& storedName, bool fromCloud,
-                                                  long long size, const std::string& sha256);
+                                                  const FileRecord& record);
 
 // Moves the local resource file `file` into cloud/, replacing nothing; throws CatalogError
 // when the name holds another file or cloud/ has one of that name.
