@@ -4,6 +4,7 @@
 // made again over the old one. Whatever the timing, the racer's file stays in its folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,6 +40,16 @@ photos::NewAsset photoAsset(const std::string& source) {
   asset.pixelHeight = 48;
   asset.resources.push_back({photos::ResourceType::photo, source, "photo.jpg"});
   return asset;
+}
+
+// As a catalog from before file identities were kept.
+void forgetIdentities(const std::string& library) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((library + "/catalog.sqlite").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE resources SET device = NULL, inode = NULL", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
 }
 
 constexpr int kTries = 100;
@@ -77,6 +88,12 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
          import.reset();
        }},
       {"a local asset removed", "resources", [](Race& race) { return race.storedName; },
+       [](Race& race) { race.editor.remove(race.identifier); }},
+      {"a local asset of an older catalog removed (known by its bytes)", "resources",
+       [](Race& race) {
+         forgetIdentities(race.editor.folder());
+         return race.storedName;
+       },
        [](Race& race) { race.editor.remove(race.identifier); }},
       {"an offloaded asset removed", "cloud",
        [](Race& race) {
