@@ -95,6 +95,14 @@ std::string upgradeSql(int fromVersion) {
   return sql;
 }
 
+// SQLite removes the catalog's -wal and -shm files by name when its last connection closes,
+// and by then the names may hold another file: they are kept instead, the WAL emptied.
+void keepSideFiles(sqlite3* db) {
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  sqlite3_exec(db, "PRAGMA journal_size_limit = 0", nullptr, nullptr, nullptr);
+}
+
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   throw CatalogError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory") + ".");
 }
@@ -343,6 +351,7 @@ int Catalog::openConnection(const std::string& path, const char* uriOptions, int
                            flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
                            nullptr);
   if (rc == SQLITE_OK) rc = addNameFoldingFunction(db);
+  if (rc == SQLITE_OK) keepSideFiles(db);
   if (rc == SQLITE_OK) {
     sqlite3_busy_handler(db, waitForLock, this);
     sqlite3_stmt* stmt = nullptr;

@@ -153,3 +153,33 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQLite's own side files of the catalog: the last connection to close must not remove,
+// by name, whatever a racer put under their names.
+TEST(PhotosLibraryRace, ClosingTheCatalogNeverRemovesTheRacersFile) {
+  const std::string racers = "the racer's own file";
+  for (const char* sideFile : {"catalog.sqlite-wal", "catalog.sqlite-shm"}) {
+    int lost = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      harness::TempDir dir;
+      std::string library = dir / "library", decoy = library + "/decoy";
+      auto editor = std::make_unique<photos::LibraryEditor>(library);
+      editor->create();
+      ASSERT_FALSE(editor->touch("no such asset"));
+      harness::write_file(decoy, racers);
+      {
+        harness::NameSwapper racer(library + "/" + sideFile, decoy);
+        while (harness::read_file(decoy) == racers) {
+        }
+        editor.reset();
+      }
+      lost += holding(library, racers).size() != 1;
+    }
+    EXPECT_EQ(lost, 0) << sideFile << ": the racer's file was removed in " << lost << " of "
+                       << kTries << " tries";
+  }
+}
+
+}  // namespace
