@@ -90,8 +90,9 @@ std::string upgradeSql(int fromVersion) {
         "CREATE INDEX IF NOT EXISTS resources_by_folded_name ON resources(folded_name, asset_id);";
   // The stored file's device and inode, known for files imported from now on.
   if (fromVersion < 4)
-    sql += "ALTER TABLE resources ADD COLUMN device INTEGER;"
-           "ALTER TABLE resources ADD COLUMN inode INTEGER;";
+    sql +=
+        "ALTER TABLE resources ADD COLUMN device INTEGER;"
+        "ALTER TABLE resources ADD COLUMN inode INTEGER;";
   return sql;
 }
 

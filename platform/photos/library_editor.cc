@@ -382,7 +382,8 @@ bool LibraryEditor::offload(const std::string& identifier) {
     if (file.identity && !file.inCloud)
       moveToCloud(catalog_->folder(), file.storedName, *file.identity);
     else if (!file.identity && file.local && resourceNamed(catalog_->folder(), file.storedName))
-      throw CatalogError("Cannot offload " + localResourcePath(catalog_->folder(), file.storedName) +
+      throw CatalogError("Cannot offload " +
+                         localResourcePath(catalog_->folder(), file.storedName) +
                          ": it is not the file the library recorded.");
   }
   session.prepare("UPDATE resources SET local = 0 WHERE asset_id = ?").bind(1, *row).run();

@@ -139,14 +139,13 @@ void moveToCloud(const std::string& folder, const std::string& storedName,
   support::UniqueFd cloud(openPlace(folder, "cloud"));
   const std::string from = localResourcePath(folder, storedName);
   if (!resources || !cloud) throw CatalogError(systemError("Cannot offload " + from));
-  support::Placement moved =
-      support::moveFileByIdentity(resources.get(), storedName, cloud.get(), storedName, file,
-                                  movedAsidePrefix());
+  support::Placement moved = support::moveFileByIdentity(resources.get(), storedName, cloud.get(),
+                                                         storedName, file, movedAsidePrefix());
   if (moved.done) return;
-  std::string failure = errno == EEXIST ? "Cannot offload " + from + ": " +
-                                              cloudResourcePath(folder, storedName) +
-                                              " already exists."
-                                        : systemError("Cannot offload " + from);
+  std::string failure = errno == EEXIST
+                            ? "Cannot offload " + from + ": " +
+                                  cloudResourcePath(folder, storedName) + " already exists."
+                            : systemError("Cannot offload " + from);
   if (!moved.leftAs.empty())
     failure += " Another file that took its name was left as " +
                localResourcePath(folder, moved.leftAs) + ".";
@@ -163,8 +162,7 @@ std::string removeOwnFile(int folder, const std::string& name, int fd) {
 void removeResourceFile(const std::string& folder, const std::string& storedName, bool fromCloud,
                         support::FileIdentity file) {
   support::UniqueFd place(openPlace(folder, fromCloud ? "cloud" : "resources"));
-  if (place)
-    support::removeFileByIdentity(place.get(), storedName, file, movedAsidePrefix());
+  if (place) support::removeFileByIdentity(place.get(), storedName, file, movedAsidePrefix());
 }
 
 }  // namespace photos

@@ -190,8 +190,8 @@ bool isDerivativeOf(int fd, const std::string& storedName) {
   if (bytes.compare(0, 2, reinterpret_cast<const char*>(kStartOfImage), 2) != 0 ||
       bytes.compare(2, 2, reinterpret_cast<const char*>(kCommentMarker), 2) != 0)
     return false;
-  const std::size_t length =
-      static_cast<unsigned char>(bytes[kHeader]) << 8 | static_cast<unsigned char>(bytes[kHeader + 1]);
+  const std::size_t length = static_cast<unsigned char>(bytes[kHeader]) << 8 |
+                             static_cast<unsigned char>(bytes[kHeader + 1]);
   if (length < 2 || kHeader + length > bytes.size()) return false;
   const std::string text = bytes.substr(kHeader + 2, length - 2);
   const std::string name = " name=" + storedName;
@@ -304,8 +304,8 @@ bool PreviewCache::store(const PreviewKey& key, const Image& image) const {
   UniqueFd derivatives = openDerivatives(library.get());
   if (!derivatives) return false;
   std::optional<std::string> bytes = encodeDerivative(image, key);
-  return bytes && placeAtomically(derivatives.get(), derivativeName(key.storedName),
-                                  key.storedName, *bytes);
+  return bytes &&
+         placeAtomically(derivatives.get(), derivativeName(key.storedName), key.storedName, *bytes);
 }
 
 namespace {

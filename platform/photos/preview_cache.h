@@ -9,8 +9,8 @@
 // comment segment; one whose key differs from the photo's current one is stale and is never
 // used. Derivatives are written whole and synced before they get their name (linked through
 // their descriptor, replacing nothing), so a crash never leaves a partial one under the
-// real name; a read-only library is never written. The caller opens the photo resource first, so a photo that is no longer local
-// or readable never gets its derivative served.
+// real name; a read-only library is never written. The caller opens the photo resource first, so a
+// photo that is no longer local or readable never gets its derivative served.
 #pragma once
 
 #include <memory>

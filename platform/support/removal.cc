@@ -54,8 +54,7 @@ bool namesFile(int folder, const std::string& name, FileIdentity identity) {
          static_cast<std::uint64_t>(info.st_ino) == identity.inode;
 }
 
-bool renameNoReplace(int fromFolder, const std::string& from, int toFolder,
-                     const std::string& to) {
+bool renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
   if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
     return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;

@@ -77,8 +77,8 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
       {"an import's file dropped before its stored name", "resources",
        [&](Race& race) {
          import = race.editor.beginImport();
-         int source = ::open(race.editor.storedResources(race.identifier)->front().path.c_str(),
-                             O_RDONLY);
+         int source =
+             ::open(race.editor.storedResources(race.identifier)->front().path.c_str(), O_RDONLY);
          staged = import->stage(source, "photo.jpg");
          ::close(source);
          return photos::stagingName(staged.storedName);
@@ -114,8 +114,7 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
          EXPECT_TRUE(photos::makePreview(race.editor.folder(), race.storedName, 1.0));
          return race.storedName + ".jpg";
        },
-       [](Race& race) { photos::makePreview(race.editor.folder(), race.storedName, 2.0); },
-       true},
+       [](Race& race) { photos::makePreview(race.editor.folder(), race.storedName, 2.0); }, true},
   };
   harness::TempDir dir;
   fixtures::writePhoto(dir / "photo.jpg");
@@ -126,23 +125,23 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
       std::string library = dir / ("library" + std::to_string(attempt));
       {
-      photos::LibraryEditor editor(library);
-      Race race{editor, editor.addAsset(photoAsset(dir / "photo.jpg")), {}};
-      race.storedName = storedNameOf(editor, race.identifier);
-      std::string target = c.prepare(race);
-      std::string folder = library + "/" + c.folder, decoy = folder + "/decoy";
-      harness::write_file(decoy, racers);
-      {
-        harness::NameSwapper racer(folder + "/" + target, decoy);
-        while (harness::read_file(decoy) == racers) {
+        photos::LibraryEditor editor(library);
+        Race race{editor, editor.addAsset(photoAsset(dir / "photo.jpg")), {}};
+        race.storedName = storedNameOf(editor, race.identifier);
+        std::string target = c.prepare(race);
+        std::string folder = library + "/" + c.folder, decoy = folder + "/decoy";
+        harness::write_file(decoy, racers);
+        {
+          harness::NameSwapper racer(folder + "/" + target, decoy);
+          while (harness::read_file(decoy) == racers) {
+          }
+          c.act(race);
         }
-        c.act(race);
-      }
-      lost += holding(folder, racers).size() != 1;
-      if (c.keepsPhoto)
-        photoLost += holding(library + "/resources", photo).size() +
-                         holding(library + "/cloud", photo).size() !=
-                     1;
+        lost += holding(folder, racers).size() != 1;
+        if (c.keepsPhoto)
+          photoLost += holding(library + "/resources", photo).size() +
+                           holding(library + "/cloud", photo).size() !=
+                       1;
       }
       std::filesystem::remove_all(library);
     }

@@ -34,7 +34,8 @@ struct Case {
 
 TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
   const Case cases[] = {
-      {"settle", false, [](photos::ResourceStage& s, const photos::StagedFile& f) { s.settle(f.storedName); }, true},
+      {"settle", false,
+       [](photos::ResourceStage& s, const photos::StagedFile& f) { s.settle(f.storedName); }, true},
       {"discard, staging name", false,
        [](photos::ResourceStage& s, const photos::StagedFile& f) { s.discard(f); }, false},
       {"discard, stored name", true,
