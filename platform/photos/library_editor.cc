@@ -35,8 +35,9 @@ struct RecordedFile {
   bool inCloud = false;  // where that file is: a failed offload may have moved it already
 };
 
-// The asset's files, each found in the library by its recorded bytes: a name alone may
-// hold another file by now.
+// The asset's files, each found in the library as the catalog records it: a name alone may
+// hold another file by now. Column positions as the statement numbers them.
+// NOLINTBEGIN(readability-magic-numbers)
 std::vector<RecordedFile> recordedFiles(Session& session, const std::string& folder,
                                         std::int64_t row) {
   Statement q = session.prepare(
@@ -60,6 +61,7 @@ std::vector<RecordedFile> recordedFiles(Session& session, const std::string& fol
   }
   return files;
 }
+// NOLINTEND(readability-magic-numbers)
 
 bool resourceNamed(const std::string& folder, const std::string& storedName) {
   struct stat st;
