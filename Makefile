@@ -31,7 +31,7 @@ test: build
 programs: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target programs
 
-# DEMO_KEEP=1 keeps the demo's folder (its movie included) instead of removing it.
+# The demo keeps its folder (its movie included); DEMO_KEEP=0 removes it at the end.
 demo: programs
 	@scripts/demo $(BUILD)/bin
 
@@ -71,7 +71,7 @@ thread-check: deps
 FUZZ_SECONDS ?= 600
 fuzz: deps
 	@status=0; for script in tests/*/fuzz/run.sh; do \
-	  [ -x "$$script" ] || continue; echo "== $$script"; "$$script" $(FUZZ_SECONDS) || status=1; \
+	  [ -x "$$script" ] || continue; echo "== $$script"; JOBS=$(JOBS) "$$script" $(FUZZ_SECONDS) || status=1; \
 	done; exit $$status
 
 # Kills drivewarden at random points, CRASH_RUNS times per command, then reelsmith renders and

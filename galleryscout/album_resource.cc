@@ -15,9 +15,9 @@ class Hasher {
  public:
   // Boost's hash_combine step: the golden-ratio constant spreads the bits of each value.
   void add(std::size_t value) {
-    constexpr std::size_t kGoldenRatio = 0x9e3779b97f4a7c15ULL;
-    constexpr int kHighShift = 6;
-    state_ ^= value + kGoldenRatio + (state_ << kHighShift) + (state_ >> 2);
+    constexpr std::size_t goldenRatio = 0x9e3779b97f4a7c15ULL;
+    constexpr int highShift = 6;
+    state_ ^= value + goldenRatio + (state_ << highShift) + (state_ >> 2);
   }
   void add(const std::string& text) { add(std::hash<std::string>{}(text)); }
   std::size_t value() const { return state_; }

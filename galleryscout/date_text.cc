@@ -15,9 +15,9 @@ struct CivilDate {
   unsigned day;
 };
 
-constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr int kSecondsPerHour = 3600;
-constexpr int kSecondsPerMinute = 60;
+constexpr std::int64_t secondsPerDay = 86400;
+constexpr int secondsPerHour = 3600;
+constexpr int secondsPerMinute = 60;
 
 // Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's algorithm, whose
 // constants are the days of eras, centuries and shifted months).
@@ -45,17 +45,17 @@ std::optional<std::string> DateFormatter::format(photos::Seconds moment) const {
   constexpr double limit = 1e15;
   if (!std::isfinite(moment) || moment < -limit || moment > limit) return std::nullopt;
   const auto seconds = static_cast<std::int64_t>(std::floor(moment));
-  std::int64_t days = seconds / kSecondsPerDay;
-  std::int64_t secondOfDay = seconds % kSecondsPerDay;
+  std::int64_t days = seconds / secondsPerDay;
+  std::int64_t secondOfDay = seconds % secondsPerDay;
   if (secondOfDay < 0) {
-    secondOfDay += kSecondsPerDay;
+    secondOfDay += secondsPerDay;
     --days;
   }
   const CivilDate date = civilFromDays(days);
   char text[64];
-  const int hour = static_cast<int>(secondOfDay / kSecondsPerHour);
-  const int minute = static_cast<int>(secondOfDay / kSecondsPerMinute % kSecondsPerMinute);
-  const int second = static_cast<int>(secondOfDay % kSecondsPerMinute);
+  const int hour = static_cast<int>(secondOfDay / secondsPerHour);
+  const int minute = static_cast<int>(secondOfDay / secondsPerMinute % secondsPerMinute);
+  const int second = static_cast<int>(secondOfDay % secondsPerMinute);
   (void)std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02d:%02d:%02dZ", date.year,
                       date.month, date.day, hour, minute, second);
   return std::string(text);

@@ -33,11 +33,11 @@ bool wellFormed(const photos::Image& image) {
          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
 }
 
-constexpr unsigned kOpaque = 255;
+constexpr unsigned opaqueAlpha = 255;
 
 bool isOpaque(const photos::Image& image) {
   for (std::size_t i = 3; i < image.rgba.size(); i += 4) {
-    if (image.rgba[i] != kOpaque) return false;
+    if (image.rgba[i] != opaqueAlpha) return false;
   }
   return true;
 }
@@ -52,7 +52,7 @@ std::vector<unsigned char> flattenOntoBlack(const photos::Image& image) {
     const unsigned char alpha = in[3];
     for (std::size_t c = 0; c < 3; ++c) {
       // Most photos are opaque: their pixels are copied.
-      out[c] = alpha == kOpaque ? in[c] : photos::onBlack(in[c], alpha);
+      out[c] = alpha == opaqueAlpha ? in[c] : photos::onBlack(in[c], alpha);
     }
   }
   return rgb;

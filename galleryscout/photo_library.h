@@ -156,8 +156,8 @@ inline ImageRequestOptions previewRequestOptions() {
 // A colour component of a pixel that is not opaque, as a preview shows it: laid on black by
 // its alpha (rounded). The component's previews made ahead are laid on black the same way.
 constexpr std::uint8_t onBlack(std::uint8_t component, std::uint8_t alpha) {
-  constexpr unsigned kOpaque = 255;
-  return static_cast<std::uint8_t>((component * unsigned{alpha} + kOpaque / 2) / kOpaque);
+  constexpr unsigned opaqueAlpha = 255;
+  return static_cast<std::uint8_t>((component * unsigned{alpha} + opaqueAlpha / 2) / opaqueAlpha);
 }
 
 using RequestId = std::int32_t;

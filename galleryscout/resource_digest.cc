@@ -45,12 +45,12 @@ std::optional<std::string> ResourceHash::digest() {
 
 std::string lowercaseHex(const std::uint8_t* bytes, std::size_t size) {
   static const char digits[] = "0123456789abcdef";
-  constexpr unsigned kLowNibble = 0x0f;
+  constexpr unsigned lowNibble = 0x0f;
   std::string text;
   text.reserve(size * 2);
   for (std::size_t i = 0; i < size; ++i) {
     text.push_back(digits[bytes[i] >> 4]);
-    text.push_back(digits[bytes[i] & kLowNibble]);
+    text.push_back(digits[bytes[i] & lowNibble]);
   }
   return text;
 }

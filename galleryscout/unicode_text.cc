@@ -14,11 +14,11 @@ namespace {
 constexpr std::size_t defaultPieceBytes = std::size_t{1} << 28;
 
 // UTF-8 continuation bytes are 10xxxxxx.
-constexpr unsigned kContinuationMask = 0xc0;
-constexpr unsigned kContinuationTag = 0x80;
+constexpr unsigned continuationMask = 0xc0;
+constexpr unsigned continuationTag = 0x80;
 
 bool isContinuationByte(char byte) {
-  return (static_cast<unsigned char>(byte) & kContinuationMask) == kContinuationTag;
+  return (static_cast<unsigned char>(byte) & continuationMask) == continuationTag;
 }
 
 bool isAscii(std::string_view text) {

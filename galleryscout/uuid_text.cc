@@ -7,8 +7,8 @@ namespace galleryscout {
 std::string newUuidText() {
   uuid_t id;
   uuid_generate_random(id);
-  constexpr std::size_t kUuidTextBytes = 37;  // 36 characters and the terminator
-  char text[kUuidTextBytes];
+  constexpr std::size_t uuidTextBytes = 37;  // 36 characters and the terminator
+  char text[uuidTextBytes];
   uuid_unparse_upper(id, text);
   return std::string(text);
 }

@@ -234,6 +234,10 @@ MediaProbe probeSource(int fd, const std::string& path) {
   if (probe.kind == MediaKind::none)
     throw RefusedFile("Cannot import " + path +
                       ": it is not a photo, video or audio file that photolib can read.");
+  if (!probe.beyondLimit.empty())
+    throw RefusedFile("Cannot import " + path +
+                      ": it is too large; photolib reads photos of at most " + probe.beyondLimit +
+                      ".");
   return probe;
 }
 

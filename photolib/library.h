@@ -182,6 +182,9 @@ struct PhotoHeader {
   std::int64_t pixelWidth = 0;
   std::int64_t pixelHeight = 0;
   std::vector<ExifDate> captureDates;
+  // When the declared size is more than the decoders take: the limit, as words ("200
+  // megapixels", "65535 pixels a side").
+  std::string beyondLimit;
 };
 std::optional<PhotoHeader> readPhotoHeader(int fd);
 

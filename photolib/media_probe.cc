@@ -28,6 +28,7 @@ bool probeImage(int fd, MediaProbe& probe) {
   probe.pixelWidth = header->pixelWidth;
   probe.pixelHeight = header->pixelHeight;
   probe.captureDate = exifCaptureDate(header->captureDates);
+  probe.beyondLimit = header->beyondLimit;
   return true;
 }
 
@@ -141,12 +142,12 @@ MediaProbe probeMedia(int fd) {
 }
 
 bool hasMediaExtension(const std::string& name) {
-  return oneOf(
-      lowerExtension(name),
-      {"jpg",  "jpeg", "jpe",  "heic", "heif", "hif",  "png", "gif",  "tif",  "tiff", "webp",
-       "avif", "jxl",  "bmp",  "dng",  "cr2",  "cr3",  "nef", "arw",  "raf",  "orf",  "rw2",
-       "mov",  "mp4",  "m4v",  "avi",  "mkv",  "webm", "3gp", "mts",  "m2ts", "mp3",  "m4a",
-       "aac",  "wav",  "flac", "ogg",  "oga",  "opus", "aif", "aiff", "caf",  "amr"});
+  return oneOf(lowerExtension(name),
+               {"jpg",  "jpeg", "jpe", "heic", "heif", "hif", "png",  "gif",  "tif", "tiff", "webp",
+                "avif", "jxl",  "bmp", "dng",  "cr2",  "cr3", "nef",  "arw",  "raf", "orf",  "rw2",
+                "pef",  "srw",  "nrw", "rwl",  "crw",  "mrw", "x3f",  "3fr",  "iiq", "erf",  "mov",
+                "mp4",  "m4v",  "avi", "mkv",  "webm", "3gp", "mts",  "m2ts", "mp3", "m4a",  "aac",
+                "wav",  "flac", "ogg", "oga",  "opus", "aif", "aiff", "caf",  "amr"});
 }
 
 }  // namespace photos

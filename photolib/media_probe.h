@@ -18,6 +18,7 @@ struct MediaProbe {
   std::int64_t pixelWidth = 0;
   std::int64_t pixelHeight = 0;
   std::optional<Seconds> captureDate;  // EXIF DateTimeOriginal, else DateTimeDigitized
+  std::string beyondLimit;             // an image too large to read: the limit, as words
 };
 
 // Reads the open regular file fd from its start (without moving its offset).

@@ -4,7 +4,9 @@
 #    the driver) and against vipsthumbnail making the same 1920-pixel picture;
 #  - the cost of colour management: the same photo under Display P3, and tagged sRGB;
 #  - the largest accepted progressive JPEG (120 MP): peak memory and time of reelsmith's
-#    decode against vipsthumbnail on the same file.
+#    decode against vipsthumbnail on the same file;
+#  - a 24 MP camera raw (DNG) developed for a movie frame and for a preview, against LibRaw's
+#    own dcraw_emu developing it at half size, as the module does for these boxes.
 # Needs BENCH_BIN (the build's bin folder). RUNS overrides the repetitions (9).
 set -euo pipefail
 bin=${BENCH_BIN:?set BENCH_BIN to the bin folder}
@@ -71,3 +73,12 @@ echo "120 MP progressive JPEG (12000 x 10000, $(($(stat -c %s big.jpg) / 1048576
 echo "  reelsmith's decode  ${probeS} s  $((probeKiB / 1024)) MiB peak"
 echo "  vipsthumbnail       ${vtS} s  $((vtKiB / 1024)) MiB peak"
 echo "  ratio time $(ratio "$probeS" "$vtS")  memory $(ratio "$probeKiB" "$vtKiB")"
+
+"$bin/imaging_write_dng" raw.dng 6000 4000
+rawFrame=$(ms new raw.dng)
+rawPreview=$(ms preview raw.dng)
+dcraw=$(median_ms dcraw_emu -h -w -T raw.dng)
+echo "24 MP DNG (6000 x 4000), developed with the camera's white balance (median of $runs):"
+echo "  imaging module    ${rawFrame} ms as a frame, ${rawPreview} ms as a preview"
+echo "  dcraw_emu -h -w   ${dcraw} ms (whole process, half size, to TIFF)" \
+  "  module/dcraw_emu $(ratio "$rawFrame" "$dcraw")"

@@ -91,11 +91,19 @@ bool sameColorants(const Colorants& a, const Colorants& b) {
   return true;
 }
 
-bool hasRgbProfile(VipsImage* image, const void** icc, std::size_t* size) {
+// The embedded profile when it is of the colour space named ("RGB ", "GRAY").
+bool hasProfileOf(VipsImage* image, const char* space, const void** icc, std::size_t* size) {
   if (vips_image_get_typeof(image, VIPS_META_ICC_NAME) == 0) return false;
   if (vips_image_get_blob(image, VIPS_META_ICC_NAME, icc, size) != 0) return false;
   return *size >= kIccHeaderSize &&
-         std::memcmp(static_cast<const char*>(*icc) + kIccColourSpaceAt, "RGB ", 4) == 0;
+         std::memcmp(static_cast<const char*>(*icc) + kIccColourSpaceAt, space, 4) == 0;
+}
+
+// A grey profile whose tone curve is sRGB's shows its values as they are.
+bool isSrgbGreyProfile(const void* icc, std::size_t size) {
+  ProfileHandle profile(cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(size)));
+  return profile && cmsGetColorSpace(profile.get()) == cmsSigGrayData &&
+         isSrgbCurve(profile.get(), cmsSigGrayTRCTag);
 }
 
 // A conversion to sRGB. A matrix profile (what phones and cameras embed: Display P3, Adobe
@@ -103,6 +111,8 @@ bool hasRgbProfile(VipsImage* image, const void** icc, std::size_t* size) {
 // which is the exact relative colorimetric transform and several times faster than lcms'
 // general path; any other profile goes through lcms.
 struct Converter {
+  bool grey = false;  // a grey profile: each grey value's sRGB value
+  std::uint8_t greyToSrgb[256] = {};
   bool matrixShaper = false;
   float linear[3][256] = {};  // each channel's 8-bit value, as linear light
   double matrix[3][3] = {};   // linear profile RGB to linear sRGB
@@ -162,10 +172,30 @@ bool buildMatrixShaper(cmsHPROFILE profile, Converter& converter) {
   return true;
 }
 
+// A grey picture is sRGB grey after decoding (R = G = B): one table of 256 values, made
+// by lcms, converts it.
+bool buildGreyTable(cmsHPROFILE grey, Converter& converter) {
+  ProfileHandle srgb(cmsCreate_sRGBProfile());
+  if (!srgb) return false;
+  cmsHTRANSFORM made = cmsCreateTransform(grey, TYPE_GRAY_8, srgb.get(), TYPE_RGB_8,
+                                          INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+  if (!made) return false;
+  std::uint8_t in[256], out[256 * 3];
+  for (int v = 0; v < 256; ++v) in[v] = static_cast<std::uint8_t>(v);
+  cmsDoTransform(made, in, out, 256);
+  cmsDeleteTransform(made);
+  for (int v = 0; v < 256; ++v) converter.greyToSrgb[v] = out[v * 3 + 1];
+  converter.grey = true;
+  return true;
+}
+
 ConverterRef buildConverter(const std::string& icc) {
   ProfileHandle from(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-  if (!from || cmsGetColorSpace(from.get()) != cmsSigRgbData) return nullptr;
+  if (!from) return nullptr;
   auto converter = std::make_shared<Converter>();
+  if (cmsGetColorSpace(from.get()) == cmsSigGrayData)
+    return buildGreyTable(from.get(), *converter) ? converter : nullptr;
+  if (cmsGetColorSpace(from.get()) != cmsSigRgbData) return nullptr;
   if (buildMatrixShaper(from.get(), *converter)) return converter;
   // No cache of the last colour: a transform may be used by several threads at once.
   ProfileHandle srgb(cmsCreate_sRGBProfile());
@@ -240,9 +270,11 @@ bool isSrgbProfile(const void* icc, std::size_t size) {
 std::string profileToConvert(VipsImage* image) {
   const void* icc = nullptr;
   std::size_t size = 0;
-  if (vips_image_get_bands(image) < 3 || !hasRgbProfile(image, &icc, &size) ||
-      isSrgbProfile(icc, size))
+  if (vips_image_get_bands(image) < 3) {
+    if (!hasProfileOf(image, "GRAY", &icc, &size) || isSrgbGreyProfile(icc, size)) return {};
+  } else if (!hasProfileOf(image, "RGB ", &icc, &size) || isSrgbProfile(icc, size)) {
     return {};
+  }
   return std::string(static_cast<const char*>(icc), size);
 }
 
@@ -257,10 +289,14 @@ bool toSrgbInterpretation(ImageHandle& image) {
 bool convertToSrgb(std::uint8_t* rgba, std::size_t pixels, const std::string& icc) {
   ConverterRef converter = converterFor(icc);
   if (!converter) return false;
-  if (converter->matrixShaper)
+  if (converter->grey) {
+    for (std::uint8_t* p = rgba; pixels > 0; --pixels, p += 4)
+      p[0] = p[1] = p[2] = converter->greyToSrgb[p[1]];
+  } else if (converter->matrixShaper) {
     applyMatrixShaper(*converter, rgba, pixels);
-  else
+  } else {
     cmsDoTransform(converter->lcms.get(), rgba, rgba, static_cast<cmsUInt32Number>(pixels));
+  }
   return true;
 }
 

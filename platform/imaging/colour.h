@@ -14,8 +14,8 @@ namespace imaging {
 // True for an RGB matrix profile with the sRGB primaries and tone curves.
 bool isSrgbProfile(const void* icc, std::size_t size);
 
-// The embedded RGB profile of an image of three or more bands when it is not sRGB, as
-// bytes; empty when the values are to be read as sRGB.
+// The embedded RGB profile of an image of three or more bands, or the grey profile of a
+// grey one, when it is not sRGB's, as bytes; empty when the values are to be read as sRGB.
 std::string profileToConvert(VipsImage* image);
 
 // The image as sRGB values by interpretation (any band format; extra bands kept): grey,
@@ -23,7 +23,8 @@ std::string profileToConvert(VipsImage* image);
 // are left as they are. False when that fails.
 bool toSrgbInterpretation(ImageHandle& image);
 
-// Converts 8-bit RGBA pixels in place from the colours of `icc` to sRGB, alpha kept. False
+// Converts 8-bit RGBA pixels in place from the colours of `icc` (RGB, or grey for a grey
+// picture decoded as R = G = B) to sRGB, alpha kept. False
 // when lcms cannot use the profile; the values are then left to be read as sRGB. Each
 // profile's transform is built once per process.
 bool convertToSrgb(std::uint8_t* rgba, std::size_t pixels, const std::string& icc);

@@ -8,12 +8,16 @@
 #include <string>
 
 #include "platform/imaging/colour.h"
+#include "platform/imaging/declared_colour.h"
 #include "platform/imaging/decode_budget.h"
 #include "platform/imaging/ffmpeg_still.h"
 #include "platform/imaging/file_source.h"
+#include "platform/imaging/hdr_tone_map.h"
 #include "platform/imaging/heif_colour.h"
 #include "platform/imaging/heif_decode.h"
+#include "platform/imaging/held_picture.h"
 #include "platform/imaging/loader_memory.h"
+#include "platform/imaging/raw_decode.h"
 #include "platform/imaging/runtime.h"
 
 namespace imaging {
@@ -60,6 +64,7 @@ struct Header {
   bool jpeg = false;
   bool webp = false;
   bool heif = false;  // HEIC or AVIF
+  bool png = false;
   bool hasProfile = false;
 };
 
@@ -75,7 +80,23 @@ bool loaderIs(VipsImage* image, const char* prefix) {
          std::strncmp(loader, prefix, std::strlen(prefix)) == 0;
 }
 
+// An AVIF sequence (animated AVIF) keeps its first frame as the primary image as well,
+// which libvips' HEIF loader reads, though libvips 8.14 does not take the brand for one.
+constexpr std::size_t kBrandEnd = 12;
+
+bool isAvifSequence(VipsSource* source) {
+  const unsigned char* head = vips_source_sniff(source, kBrandEnd);
+  return head && std::memcmp(head + 4, "ftypavis", kBrandEnd - 4) == 0;
+}
+
 ImageHandle openLazily(VipsSource* source) {
+  if (isAvifSequence(source)) {
+    VipsImage* out = nullptr;
+    if (vips_heifload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                             VIPS_FAIL_ON_ERROR, nullptr) != 0)
+      return nullptr;
+    return ImageHandle(out);
+  }
   if (!vips_foreign_find_load_source(source)) return nullptr;
   return ImageHandle(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                 "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
@@ -88,6 +109,7 @@ Header readHeader(VipsImage* image) {
   header.jpeg = loaderIs(image, "jpegload");
   header.webp = loaderIs(image, "webpload");
   header.heif = loaderIs(image, "heifload");
+  header.png = loaderIs(image, "pngload");
   header.hasProfile = vips_image_get_typeof(image, VIPS_META_ICC_NAME) != 0;
   header.heldWhole = isInterlaced(image) || loaderIs(image, "gifload");
   return header;
@@ -154,6 +176,9 @@ ImageHandle openForDecoding(VipsSource* source, const Header& header, const Load
   } else if (header.webp) {
     result = vips_webpload_source(source, &out, "scale", shrink.webpScale, "access",
                                   VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  } else if (header.heif) {  // by name, for the AVIF sequences libvips does not sniff
+    result = vips_heifload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                  VIPS_FAIL_ON_ERROR, nullptr);
   } else {
     out = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                      VIPS_FAIL_ON_ERROR, nullptr);
@@ -167,9 +192,10 @@ ImageHandle openForDecoding(VipsSource* source, const Header& header, const Load
 bool stillTheCheckedPicture(VipsImage* image, const Header& header, const LoadShrink& shrink) {
   int width = vips_image_get_width(image), height = vips_image_get_height(image);
   if (header.jpeg) {
+    // libjpeg rounds a shrunk side up; libvips 8.14 drops the last partial block.
     int f = shrink.jpegFactor;
-    return width == (header.stored.width + f - 1) / f &&
-           height == (header.stored.height + f - 1) / f;
+    auto shrunk = [f](int side, int got) { return got == side / f || got == (side + f - 1) / f; };
+    return shrunk(header.stored.width, width) && shrunk(header.stored.height, height);
   }
   if (header.webp) {
     return std::abs(width - header.stored.width * shrink.webpScale) <= 1 &&
@@ -180,15 +206,28 @@ bool stillTheCheckedPicture(VipsImage* image, const Header& header, const LoadSh
 
 // Decoded and shrunk to the box (or, with allowLarger, only as far as the loader shrinks),
 // still in its stored orientation.
-ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool allowLarger) {
+// An HDR picture keeps all its bits until it is tone-mapped: libvips' thumbnail would take
+// an embedded profile as a reason to make 8-bit sRGB of it.
+bool withoutProfile(ImageHandle& image) {
+  if (!apply(image, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, nullptr); }))
+    return false;
+  vips_image_remove(image.get(), VIPS_META_ICC_NAME);
+  return true;
+}
+
+ImageHandle loadShrunk(VipsSource* source, const Header& header, Size box, bool allowLarger,
+                       bool hdr) {
   LoadShrink shrink = loadShrinkFor(header, box);
   ImageHandle image = openForDecoding(source, header, shrink);
   if (!image || !stillTheCheckedPicture(image.get(), header, shrink)) return nullptr;
+  if (hdr && !withoutProfile(image)) return nullptr;
   if (allowLarger && header.jpeg && shrink.jpegFactor > 1) return image;
-  // The orientation is applied later, on the pixels in memory.
+  // The orientation is applied later, on the pixels in memory. The box is the picture's
+  // own shape rounded to whole pixels: fitting into it again would lose a few pixels across
+  // a panorama (6000 x 400 into 320 x 21 gives 315 x 21), so the size is forced.
   if (!apply(image, [box](VipsImage* in, VipsImage** out) {
         return vips_thumbnail_image(in, out, box.width, "height", box.height, "size",
-                                    VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr);
+                                    VIPS_SIZE_FORCE, "no_rotate", TRUE, nullptr);
       }))
     return nullptr;
   return image;
@@ -304,25 +343,7 @@ DecodeResult decodeWithFfmpeg(const DecodeRequest& request) {
   std::optional<StillPixels> still = decodeStillInBudget(request.fd, request.cancelled, why);
   if (!still) return failed(request, why);
   if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
-  Size size{still->width, still->height};
-  ImageHandle image(vips_image_new_from_memory(still->rgba.data(), still->rgba.size(), size.width,
-                                               size.height, kBytesPerPixel, VIPS_FORMAT_UCHAR));
-  if (!image) return failed(request, DecodeFailure::unreadable);
-  image->Type = VIPS_INTERPRETATION_sRGB;
-  Size fittedSize = fitted(size, request);
-  if (!apply(image,
-             [&](VipsImage* in, VipsImage** out) {
-               return vips_thumbnail_image(in, out, fittedSize.width, "height", fittedSize.height,
-                                           "size", VIPS_SIZE_DOWN, nullptr);
-             }) ||
-      !toRgba8(image))
-    return failed(request, DecodeFailure::unreadable);
-  Pixels pixels = evaluate(image.get(), request.cancelled);
-  size = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
-  if (!pixels) return failed(request, DecodeFailure::unreadable);
-  DecodedImage decoded = finish(std::move(pixels), size, size, request);
-  decoded.peakBytes = still->rgba.size() + 2 * bytesOf(size);
-  return {std::move(decoded), DecodeFailure::unreadable};
+  return decodeHeldPicture(request, *still);
 }
 
 // The upright size to resample to inside the decoding pipeline, when the caller asked for
@@ -370,8 +391,18 @@ std::size_t peakBytesOf(std::size_t loaderHeld, Size decoded) {
 std::string profileFromHeader(const DecodeRequest& request, const Header& header,
                               VipsImage* image) {
   std::string profile = profileToConvert(image);
-  if (header.heif && !header.hasProfile) profile = heifColourProfile(request.fd);
+  if (header.hasProfile) return profile;
+  if (header.heif) profile = heifColourProfile(request.fd);
+  if (header.png) profile = pngChunkProfile(request.fd, vips_image_get_bands(image) < 3);
+  if (profile.empty()) profile = exifColourProfile(image);
   return profile;
+}
+
+// PQ or HLG, as the HEIF's nclx box or the ICC profile declares it.
+std::optional<HdrSignal> hdrSignalOf(const DecodeRequest& request, const Header& header,
+                                     VipsImage* image) {
+  if (header.hasProfile) return iccHdrSignal(image);
+  return header.heif ? heifHdrSignal(request.fd) : std::nullopt;
 }
 
 // HEIF pictures go through libheif directly where it reads them (heif_decode.h).
@@ -404,10 +435,10 @@ DecodeEstimate estimateFor(const DecodeRequest& request, const Header& header, V
 }
 
 ImageHandle loadForBox(const DecodeRequest& request, const Header& header, Size box,
-                       std::optional<HeifPlan>& heif) {
+                       std::optional<HeifPlan>& heif, bool hdr) {
   if (heif) return decodeHeifToBox(*heif, box.width, box.height, request.cancelled);
   SourceHandle source = openFileSource(request.fd, request.cancelled);
-  return source ? loadShrunk(source.get(), header, box, request.allowLarger) : nullptr;
+  return source ? loadShrunk(source.get(), header, box, request.allowLarger, hdr) : nullptr;
 }
 
 DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
@@ -416,14 +447,17 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   Size fittedSize = fitted(upright(header), request);
   std::optional<HeifPlan> heif = heifPlanFor(request, header, fittedSize);
   header = asDecoded(header, heif);
+  std::optional<HdrSignal> hdr = hdrSignalOf(request, header, lazy);
   std::size_t peak = estimateFor(request, header, lazy, heif, fittedSize).peakBytes;
   if (peak > processDecodeBudget().capacity()) return failed(request, DecodeFailure::tooLarge);
   BudgetShare share(processDecodeBudget(), peak, request.cancelled);
   if (!share.held()) return failed(request, DecodeFailure::cancelled);
-  ImageHandle image = loadForBox(request, header, stored(fittedSize, header.orientation), heif);
+  ImageHandle image =
+      loadForBox(request, header, stored(fittedSize, header.orientation), heif, hdr.has_value());
   if (!image) return failed(request, DecodeFailure::unreadable);
+  if (hdr && !toneMapToSdr(image, *hdr)) return failed(request, DecodeFailure::unreadable);
   // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
-  std::string profile = profileFromHeader(request, header, image.get());
+  std::string profile = hdr ? std::string() : profileFromHeader(request, header, image.get());
   bool opaque = !vips_image_hasalpha(image.get());
   if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
   std::optional<PictureSize> target = resampleOnTheWay(request, profile, opaque, fittedSize);
@@ -450,6 +484,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
 }
 
 DecodeResult decodeAny(const DecodeRequest& request) {
+  if (isCameraRaw(request.fd)) return decodeRaw(request);
   SourceHandle headerSource = openFileSource(request.fd, request.cancelled);
   if (!headerSource) return failed(request, DecodeFailure::unreadable);
   ImageHandle lazy = openLazily(headerSource.get());
@@ -459,6 +494,34 @@ DecodeResult decodeAny(const DecodeRequest& request) {
 }
 
 }  // namespace
+
+DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& held) {
+  if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
+  Size size{held.width, held.height};
+  ImageHandle image(vips_image_new_from_memory(const_cast<std::uint8_t*>(held.rgba.data()),
+                                               held.rgba.size(), size.width, size.height,
+                                               kBytesPerPixel, VIPS_FORMAT_UCHAR));
+  if (!image) return failed(request, DecodeFailure::unreadable);
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  // An opaque picture is resampled without its alpha band, which libvips would otherwise
+  // premultiply in floating point first.
+  if (!held.hasAlpha && !apply(image, [](VipsImage* in, VipsImage** out) {
+        return vips_extract_band(in, out, 0, "n", 3, nullptr);
+      }))
+    return failed(request, DecodeFailure::unreadable);
+  // Resampled straight to the fitted size: libvips' thumbnail of a picture in memory takes
+  // three times as long for the same Lanczos result.
+  Size fittedSize = fitted(size, request);
+  bool resized = (fittedSize.width == size.width && fittedSize.height == size.height) ||
+                 resampleExactly(image, fittedSize.width, fittedSize.height);
+  if (!resized || !toRgba8(image)) return failed(request, DecodeFailure::unreadable);
+  Pixels pixels = evaluate(image.get(), request.cancelled);
+  size = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+  if (!pixels) return failed(request, DecodeFailure::unreadable);
+  DecodedImage decoded = finish(std::move(pixels), size, size, request);
+  decoded.peakBytes = held.rgba.size() + 2 * bytesOf(size);
+  return {std::move(decoded), DecodeFailure::unreadable};
+}
 
 DecodeResult decode(const DecodeRequest& request) {
   if (!start() || request.maxWidth <= 0 || request.maxHeight <= 0)
@@ -485,6 +548,7 @@ bool resampleExactly(ImageHandle& image, int width, int height) {
 
 std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
   if (request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
+  if (isCameraRaw(request.fd)) return estimateRawDecode(request);
   ImageHandle lazy = openHeader(request.fd);
   std::optional<DecodeEstimate> estimate;
   if (lazy) {
@@ -502,6 +566,7 @@ std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
 }
 
 std::optional<PictureSize> uprightSize(int fd) {
+  if (std::optional<RawHeader> raw = readRawHeader(fd)) return raw->upright;
   if (ImageHandle header = openHeader(fd)) {
     Size size = upright(readHeader(header.get()));
     return PictureSize{size.width, size.height};
@@ -512,8 +577,34 @@ std::optional<PictureSize> uprightSize(int fd) {
   return PictureSize{still->width, still->height};
 }
 
+namespace {
+
+std::string megapixels(std::int64_t pixels) {
+  constexpr std::int64_t kMega = 1'000'000;
+  return std::to_string(pixels / kMega) + " megapixels";
+}
+
+std::string limitOf(Size size, bool heldWhole) {
+  std::int64_t width = size.width, height = size.height;
+  if (width > kMaxSide || height > kMaxSide) return std::to_string(kMaxSide) + " pixels a side";
+  std::int64_t most = heldWhole ? kMaxHeldWholePixels : kMaxPixels;
+  if (width * height > most) return megapixels(most) + (heldWhole ? " in this format" : "");
+  return {};
+}
+
+}  // namespace
+
+std::string limitExceeded(int fd) {
+  if (std::optional<RawHeader> raw = readRawHeader(fd))
+    return limitOf({raw->upright.width, raw->upright.height}, true);
+  ImageHandle lazy = openHeader(fd);
+  if (!lazy) return {};
+  Header header = readHeader(lazy.get());
+  return withinLimits(header) ? std::string() : limitOf(header.stored, header.heldWhole);
+}
+
 ImageHandle openHeader(int fd) {
-  if (!start()) return nullptr;
+  if (!start() || isCameraRaw(fd)) return nullptr;
   SourceHandle source = openFileSource(fd, nullptr);
   ImageHandle image = source ? openLazily(source.get()) : nullptr;
   vips_error_clear();

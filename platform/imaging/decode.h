@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/imaging/image_handle.h"
 
@@ -111,6 +112,11 @@ bool resampleExactly(ImageHandle& image, int width, int height);
 // The photo's upright size: from its header where libvips reads the format, otherwise by
 // decoding it with FFmpeg. nullopt when neither reads it.
 std::optional<PictureSize> uprightSize(int fd);
+
+// The limit the photo's header passes, as words ("200 megapixels", "65535 pixels a side"),
+// for a message that says why it is refused; empty when it is within the limits or its
+// header cannot be read.
+std::string limitExceeded(int fd);
 
 // The photo's header, read without decoding pixels (its size, orientation, metadata),
 // when a safe libvips loader reads it. Null otherwise.

@@ -1,7 +1,8 @@
 // Still images in the formats libvips reads only through loaders we block as untrusted, read
-// through FFmpeg's image decoders instead: BMP, ICO/CUR, TGA, JPEG 2000, JPEG XL and the
-// Netpbm family (PBM, PGM, PPM, PAM). Safe on hostile input: the declared size is checked
-// against the limits before any picture is allocated, and a file whose decoder reports an
+// through FFmpeg's image decoders instead: BMP, ICO/CUR, TGA, JPEG 2000 and the Netpbm
+// family (PBM, PGM, PPM, PAM). Not JPEG XL: Debian's libjxl prints its decoding errors on
+// standard error, which galleryscout never writes to. Safe on hostile input: the declared size is
+// checked against the limits before any picture is allocated, and a file whose decoder reports an
 // error or that ends early is unreadable, never a partly grey picture.
 #pragma once
 

@@ -56,19 +56,33 @@ std::string profileFor(const heif_color_profile_nclx& nclx) {
   return bytes;
 }
 
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;
+
+// The primary image's "nclx" box; null when it has none or the file cannot be read.
+Nclx readNclx(int fd) {
+  std::unique_ptr<HeifFile> file = openHeifFile(fd);
+  HeifHandle handle = file ? primaryPicture(*file) : nullptr;
+  if (!handle) return nullptr;
+  heif_color_profile_nclx* read = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(handle.get(), &read).code != heif_error_Ok)
+    return nullptr;
+  return Nclx(read);
+}
+
 }  // namespace
 
 std::string heifColourProfile(int fd) {
-  std::unique_ptr<HeifFile> file = openHeifFile(fd);
-  HeifHandle handle = file ? primaryPicture(*file) : nullptr;
-  if (!handle) return {};
-  heif_color_profile_nclx* read = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(handle.get(), &read).code != heif_error_Ok)
-    return {};
-  std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(read);
+  Nclx nclx = readNclx(fd);
+  if (!nclx) return {};
   if (isSrgbOrUnknown(nclx->color_primaries) || !displaysAsSrgb(nclx->transfer_characteristics))
     return {};
   return profileFor(*nclx);
+}
+
+std::optional<HdrSignal> heifHdrSignal(int fd) {
+  Nclx nclx = readNclx(fd);
+  if (!nclx) return std::nullopt;
+  return hdrSignalOf(nclx->color_primaries, nclx->transfer_characteristics);
 }
 
 }  // namespace imaging

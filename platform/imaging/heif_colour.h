@@ -2,7 +2,10 @@
 // the primaries, which libvips 8.14 does not apply. Phones write Display P3 this way.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/imaging/hdr_tone_map.h"
 
 namespace imaging {
 
@@ -10,5 +13,8 @@ namespace imaging {
 // sRGB's tone curve; empty when they are sRGB's (BT.709), unspecified, or not displayable
 // without tone mapping (PQ and HLG), or when the file cannot be read.
 std::string heifColourProfile(int fd);
+
+// The PQ or HLG signal the file's "nclx" box declares; nullopt for any other transfer.
+std::optional<HdrSignal> heifHdrSignal(int fd);
 
 }  // namespace imaging

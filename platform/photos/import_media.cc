@@ -6,6 +6,7 @@
 
 #include "photolib/library.h"
 #include "platform/imaging/decode.h"
+#include "platform/imaging/raw_decode.h"
 #include "platform/imaging/runtime.h"
 #include "platform/photos/preview_cache.h"
 
@@ -36,9 +37,17 @@ std::vector<ExifDate> exifCaptureDates(VipsImage* image) {
 
 }  // namespace
 
-// Formats libvips does not read safely are sized by the imaging module's other decoders.
+// Formats libvips does not read safely are sized by the imaging module's other decoders;
+// a camera raw by LibRaw, which reads its capture date too.
 std::optional<PhotoHeader> readPhotoHeader(int fd) {
   PhotoHeader header;
+  if (std::optional<imaging::RawHeader> raw = imaging::readRawHeader(fd)) {
+    header.pixelWidth = raw->upright.width;
+    header.pixelHeight = raw->upright.height;
+    if (!raw->captureDate.empty()) header.captureDates.push_back({raw->captureDate, {}, {}});
+    header.beyondLimit = imaging::limitExceeded(fd);
+    return header;
+  }
   imaging::ImageHandle image = imaging::openHeader(fd);
   if (!image) {
     std::optional<imaging::PictureSize> size = imaging::uprightSize(fd);
@@ -56,6 +65,7 @@ std::optional<PhotoHeader> readPhotoHeader(int fd) {
   if (orientation >= firstQuarterTurn && orientation <= lastQuarterTurn)
     std::swap(header.pixelWidth, header.pixelHeight);
   header.captureDates = exifCaptureDates(image.get());
+  header.beyondLimit = imaging::limitExceeded(fd);
   return header;
 }
 

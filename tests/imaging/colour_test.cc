@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <vips/vips.h>
 
 #include <string>
 
+#include "harness/run_program.h"
 #include "harness/temp_dir.h"
+#include "imaging/colour_tags.h"
 #include "imaging/fixtures.h"
 #include "platform/imaging/colour.h"
 #include "platform/imaging/decode.h"
@@ -133,6 +136,219 @@ TEST(ImagingColour, UntaggedCmykKeepsItsFallbackProfile) {
   g_object_unref(loaded);
   EXPECT_LT(reference.r, 100) << "cyan has little red: " << text(reference);
   expectNear(decodedCentre(path), reference, 2, "cyan CMYK");
+}
+
+// What a third-party tool reads from a fixture: vipsheader's EXIF fields, pngcheck's chunks.
+std::string toolSays(const std::string& tool, std::vector<std::string> args) {
+  harness::RunOptions options;
+  options.args = std::move(args);
+  harness::RunResult run = harness::run(tool, options);
+  EXPECT_EQ(run.status, 0) << tool << ": " << run.err;
+  return run.out;
+}
+
+// lcms' sRGB values for 8-bit values under a profile of these chromaticities and gamma.
+Rgb lcmsSrgb(Rgb stored, const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double gamma) {
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE from = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsHPROFILE to = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  std::uint8_t in[3] = {static_cast<std::uint8_t>(stored.r), static_cast<std::uint8_t>(stored.g),
+                        static_cast<std::uint8_t>(stored.b)};
+  std::uint8_t out[3] = {};
+  cmsDoTransform(transform, in, out, 1);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(from);
+  cmsCloseProfile(to);
+  cmsFreeToneCurve(curve);
+  return {out[0], out[1], out[2]};
+}
+
+// A camera set to Adobe RGB writes no profile: EXIF says "uncalibrated", and the DCF
+// interoperability index "R03". Anything else leaves the values as sRGB.
+TEST(ImagingColour, CameraJpegsMarkedAdobeRgbInExifAreConverted) {
+  harness::TempDir dir;
+  Rgb adobeGreen = fixtures::storedValues(kGreen, Profile::adobeRgb);
+  struct Case {
+    const char* name;
+    Rgb stored;
+    int colorSpace;
+    const char* index;
+    Rgb want;
+  } cases[] = {
+      {"uncalibrated, R03", adobeGreen, 65535, "R03", kGreen},
+      {"sRGB, R98", kGreen, 1, "R98", kGreen},
+      {"uncalibrated, no index", adobeGreen, 65535, "", adobeGreen},
+      {"uncalibrated, R98", adobeGreen, 65535, "R98", adobeGreen},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "camera.jpg";
+    fixtures::writeExifTaggedJpeg(path, c.stored, c.colorSpace, c.index);
+    std::string fields = toolSays("/usr/bin/vipsheader", {"-a", path});
+    ASSERT_NE(fields.find("exif-ifd2-ColorSpace: " + std::to_string(c.colorSpace)),
+              std::string::npos)
+        << c.name << ": " << fields;
+    if (*c.index) {
+      ASSERT_NE(fields.find(std::string("exif-ifd4-InteroperabilityIndex: ") + c.index),
+                std::string::npos)
+          << c.name << ": " << fields;
+    }
+    expectNear(decodedCentre(path), c.want, 3, c.name);
+  }
+}
+
+TEST(ImagingColour, GreyProfilesApplyTheirToneCurve) {
+  harness::TempDir dir;
+  cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
+  cmsHPROFILE grey = cmsCreateGrayProfile(&d65, gamma18);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(grey, nullptr, &size);
+  std::string icc(size, '\0');
+  cmsSaveProfileToMem(grey, icc.data(), &size);
+  cmsCloseProfile(grey);
+  cmsFreeToneCurve(gamma18);
+  for (const char* name : {"grey.jpg", "grey.png"}) {
+    std::string path = dir / name;
+    fixtures::writePixels(path, std::vector<std::uint8_t>(64 * 48, 128), 64, 48, 1, icc);
+    Rgb want = fixtures::thirdPartySrgb(path, dir.path());
+    ASSERT_GT(want.g, 140) << name << ": the reference does not apply the curve";
+    expectNear(decodedCentre(path), want, 2, name);
+  }
+}
+
+// libpng's order: an sRGB chunk wins over gAMA and cHRM; gAMA gives the tone curve and
+// cHRM the primaries.
+TEST(ImagingColour, PngColourChunksAreHonouredInLibpngsOrder) {
+  harness::TempDir dir;
+  cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE bt2020{{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
+  cmsCIExyYTRIPLE srgb{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  fixtures::PngChunk wide =
+      fixtures::chromaticitiesChunk(0.3127, 0.3290, 0.708, 0.292, 0.170, 0.797, 0.131, 0.046);
+  struct Case {
+    const char* name;
+    std::vector<fixtures::PngChunk> chunks;
+    const char* pngcheckSays;
+    Rgb want;
+  } cases[] = {
+      {"gAMA 1/2.8 and BT.2020 cHRM",
+       {fixtures::gammaChunk(1 / 2.8), wide},
+       "Green x = 0.17 y = 0.797",
+       lcmsSrgb(kGreen, d65, bt2020, 2.8)},
+      {"gAMA 1/1.8 alone",
+       {fixtures::gammaChunk(1 / 1.8)},
+       "gAMA at",
+       lcmsSrgb(kGreen, d65, srgb, 1.8)},
+      {"gAMA 1/2.2 alone: sRGB", {fixtures::gammaChunk(1 / 2.2)}, "0.45455", kGreen},
+      {"an sRGB chunk beside gAMA and cHRM",
+       {fixtures::srgbChunk(), fixtures::gammaChunk(1 / 2.8), wide},
+       "sRGB at",
+       kGreen},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "chunks.png";
+    fixtures::writePatch(path, kGreen, Profile::none);
+    fixtures::addPngChunks(path, c.chunks);
+    std::string chunks = toolSays("/usr/bin/pngcheck", {"-v", path});
+    ASSERT_NE(chunks.find(c.pngcheckSays), std::string::npos) << c.name << ": " << chunks;
+    expectNear(decodedCentre(path), c.want, 2, c.name);
+  }
+}
+
+// A 10-bit AVIF of one colour written by FFmpeg from 16-bit BT.2020 code values, with the
+// transfer in its nclx box, as the web's HDR AVIFs are.
+void writeHdrAvifWithFfmpeg(const std::string& path, fixtures::Rgb16 codes, int transfer) {
+  std::string pixels;
+  for (int i = 0; i < 64 * 48; ++i)
+    for (int v : {codes.r, codes.g, codes.b}) {
+      pixels += static_cast<char>(v & 0xff);
+      pixels += static_cast<char>(v >> 8);
+    }
+  const char* trc = transfer == 16 ? "smpte2084" : "arib-std-b67";
+  harness::RunOptions make;
+  make.args = {"-v",
+               "error",
+               "-y",
+               "-f",
+               "rawvideo",
+               "-pix_fmt",
+               "rgb48le",
+               "-s",
+               "64x48",
+               "-color_primaries",
+               "bt2020",
+               "-color_trc",
+               trc,
+               "-i",
+               "-",
+               "-vf",
+               "zscale=m=bt2020nc:min=gbr:r=full:rin=full,format=yuv444p10le",
+               "-color_primaries",
+               "bt2020",
+               "-color_trc",
+               trc,
+               "-colorspace",
+               "bt2020nc",
+               "-color_range",
+               "pc",
+               "-frames:v",
+               "1",
+               "-c:v",
+               "libaom-av1",
+               "-cpu-used",
+               "8",
+               "-crf",
+               "10",
+               "-still-picture",
+               "1",
+               path};
+  make.input = pixels;
+  harness::RunResult made = harness::run("/usr/bin/ffmpeg", make);
+  ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// HDR photos against FFmpeg's zscale: the fixtures' code values are zscale's for sRGB
+// colours with reference white at 203 cd/m2, and the photo must come back as zscale turns
+// those values into sRGB; reference white at SDR white, brighter light rolled off below it.
+TEST(ImagingColour, HdrPhotosAreToneMappedForSdr) {
+  harness::TempDir dir;
+  // Colours whose every channel is well above black: the red of a saturated sRGB green is
+  // a small difference of large BT.2020 values, which the two sides round apart.
+  constexpr Rgb kSkin{200, 120, 80}, kSky{90, 140, 200}, kMidGrey{128, 128, 128},
+      kWhite{250, 250, 250};
+  for (int transfer : {16, 18}) {
+    std::string name = transfer == 16 ? "PQ" : "HLG";
+    for (Rgb colour : {kSkin, kSky, kMidGrey, kWhite}) {
+      fixtures::Rgb16 codes = fixtures::hdrCodesFor(colour, transfer);
+      Rgb want = fixtures::zscaleSrgb(codes, transfer);
+      ASSERT_TRUE(std::abs(want.g - colour.g) <= 12) << name << ": zscale disagrees with itself";
+      std::string heic = dir / "hdr.heic";
+      fixtures::writeHeifHdr(heic, false, 9, transfer, [&](int, int) {
+        return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
+      });
+      expectNear(decodedCentre(heic), want, 5, name + " HEIC " + text(colour));
+      std::string avif = dir / "hdr.avif";
+      writeHdrAvifWithFfmpeg(avif, codes, transfer);
+      expectNear(decodedCentre(avif), want, 5, name + " AVIF " + text(colour));
+      std::string png = dir / "hdr.png";
+      fixtures::writeCicpPng(png, codes, 9, transfer);
+      expectNear(decodedCentre(png), want, 5, name + " PNG with a cicp profile " + text(colour));
+    }
+    // 1000 cd/m2 (PQ), HLG's peak: brighter than reference white, and still not past white.
+    fixtures::Rgb16 peak = transfer == 16 ? fixtures::Rgb16{49266, 49266, 49266}
+                                          : fixtures::Rgb16{65535, 65535, 65535};
+    std::string png = dir / "peak.png";
+    fixtures::writeCicpPng(png, peak, 9, transfer);
+    Rgb highlight = decodedCentre(png);
+    fixtures::writeCicpPng(png, fixtures::hdrCodesFor(kWhite, transfer), 9, transfer);
+    Rgb white = decodedCentre(png);
+    EXPECT_GE(white.g, 247) << name << ": reference white " << text(white);
+    EXPECT_GT(highlight.g, white.g) << name;
+    EXPECT_LE(highlight.g, 255) << name;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/run_program.h"
 #include "harness/temp_dir.h"
 #include "imaging/fixtures.h"
 #include "platform/support/unique_fd.h"
@@ -145,14 +146,29 @@ TEST(ImagingDecode, FitsOrFillsTheBoxAndNeverEnlarges) {
     int width, height, boxWidth, boxHeight;
     bool fit;
     int expectedWidth, expectedHeight;
+    const char* format = "png";
   } cases[] = {
-      {1280, 960, 320, 320, true, 320, 240},  {960, 1280, 320, 320, true, 240, 320},
-      {1280, 960, 320, 320, false, 427, 320}, {100, 50, 320, 320, true, 100, 50},
-      {100, 50, 320, 320, false, 100, 50},    {3000, 1000, 1920, 1920, true, 1920, 640},
+      {1280, 960, 320, 320, true, 320, 240},
+      {960, 1280, 320, 320, true, 240, 320},
+      {1280, 960, 320, 320, false, 427, 320},
+      {100, 50, 320, 320, true, 100, 50},
+      {100, 50, 320, 320, false, 100, 50},
+      {3000, 1000, 1920, 1920, true, 1920, 640},
+      // Panoramas and tall photos: the exact fit, not one a rounded side shrinks again.
+      {6000, 400, 320, 320, true, 320, 21},
+      {400, 6000, 320, 320, true, 21, 320},
+      {3000, 500, 320, 320, true, 320, 53},
+      {6000, 400, 320, 320, true, 320, 21, "jpg"},
+      {3000, 500, 320, 320, true, 320, 53, "jpg"},
+      {6000, 1000, 320, 320, true, 320, 53, "bmp"},
   };
   for (const Case& c : cases) {
-    std::string path = dir / (std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
-    fixtures::writePatch(path, kGreen, fixtures::Profile::none, c.width, c.height);
+    std::string path =
+        dir / (std::to_string(c.width) + "x" + std::to_string(c.height) + "." + c.format);
+    if (std::string(c.format) == "bmp")
+      fixtures::writeBmp(path, kGreen, c.width, c.height);
+    else
+      fixtures::writePatch(path, kGreen, fixtures::Profile::none, c.width, c.height);
     DecodeResult result = decodeFile(path, c.boxWidth, c.boxHeight, c.fit);
     ASSERT_TRUE(result.image) << path;
     EXPECT_EQ(result.image->width, c.expectedWidth) << path << (c.fit ? " fit" : " fill");
@@ -284,6 +300,51 @@ TEST(ImagingDecode, DeclaredSizesBeyondTheLimitsAreRefusedFromTheHeader) {
 }
 
 // libvips reads BMP only through a loader it does not trust; FFmpeg's decoder reads it.
+// Animated AVIF from the web: its first frame, the sequence's primary image, as for GIF and
+// WebP. FFmpeg writes the fixture and counts its frames.
+TEST(ImagingDecode, AvifSequencesShowTheirFirstFrame) {
+  harness::TempDir dir;
+  std::string path = dir / "animated.avif";
+  harness::RunOptions make;
+  make.args = {"-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=c=0xDC1E1E:size=64x48:rate=5:d=0.2,format=yuv444p",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=c=0x1E1EDC:size=64x48:rate=5:d=0.4,format=yuv444p",
+               "-filter_complex",
+               "[0][1]concat=n=2:v=1",
+               "-c:v",
+               "libaom-av1",
+               "-cpu-used",
+               "8",
+               path};
+  ASSERT_EQ(harness::run("/usr/bin/ffmpeg", make).status, 0);
+  harness::RunOptions count;
+  count.args = {
+      "-v",      "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+      "csv=p=0", path};
+  harness::RunResult frames = harness::run("/usr/bin/ffprobe", count);
+  ASSERT_EQ(frames.out, "3\n") << "not a sequence of three frames";
+  ASSERT_EQ(harness::read_file(path).substr(4, 8), "ftypavis");
+
+  DecodeResult result = decodeFile(path, 320, 320);
+  ASSERT_TRUE(result.image);
+  EXPECT_EQ(result.image->width, 64);
+  Rgb centre = pixelAt(*result.image, 32, 24);
+  EXPECT_TRUE(near(centre, {220, 30, 30}, 8)) << text(centre);
+  support::UniqueFd fd = openPhoto(path);
+  std::optional<imaging::PictureSize> size = imaging::uprightSize(fd.get());
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 64);
+  EXPECT_EQ(size->height, 48);
+}
+
 TEST(ImagingDecode, BitmapsDecodeThroughFfmpegUnderTheSameLimits) {
   harness::TempDir dir;
   fixtures::writeBmp(dir / "photo.bmp", kGreen, 640, 480);

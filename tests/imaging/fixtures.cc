@@ -179,6 +179,128 @@ void writeHeifNclx(const std::string& path, Rgb stored, int primaries, int width
   heif_context_free(context);
 }
 
+void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfer,
+                  const std::function<Rgb10(int x, int y)>& pixel, int width, int height) {
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  ASSERT_EQ(heif_context_get_encoder_for_format(
+                context, avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder)
+                .code,
+            heif_error_Ok);
+  heif_encoder_set_lossy_quality(encoder, 95);
+  heif_encoder_set_parameter_string(encoder, "chroma", "444");
+  heif_image* image = nullptr;
+  heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, width, height, 10);
+  int stride = 0;
+  std::uint8_t* rows = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = rows + y * stride + x * 6;
+      Rgb10 v = pixel(x, y);
+      int values[3] = {v.r, v.g, v.b};
+      for (int c = 0; c < 3; ++c) {
+        p[2 * c] = static_cast<std::uint8_t>(values[c] & 0xff);
+        p[2 * c + 1] = static_cast<std::uint8_t>(values[c] >> 8);
+      }
+    }
+  }
+  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(primaries));
+  heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<std::uint16_t>(transfer));
+  heif_nclx_color_profile_set_matrix_coefficients(
+      nclx, heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance);
+  nclx->full_range_flag = 1;
+  heif_image_set_nclx_color_profile(image, nclx);
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  options->output_nclx_profile = nclx;
+  heif_image_handle* handle = nullptr;
+  EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
+            heif_error_Ok);
+  heif_encoding_options_free(options);
+  EXPECT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+  if (handle) heif_image_handle_release(handle);
+  heif_nclx_color_profile_free(nclx);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
+}
+
+namespace {
+
+const char* zscaleTransfer(int transfer) { return transfer == 16 ? "smpte2084" : "arib-std-b67"; }
+
+std::string runFfmpeg(const std::string& input, const std::string& fromFormat,
+                      const std::string& filter) {
+  harness::RunOptions options;
+  options.args = {"-v", "error", "-f",  "rawvideo", "-pix_fmt", fromFormat, "-s", "1x1",
+                  "-i", "-",     "-vf", filter,     "-f",       "rawvideo", "-"};
+  options.input = input;
+  harness::RunResult run = harness::run("/usr/bin/ffmpeg", options);
+  if (run.status != 0) throw std::runtime_error("ffmpeg: " + run.err);
+  return run.out;
+}
+
+}  // namespace
+
+Rgb16 hdrCodesFor(Rgb srgb, int transfer) {
+  std::string in{static_cast<char>(srgb.r), static_cast<char>(srgb.g), static_cast<char>(srgb.b)};
+  std::string out =
+      runFfmpeg(in, "rgb24",
+                std::string("zscale=tin=iec61966-2-1:pin=bt709:min=gbr:t=") +
+                    zscaleTransfer(transfer) + ":p=bt2020:m=gbr:npl=203," + "format=rgb48le");
+  if (out.size() != 6) throw std::runtime_error("ffmpeg gave no pixel");
+  auto at = [&](int i) {
+    return static_cast<unsigned char>(out[2 * i]) |
+           (static_cast<unsigned char>(out[2 * i + 1]) << 8);
+  };
+  return {at(0), at(1), at(2)};
+}
+
+Rgb zscaleSrgb(Rgb16 codes, int transfer) {
+  std::string in;
+  for (int v : {codes.r, codes.g, codes.b}) {
+    in += static_cast<char>(v & 0xff);
+    in += static_cast<char>(v >> 8);
+  }
+  std::string out =
+      runFfmpeg(in, "rgb48le",
+                std::string("zscale=tin=") + zscaleTransfer(transfer) +
+                    ":pin=bt2020:min=gbr:t=iec61966-2-1:p=bt709:m=gbr:npl=203," + "format=rgb24");
+  if (out.size() != 3) throw std::runtime_error("ffmpeg gave no pixel");
+  return {static_cast<unsigned char>(out[0]), static_cast<unsigned char>(out[1]),
+          static_cast<unsigned char>(out[2])};
+}
+
+void writeCicpPng(const std::string& path, Rgb16 codes, int primaries, int transfer) {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsSetProfileVersion(profile, 4.4);
+  cmsVideoSignalType cicp{static_cast<cmsUInt8Number>(primaries),
+                          static_cast<cmsUInt8Number>(transfer), 0, 1};
+  ASSERT_TRUE(cmsWriteTag(profile, cmsSigcicpTag, &cicp));
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string icc(size, '\0');
+  cmsSaveProfileToMem(profile, icc.data(), &size);
+  cmsCloseProfile(profile);
+  startVips();
+  constexpr int kWidth = 64, kHeight = 48;
+  std::vector<std::uint16_t> pixels;
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    pixels.insert(pixels.end(),
+                  {static_cast<std::uint16_t>(codes.r), static_cast<std::uint16_t>(codes.g),
+                   static_cast<std::uint16_t>(codes.b)});
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size() * 2, kWidth,
+                                                     kHeight, 3, VIPS_FORMAT_USHORT);
+  ASSERT_NE(image, nullptr);
+  image->Type = VIPS_INTERPRETATION_RGB16;
+  vips_image_set_blob_copy(image, VIPS_META_ICC_NAME, icc.data(), icc.size());
+  EXPECT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
+  vips_error_clear();
+  g_object_unref(image);
+}
+
 void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth,
               int declaredHeight) {
   int rowBytes = (width * 3 + 3) / 4 * 4;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,26 @@ Rgb thirdPartySrgb(const std::string& path, const std::string& scratchDir);
 // (1: BT.709 as sRGB, 12: Display P3) and sRGB's transfer function.
 void writeHeifNclx(const std::string& path, Rgb stored, int primaries, int width = 64,
                    int height = 48);
+
+// A 10-bit HEIF picture (HEVC, or AV1 for AVIF) of 10-bit R, G, B values, whose "nclx" box
+// names the primaries (9: BT.2020) and the transfer function (16: PQ, 18: HLG).
+struct Rgb10 {
+  int r, g, b;
+};
+void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfer,
+                  const std::function<Rgb10(int x, int y)>& pixel, int width = 64, int height = 48);
+
+// FFmpeg's zscale, the third party for HDR: the 16-bit BT.2020 code values of transfer 16
+// (PQ) or 18 (HLG) that show an sRGB colour with HDR reference white at 203 cd/m2, and the
+// sRGB colour it gives back for code values (clipped, not tone-mapped).
+struct Rgb16 {
+  int r, g, b;
+};
+Rgb16 hdrCodesFor(Rgb srgb, int transfer);
+Rgb zscaleSrgb(Rgb16 codes, int transfer);
+
+// A 16-bit PNG of one colour whose ICC profile describes PQ or HLG by its "cicp" tag.
+void writeCicpPng(const std::string& path, Rgb16 codes, int primaries, int transfer);
 
 // A 24-bit BMP of one colour; its header may declare another size than the pixels it holds.
 void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth = 0,

@@ -12,6 +12,8 @@
 
 #include "harness/run_program.h"
 #include "harness/temp_dir.h"
+#include "imaging/colour_tags.h"
+#include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
 #include "platform/media/photos/photo_image.h"
 #include "reelsmith/media.h"
@@ -191,7 +193,11 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
     fixtures::Rgb colour;
   } cases[] = {{"phone.jpg", Profile::displayP3, {40, 200, 60}},
                {"camera.png", Profile::adobeRgb, {220, 30, 30}},
-               {"scan.bmp", Profile::none, {40, 200, 60}}};
+               {"scan.bmp", Profile::none, {40, 200, 60}},
+               // Adobe RGB as a camera marks it: in EXIF alone, no profile.
+               {"camera-exif.jpg", Profile::adobeRgb, {40, 200, 60}},
+               // A camera's HDR mode: 10-bit PQ in BT.2020, tone-mapped for the SDR movie.
+               {"camera-pq.heic", Profile::none, {200, 120, 80}}};
   std::string paths;
   std::vector<fixtures::Rgb> references;
   for (const Case& c : cases) {
@@ -199,6 +205,19 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
     if (std::string(c.name).ends_with(".bmp")) {
       fixtures::writeBmp(path, c.colour, 320, 180);
       references.push_back(c.colour);
+    } else if (std::string(c.name).ends_with("-pq.heic")) {
+      fixtures::Rgb16 codes = fixtures::hdrCodesFor(c.colour, 16);
+      fixtures::writeHeifHdr(
+          path, false, 9, 16,
+          [&](int, int) {
+            return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
+          },
+          320, 180);
+      references.push_back(fixtures::zscaleSrgb(codes, 16));
+    } else if (std::string(c.name).ends_with("-exif.jpg")) {
+      fixtures::writeExifTaggedJpeg(path, fixtures::storedValues(c.colour, c.profile), 65535,
+                                    "R03");
+      references.push_back(c.colour);  // the tags' meaning is checked in the imaging tests
     } else {
       fixtures::writePatch(path, fixtures::storedValues(c.colour, c.profile), c.profile, 320, 180);
       references.push_back(fixtures::thirdPartySrgb(path, dir.path()));
@@ -216,7 +235,7 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
   ASSERT_EQ(made.status, 0) << made.err;
   // The middle frame of each photo's two seconds, after the two-second title card.
   harness::RunOptions decode;
-  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)'";
+  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)+eq(n\\,270)+eq(n\\,330)'";
   decode.args = {"-v", "error", "-i", movie, "-vf", middles, "-vsync", "0"};
   decode.args.insert(decode.args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   harness::RunResult frames = harness::run("/usr/bin/ffmpeg", decode);
@@ -230,6 +249,53 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
     EXPECT_NEAR(p[0], references[i].r, 6) << cases[i].name;
     EXPECT_NEAR(p[1], references[i].g, 6) << cases[i].name;
     EXPECT_NEAR(p[2], references[i].b, 6) << cases[i].name;
+  }
+}
+
+// A phone's DNG turned a quarter: the movie frame shows it upright, as LibRaw's own tool
+// develops it, fitted into the frame's height.
+TEST(MediaPhotosTest, MoviesShowACameraRawAsLibRawDevelopsIt) {
+  std::string reelsmith = harness::program_path("reelsmith");
+  if (::access(reelsmith.c_str(), X_OK) != 0) GTEST_SKIP() << "reelsmith is not built";
+  harness::TempDir dir;
+  const fixtures::Rgb kRed{220, 30, 30}, kGreen{40, 200, 60}, kBlue{30, 30, 220},
+      kWhite{250, 250, 250};
+  fixtures::DngScene scene;
+  scene.width = 600;
+  scene.height = 400;
+  scene.colour = [&](int x, int y) {
+    bool right = x >= scene.width / 2, bottom = y >= scene.height / 2;
+    return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+  };
+  scene.orientation = 6;
+  std::string photo = dir / "IMG_0001.DNG";
+  harness::write_file(photo, fixtures::dngFile(scene));
+  fixtures::LibrawReference reference = fixtures::librawReference(photo);
+  ASSERT_EQ(reference.width, 400) << "LibRaw's tools do not read the fixture upright";
+  std::string movie = dir / "movie.mp4";
+  harness::write_file(dir / "request.json",
+                      "{\"paths\": [\"" + photo + "\"], \"title\": \"Raw\", " +
+                          "\"secondsPerPhoto\": 2, \"volume\": 1, \"output\": \"" + movie +
+                          "\", \"reserveBytes\": 0}");
+  harness::RunOptions render;
+  render.args = {dir / "request.json"};
+  harness::RunResult made = harness::run(reelsmith, render);
+  ASSERT_EQ(made.status, 0) << made.err;
+  harness::RunOptions decode;
+  decode.args = {"-v", "error",    "-i",       movie,   "-vf", "select='eq(n\\,90)'", "-vsync", "0",
+                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+  harness::RunResult frame = harness::run("/usr/bin/ffmpeg", decode);
+  ASSERT_EQ(frame.status, 0) << frame.err;
+  ASSERT_EQ(frame.out.size(), std::size_t{1920} * 1080 * 3);
+  // 400 x 600 upright, fitted to 720 x 1080 in the middle of the frame.
+  for (auto [across, down] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+    int x = 600 + static_cast<int>(720 * across), y = static_cast<int>(1080 * down);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(frame.out.data()) + (y * 1920 + x) * 3;
+    fixtures::Rgb want = fixtures::pixelOfFile(reference.developed, static_cast<int>(400 * across),
+                                               static_cast<int>(600 * down));
+    EXPECT_NEAR(p[0], want.r, 8) << across << "," << down;
+    EXPECT_NEAR(p[1], want.g, 8) << across << "," << down;
+    EXPECT_NEAR(p[2], want.b, 8) << across << "," << down;
   }
 }
 

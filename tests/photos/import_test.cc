@@ -10,6 +10,8 @@
 
 #include <set>
 
+#include "imaging/dng_writer.h"
+#include "imaging/fixtures.h"
 #include "library_session.h"
 #include "photo_fixtures.h"
 #include "platform/photos/catalog_library.h"
@@ -171,6 +173,24 @@ TEST_F(PhotolibImport, PhotosCutShortAreRefused) {
                        ": it is not a photo, video or audio file that photolib can read.\n");
   EXPECT_EQ(lib.list().size(), 1u);
   EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(), 1u);
+}
+
+// A photo whose header declares more than the decoders take says so, with the limit.
+TEST_F(PhotolibImport, PhotosOverTheSizeLimitsAreRefusedAsTooLarge) {
+  harness::write_file(lib.file("bomb.gif"), fixtures::gifDeclaring(65535, 65535));
+  fixtures::DngScene huge;
+  huge.width = huge.height = 8;
+  huge.colour = [](int, int) { return fixtures::Rgb{128, 128, 128}; };
+  huge.declaredWidth = huge.declaredHeight = 20000;
+  harness::write_file(lib.file("huge.dng"), fixtures::dngFile(huge));
+  for (const char* name : {"bomb.gif", "huge.dng"}) {
+    harness::RunResult r = lib.photolib({"import", lib.file(name)});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "photolib: Cannot import " + lib.file(name) +
+                         ": it is too large; photolib reads photos of at most 120 megapixels in "
+                         "this format.\n");
+  }
+  EXPECT_TRUE(lib.list().empty());
 }
 
 TEST_F(PhotolibImport, ProblemsWithNamedPathsAreCountedAndTheRestImported) {

@@ -2,8 +2,11 @@
 // them, BMP read at all, and damaged files or decompression bombs answered as unavailable
 // while the service goes on serving.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <vips/vips.h>
 
+#include "imaging/colour_tags.h"
+#include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
 #include "library_session.h"
 #include "photolib/library.h"
@@ -69,16 +72,20 @@ std::string base64Decode(const std::string& text) {
   return out;
 }
 
-Rgb previewCentre(const json& reply) {
+// The preview's pixel at a fraction of its width and height; its size in `size`.
+Rgb previewPixel(const json& reply, double across, double down,
+                 std::pair<int, int>* size = nullptr) {
   std::string prefix = "data:image/jpeg;base64,";
   std::string url = reply.value("dataUrl", "");
   if (!url.starts_with(prefix)) return {-1, -1, -1};
   std::string jpeg = base64Decode(url.substr(prefix.size()));
   VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
   if (image == nullptr) return {-1, -1, -1};
+  if (size) *size = {image->Xsize, image->Ysize};
   double* values = nullptr;
   int count = 0;
-  int failed = vips_getpoint(image, &values, &count, image->Xsize / 2, image->Ysize / 2, nullptr);
+  int failed = vips_getpoint(image, &values, &count, static_cast<int>(image->Xsize * across),
+                             static_cast<int>(image->Ysize * down), nullptr);
   g_object_unref(image);
   if (failed != 0 || count < 3) return {-1, -1, -1};
   Rgb rgb{static_cast<int>(values[0] + 0.5), static_cast<int>(values[1] + 0.5),
@@ -86,6 +93,8 @@ Rgb previewCentre(const json& reply) {
   g_free(values);
   return rgb;
 }
+
+Rgb previewCentre(const json& reply) { return previewPixel(reply, 0.5, 0.5); }
 
 TEST_F(PreviewColour, PreviewsShowTheColoursAThirdPartyReads) {
   struct Case {
@@ -121,6 +130,97 @@ TEST_F(PreviewColour, PreviewsShowTheColoursAThirdPartyReads) {
     EXPECT_NEAR(got.g, want.g, kJpegTolerance) << name;
     EXPECT_NEAR(got.b, want.b, kJpegTolerance) << name;
   }
+}
+
+// Colours declared without an ICC profile: Adobe RGB in a camera's EXIF, a grey profile's
+// tone curve, HLG in a HEIF's nclx box.
+TEST_F(PreviewColour, ColoursDeclaredWithoutAProfileShowAsDeclared) {
+  constexpr Rgb kGreen{40, 200, 60};
+  fixtures::writeExifTaggedJpeg(lib.file("camera.jpg"),
+                                fixtures::storedValues(kGreen, Profile::adobeRgb), 65535, "R03");
+  cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
+  cmsHPROFILE grey = cmsCreateGrayProfile(&d65, gamma18);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(grey, nullptr, &size);
+  std::string icc(size, '\0');
+  cmsSaveProfileToMem(grey, icc.data(), &size);
+  cmsCloseProfile(grey);
+  cmsFreeToneCurve(gamma18);
+  fixtures::writePixels(lib.file("grey.jpg"), std::vector<std::uint8_t>(640 * 480, 128), 640, 480,
+                        1, icc);
+  Rgb greyWant = fixtures::thirdPartySrgb(lib.file("grey.jpg"), lib.file(""));
+  // HLG from a camera's HDR mode, against FFmpeg's zscale.
+  fixtures::Rgb16 codes = fixtures::hdrCodesFor({200, 120, 80}, 18);
+  fixtures::writeHeifHdr(
+      lib.file("hdr.heic"), false, 9, 18,
+      [&](int, int) {
+        return fixtures::Rgb10{codes.r >> 6, codes.g >> 6, codes.b >> 6};
+      },
+      640, 480);
+  Rgb hdrWant = fixtures::zscaleSrgb(codes, 18);
+  std::vector<json> replies = previews({add("camera.jpg"), add("grey.jpg"), add("hdr.heic")});
+  ASSERT_EQ(replies.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    Rgb got = previewCentre(replies[i]), want = i == 0 ? kGreen : i == 1 ? greyWant : hdrWant;
+    EXPECT_NEAR(got.r, want.r, kJpegTolerance) << i;
+    EXPECT_NEAR(got.g, want.g, kJpegTolerance) << i;
+    EXPECT_NEAR(got.b, want.b, kJpegTolerance) << i;
+  }
+}
+
+// A panorama's preview is its exact fit, made from the photo and then from the derivative
+// kept for it alike.
+TEST_F(PreviewColour, PanoramasAndTallPhotosArePreviewedAtTheirExactFit) {
+  fixtures::writePatch(lib.file("wide.jpg"), {40, 200, 60}, Profile::none, 6000, 400);
+  fixtures::writePatch(lib.file("tall.png"), {40, 200, 60}, Profile::none, 500, 3000);
+  std::vector<std::string> ids = {add("wide.jpg"), add("tall.png")};
+  for (int run = 0; run < 2; ++run) {  // made, then from the derivative
+    std::vector<json> replies = previews(ids);
+    ASSERT_EQ(replies.size(), 2u);
+    std::pair<int, int> wide, tall;
+    previewPixel(replies[0], 0, 0, &wide);
+    previewPixel(replies[1], 0, 0, &tall);
+    EXPECT_EQ(wide, std::make_pair(320, 21)) << "run " << run;
+    EXPECT_EQ(tall, std::make_pair(53, 320)) << "run " << run;
+  }
+  EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(), 2u);
+}
+
+// Animated AVIF, as FFmpeg writes it: imported at its size, previewed as its first frame.
+TEST_F(PreviewColour, AnAvifSequenceIsItsFirstFrame) {
+  harness::RunOptions make;
+  make.args = {"-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=c=0xDC1E1E:size=640x480:rate=5:d=0.2,format=yuv444p",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=c=0x1E1EDC:size=640x480:rate=5:d=0.4,format=yuv444p",
+               "-filter_complex",
+               "[0][1]concat=n=2:v=1",
+               "-c:v",
+               "libaom-av1",
+               "-cpu-used",
+               "8",
+               lib.file("animated.avif")};
+  ASSERT_EQ(harness::run("/usr/bin/ffmpeg", make).status, 0);
+  lib.import({lib.file("animated.avif")});
+  lib.photolibOk({"access", "authorized"});
+  json found = lib.serveOne({{"command", "search"}});
+  ASSERT_EQ(found["items"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["items"][0]["width"], 640);
+  EXPECT_EQ(found["items"][0]["height"], 480);
+  std::vector<json> replies = previews({found["items"][0]["id"]});
+  ASSERT_EQ(replies.size(), 1u);
+  Rgb got = previewCentre(replies[0]);
+  EXPECT_NEAR(got.r, 220, 8);
+  EXPECT_NEAR(got.g, 30, 8);
+  EXPECT_NEAR(got.b, 30, 8);
 }
 
 // libvips reads BMP only through a loader it does not trust: FFmpeg's decoder sizes it.
@@ -162,6 +262,50 @@ TEST_F(PreviewColour, DamagedPhotosAndBombsAreUnavailableAndTheServiceGoesOn) {
   EXPECT_EQ(replies[1], unavailable) << "JPEG cut short";
   EXPECT_EQ(replies[2], unavailable) << "GIF bomb";
   EXPECT_TRUE(replies[3].contains("dataUrl")) << replies[3].dump();
+}
+
+// A converter's DNG (a 256-pixel thumbnail first, the raw in a sub-IFD, turned a quarter in
+// IFD0): catalogued at the raw's upright size and capture date, previewed as LibRaw's own
+// tool develops the same raw.
+TEST_F(PreviewColour, ACameraRawIsCataloguedAndPreviewedAsItsRawPicture) {
+  constexpr Rgb kRed{220, 30, 30}, kGreen{40, 200, 60}, kBlue{30, 30, 220}, kWhite{250, 250, 250};
+  fixtures::DngScene scene;
+  scene.width = 600;
+  scene.height = 400;
+  scene.colour = [&](int x, int y) {
+    bool right = x >= scene.width / 2, bottom = y >= scene.height / 2;
+    return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+  };
+  scene.orientation = 6;
+  scene.dateTimeOriginal = "2023:07:14 18:30:05";
+  harness::write_file(lib.file("phone.dng"), fixtures::dngFile(scene));
+  scene.thumbnailFirst = true;
+  harness::write_file(lib.file("IMG_0001.DNG"), fixtures::dngFile(scene));
+  fixtures::LibrawReference reference = fixtures::librawReference(lib.file("phone.dng"));
+  ASSERT_EQ(reference.width, 400) << "LibRaw's tools do not read the fixture upright";
+
+  std::string id = lib.import({lib.file("IMG_0001.DNG")});
+  EXPECT_EQ(lib.listed(id)["createdAt"], 1689359405.0);  // 18:30:05 UTC, the tests' zone
+  lib.photolibOk({"access", "authorized"});
+  json found = lib.serveOne({{"command", "search"}});
+  ASSERT_EQ(found["items"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["items"][0]["width"], 400);
+  EXPECT_EQ(found["items"][0]["height"], 600);
+
+  std::vector<json> replies = previews({found["items"][0]["id"]});
+  ASSERT_EQ(replies.size(), 1u);
+  std::pair<int, int> size;
+  previewPixel(replies[0], 0, 0, &size);
+  EXPECT_EQ(size, std::make_pair(213, 320));
+  for (auto [across, down] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+    Rgb got = previewPixel(replies[0], across, down);
+    Rgb want =
+        fixtures::pixelOfFile(reference.developed, static_cast<int>(reference.width * across),
+                              static_cast<int>(reference.height * down));
+    EXPECT_NEAR(got.r, want.r, kJpegTolerance) << across << "," << down;
+    EXPECT_NEAR(got.g, want.g, kJpegTolerance) << across << "," << down;
+    EXPECT_NEAR(got.b, want.b, kJpegTolerance) << across << "," << down;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ seconds=$3
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DFUZZ=ON >/dev/null
-cmake --build "$build" --target "$2"
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "$2"
 
 pids=""
 targets=""

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes the seed corpus of the still-image fuzzer: a tiny picture in every format and layout
 # the decoder reads, made with ffmpeg, and hand-written BMPs, icons and Netpbm files for the
-# layouts ffmpeg does not write. Each is a few KB at most.
+# layouts ffmpeg does not write. Each is a few KB at most. (The raw fuzzer's seeds, in
+# corpus/raw_decode_fuzz, are tiny DNGs in both layouts from tests/imaging/dng_writer.cc.)
 # Usage: tests/imaging/fuzz/make-corpus.sh
 set -e
 here=$(cd "$(dirname "$0")" && pwd)

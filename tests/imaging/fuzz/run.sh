@@ -10,4 +10,5 @@ seeds=$here/corpus/ffmpeg_still_fuzz
 [ ! -d "$here/regressions/ffmpeg_still_fuzz" ] || seeds="$seeds:$here/regressions/ffmpeg_still_fuzz"
 "$here/../../harness/fuzz/run-targets.sh" "$build" imaging_fuzz_targets "${1:-600}" <<TARGETS
 ffmpeg_still_fuzz $seeds -rss_limit_mb=2048 -max_len=65536
+raw_decode_fuzz $here/corpus/raw_decode_fuzz -rss_limit_mb=2048 -max_len=262144
 TARGETS

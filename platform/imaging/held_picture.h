@@ -1,0 +1,13 @@
+// The last steps of a decode for the module's decoders that hold the whole picture in
+// memory (FFmpeg's, LibRaw's): fitted into the request's box, in its layout.
+#pragma once
+
+#include "platform/imaging/decode.h"
+#include "platform/imaging/ffmpeg_still.h"
+
+namespace imaging {
+
+// `held` is upright and in sRGB; it is only read.
+DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& held);
+
+}  // namespace imaging
