@@ -216,7 +216,7 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
   std::vector<Outcome> outcomes;
   try {
     for (const Pending& pending : batch)
-      for (const StagedFile& file : pending.files) stage_->link(file.storedName);
+      for (const StagedFile& file : pending.files) stage_->link(file);
     stage_->syncNames();
     Session session = catalog_->write();
     Transaction change(session);
@@ -245,7 +245,7 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
       if (outcomes[i].duplicate)
         stage_->discard(file);
       else
-        stage_->settle(file.storedName);
+        stage_->settle(file);
     }
   }
   return outcomes;

@@ -40,11 +40,11 @@ class ResourceStage {
 
   // Gives a staged file its stored name too, before the catalog records it. Throws
   // CatalogError.
-  void link(const std::string& storedName) const;
+  void link(const StagedFile& file) const;
   // Makes the names given so far durable, before the catalog may record them.
   void syncNames() const;
   // Drops the staging name of a file that the catalog recorded.
-  void settle(const std::string& storedName) const;
+  void settle(const StagedFile& file) const;
   // Removes a file staged by this process that the catalog did not record, or one
   // withdrawn, under both names: only names that still hold that very file go.
   void discard(const StagedFile& file) const;
@@ -58,8 +58,11 @@ class ResourceStage {
 
  private:
   // Set before any file is staged; what runs on other threads only reads them.
-  // An interrupted import's file, known by its names alone: the stored name goes only as
-  // the staging file's own link.
+  // An interrupted import's file, known by the inode its staging name gives: kept under its
+  // stored name when recorded, removed otherwise.
+  void finishInterrupted(const StagedFile& file, bool recorded, int& dropped) const;
+  // An interrupted import's file of an older version, known by its names alone: the stored name
+  // goes only as the staging file's own link.
   void discardInterrupted(const std::string& storedName) const;
 
   std::string folder_;
@@ -67,7 +70,7 @@ class ResourceStage {
   bool exclusive_ = false;  // changed by the constructor and sweep(), on the owner's thread
 };
 
-// The name under which a stored file is staged.
-std::string stagingName(const std::string& storedName);
+// The name under which a stored file is staged: its stored name and its inode number.
+std::string stagingName(const StagedFile& file);
 
 }  // namespace photos

@@ -81,7 +81,7 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
              ::open(race.editor.storedResources(race.identifier)->front().path.c_str(), O_RDONLY);
          staged = import->stage(source, "photo.jpg");
          ::close(source);
-         return photos::stagingName(staged.storedName);
+         return photos::stagingName(staged);
        },
        [&](Race&) {
          import->discard({staged});
