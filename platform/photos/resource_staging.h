@@ -1,9 +1,11 @@
-// Resource files on their way into the library. A file is copied into resources/ under a
-// staging name (".import-" and its stored name) and made durable; just before the catalog
-// records it, it gets its stored name as a second link, so readers find the file as soon
-// as the record exists; once recorded, the staging name goes. While the staging name
-// exists the file is provably an import's own, so what an interrupted import leaves is
-// always recognisable: the next import keeps the file under its stored name when the
+// Resource files on their way into the library. A file is copied into resources/, made
+// durable, and only then named, through its descriptor, with a staging name (".import-",
+// its stored name, "." and its inode number, so that only the file the name was made for
+// is ever taken for it; names without the inode are older versions'); just before the
+// catalog records it, it gets its stored name as a second link, so readers find the file
+// as soon as the record exists; once recorded, the staging name goes. While the staging
+// name exists the file is provably an import's own, so what an interrupted import leaves
+// is always recognisable: the next import keeps the file under its stored name when the
 // catalog recorded it, and removes both names otherwise (the stored name only when it is
 // the staging file's own link).
 // Removing a recorded file takes the same road backwards: staging name first, then the
