@@ -25,7 +25,8 @@ namespace {
 std::set<std::string> holding(const std::string& folder, const std::string& bytes) {
   std::set<std::string> found;
   for (const std::string& name : folderEntries(folder))
-    if (harness::read_file(folder + "/" + name) == bytes) found.insert(name);
+    if (harness::read_file(std::string(folder).append("/").append(name)) == bytes)
+      found.insert(name);
   return found;
 }
 
@@ -34,10 +35,13 @@ std::string storedNameOf(photos::LibraryEditor& editor, const std::string& ident
   return path.substr(path.rfind('/') + 1);
 }
 
+// The fixture photo's size.
+constexpr int kWidth = 64, kHeight = 48;
+
 photos::NewAsset photoAsset(const std::string& source) {
   photos::NewAsset asset;
-  asset.pixelWidth = 64;
-  asset.pixelHeight = 48;
+  asset.pixelWidth = kWidth;
+  asset.pixelHeight = kHeight;
   asset.resources.push_back({photos::ResourceType::photo, source, "photo.jpg"});
   return asset;
 }
@@ -132,7 +136,7 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
         std::string folder = library + "/" + c.folder, decoy = folder + "/decoy";
         harness::write_file(decoy, racers);
         {
-          harness::NameSwapper racer(folder + "/" + target, decoy);
+          harness::NameSwapper racer(std::string(folder).append("/").append(target), decoy);
           while (harness::read_file(decoy) == racers) {
           }
           c.act(race);
