@@ -42,7 +42,10 @@ id=$(photolib --library lib import --created 2024-01-01T00:00:00Z photo.jpg) ||
 # Another library in the default place must not be the one asked.
 export XDG_DATA_HOME=$work/elsewhere
 
-offers "photolib " "access albums delete export favorite import list offload pick prompt-answer touch"
+offers "photolib " "access albums delete export favorite help import list offload pick prompt-answer touch"
+offers "photolib help " "access albums delete export favorite import list offload pick prompt-answer touch"
+offers "photolib help p" "pick prompt-answer"
+offers "photolib help list " ""
 offers "photolib pr" "prompt-answer"
 offers "photolib --" "--help --library --version"
 offers "photolib access " "authorized denied limited notDetermined restricted"
@@ -50,7 +53,9 @@ offers "photolib prompt-answer d" "denied"
 offers "photolib access limited " ""
 offers "photolib list --format " "jsonl table"
 offers "photolib list --format=j" "jsonl"
-offers "photolib list --f" "--format"
+offers "photolib list --f" "--favorites --format --from"
+offers "photolib list --year " "$(date +%Y)"
+offers "photolib import -" "--allow-duplicates --also --created --dry-run --favorite --library --live --no-date --quiet --skip-copies --verbose"
 offers "photolib import --fa" "--favorite"
 offers "photolib import --a" "--allow-duplicates --also"
 offers "photolib import ph" "photo.jpg"
@@ -63,7 +68,10 @@ offers "photolib --library=l" "lib"
 offers "photolib --library lib favorite " "$id"
 offers "photolib --library=lib touch " "$id"
 offers "photolib --library lib favorite $id " "off on"
-offers "photolib --library lib delete $id " ""
+offers "photolib --library lib delete $id " "$id"
+# Identifiers hold slashes: never offered as file names (shown as their last part, "001"),
+# nor mixed with the folders that may follow them.
+offers "photolib --library lib export $id " "$id"
 offers "photolib --library lib export $id o" "out"
 offers "photolib --library lib pick $id " "$id"
 [ "$failures" = 0 ] || exit 1

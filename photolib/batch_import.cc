@@ -16,6 +16,7 @@
 #include "photolib/file_walk.h"
 #include "photolib/import_progress.h"
 #include "photolib/library.h"
+#include "photolib/pairing.h"
 
 namespace photos {
 namespace {
@@ -52,28 +53,38 @@ constexpr double nanosecondsPerSecond = 1e9;
 
 // What a worker made of one file.
 struct Prepared {
-  enum class Kind { staged, duplicate, refused, failed } kind;
+  enum class Kind { staged, duplicate, copy, refused, failed } kind;
+  std::string path;
   LibraryImport::Pending pending;
-  std::string message;
+  std::string message;  // a refusal or failure; for a duplicate, the asset that holds it
   // A photo's picture at the derivative's size: decoding it is what shows the photo can be
   // read, and it becomes the preview once the photo is recorded.
   std::shared_ptr<const Image> preview;
+  std::optional<Seconds> captureDate;  // the file's own, for joining pairs
+  // For each resource: the photo of the library it is a renamed copy of, if any.
+  std::vector<std::optional<LibraryImport::HeldFile>> copyOf;
 };
 
-Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowDuplicates) {
-  Prepared prepared{Prepared::Kind::staged, {}, {}, nullptr};
+Prepared prepareFile(LibraryImport& import, const std::string& path,
+                     const ImportSettings& settings) {
+  Prepared prepared{Prepared::Kind::staged, path, {}, {}, nullptr, std::nullopt, {}};
+  bool allowDuplicates = settings.allowDuplicates;
   try {
     struct stat st;
     OwnedFd fd = openSource(path, st);
     // A duplicate is known from its name, size and digest alone: the bytes are the ones
     // the library already took, so only new files are probed and decoded.
     std::string name = originalName(path);
-    if (!allowDuplicates && existingCopy(import, fd.get(), st.st_size, path, name)) {
-      prepared.kind = Prepared::Kind::duplicate;
-      return prepared;
+    if (!allowDuplicates) {
+      if (auto existing = existingCopy(import, fd.get(), st.st_size, path, name)) {
+        prepared.kind = Prepared::Kind::duplicate;
+        prepared.message = *existing;
+        return prepared;
+      }
     }
     MediaProbe probe = probeSource(fd.get(), path);
     if (probe.kind == MediaKind::image) prepared.preview = decodeOrRefuse(fd.get(), path);
+    prepared.captureDate = probe.captureDate;
     NewAsset& asset = prepared.pending.asset;
     static const ResourceType resourceOf[] = {ResourceType::photo, ResourceType::photo,
                                               ResourceType::video, ResourceType::audio};
@@ -84,8 +95,22 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
     asset.pixelHeight = probe.pixelHeight;
     asset.creationDate = probe.captureDate ? *probe.captureDate : modificationTime(st);
     asset.resources.push_back({resourceOf[static_cast<int>(probe.kind)], path, name});
-    prepared.pending.files.push_back(import.stage(fd.get(), path));
     prepared.pending.refuseDuplicate = !allowDuplicates;
+    std::string digest;
+    if (settings.dryRun) {
+      if (probe.kind == MediaKind::image) digest = sha256OfFile(fd.get()).value_or("");
+    } else {
+      prepared.pending.files.push_back(import.stage(fd.get(), path));
+      digest = prepared.pending.files.back().sha256;
+    }
+    prepared.copyOf.push_back(probe.kind == MediaKind::image && !digest.empty()
+                                  ? import.photoWithContent(digest, name)
+                                  : std::nullopt);
+    if (prepared.copyOf.back() && settings.skipCopies) {
+      import.discard(prepared.pending.files);
+      prepared.pending.files.clear();
+      prepared.kind = Prepared::Kind::copy;
+    }
   } catch (const RefusedFile& e) {
     prepared.kind = Prepared::Kind::refused;
     prepared.message = e.what();
@@ -94,6 +119,46 @@ Prepared prepareFile(LibraryImport& import, const std::string& path, bool allowD
     prepared.message = e.what();
   }
   return prepared;
+}
+
+// The files of one unit, each prepared on its own, then joined into one asset where
+// their content agrees with their names.
+std::vector<Prepared> prepareUnit(LibraryImport& import, const ImportUnit& unit,
+                                  const ImportSettings& settings) {
+  std::vector<Prepared> prepared;
+  for (const ImportUnit::Member& member : unit.members)
+    prepared.push_back(prepareFile(import, member.path, settings));
+  if (prepared.size() == 1) return prepared;
+  std::vector<PairPart> parts;
+  std::vector<std::size_t> staged;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    if (prepared[i].kind != Prepared::Kind::staged) continue;
+    parts.push_back(
+        {unit.members[i].role, std::move(prepared[i].pending), prepared[i].captureDate});
+    staged.push_back(i);
+  }
+  JoinedUnit joined = joinUnit(parts);
+  std::vector<Prepared> result;
+  if (joined.joined) {
+    Prepared& photo = prepared[staged[joined.members.front()]];
+    Prepared pair{
+        Prepared::Kind::staged, photo.path, std::move(*joined.joined), {}, std::move(photo.preview),
+        std::nullopt,           {}};
+    for (std::size_t k : joined.members) pair.copyOf.push_back(prepared[staged[k]].copyOf.front());
+    result.push_back(std::move(pair));
+  }
+  for (std::size_t k : joined.alone) {
+    prepared[staged[k]].pending = std::move(parts[k].pending);
+    result.push_back(std::move(prepared[staged[k]]));
+  }
+  for (Prepared& item : prepared)
+    if (item.kind != Prepared::Kind::staged) result.push_back(std::move(item));
+  return result;
+}
+
+// How many files an item stands for: more than one for a pair.
+std::size_t fileCount(const Prepared& item) {
+  return item.kind == Prepared::Kind::staged ? item.pending.asset.resources.size() : 1;
 }
 
 // Hands work between threads: prepared files from the workers to the thread that records
@@ -152,51 +217,114 @@ struct PreviewJob {
 };
 using PreviewJobs = HandOffQueue<PreviewJob>;
 
+// Records prepared files in the catalog (or, in a dry run, only counts them), tallies
+// them and, with --verbose, names each one.
 class Recorder {
  public:
-  Recorder(LibraryImport& import, ImportTally& tally, ImportProgress& progress,
-           PreviewJobs& previews)
-      : import_(import), tally_(tally), progress_(progress), previews_(previews) {}
+  Recorder(LibraryImport& import, const ImportSettings& settings, ImportTally& tally,
+           ImportProgress& progress, PreviewJobs& previews)
+      : import_(import),
+        settings_(settings),
+        tally_(tally),
+        progress_(progress),
+        previews_(previews) {}
 
   void record(std::vector<Prepared>& items) {
-    std::vector<LibraryImport::Pending> batch;
-    std::vector<std::shared_ptr<const Image>> pictures;
+    std::vector<Prepared> batch;
     for (Prepared& item : items) {
       switch (item.kind) {
         case Prepared::Kind::staged:
-          batch.push_back(std::move(item.pending));
-          pictures.push_back(std::move(item.preview));
+          batch.push_back(std::move(item));
           break;
         case Prepared::Kind::duplicate:
           ++tally_.duplicates;
+          say("skipped " + item.path + ": a duplicate of " + item.message);
+          break;
+        case Prepared::Kind::copy:
+          ++tally_.skippedCopies;
+          say("skipped " + item.path + ": " + copyText(*item.copyOf.front()));
           break;
         case Prepared::Kind::refused:
           ++tally_.refused;
           progress_.message("photolib: " + item.message);
+          say("refused " + item.path);
           break;
         case Prepared::Kind::failed:
           ++tally_.failed;
           progress_.message("photolib: " + item.message);
+          say("failed " + item.path);
           break;
       }
     }
     if (batch.empty()) return;
+    if (settings_.dryRun) {
+      for (const Prepared& item : batch) imported(item);
+      return;
+    }
+    std::vector<LibraryImport::Pending> pending;
+    pending.reserve(batch.size());
+    for (Prepared& item : batch) pending.push_back(std::move(item.pending));
     try {
-      std::vector<LibraryImport::Outcome> outcomes = import_.commit(batch);
+      std::vector<LibraryImport::Outcome> outcomes = import_.commit(pending);
       for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        ++(outcomes[i].duplicate ? tally_.duplicates : tally_.imported);
-        if (!outcomes[i].duplicate && pictures[i])
-          previews_.push({batch[i].files.front().storedName, outcomes[i].modificationDate,
-                          std::move(pictures[i])});
+        batch[i].pending = std::move(pending[i]);
+        if (outcomes[i].duplicate) {
+          duplicateAtCommit(batch[i], outcomes[i].identifier);
+          continue;
+        }
+        imported(batch[i]);
+        if (batch[i].preview)
+          previews_.push({batch[i].pending.files.front().storedName, outcomes[i].modificationDate,
+                          std::move(batch[i].preview)});
       }
     } catch (const std::exception& e) {
-      tally_.failed += batch.size();
+      for (const LibraryImport::Pending& p : pending) tally_.failed += p.asset.resources.size();
       progress_.message("photolib: " + std::string(e.what()));
     }
   }
 
  private:
+  static std::string copyText(const LibraryImport::HeldFile& held) {
+    return "a copy of " + held.originalFilename + " in " + held.identifier;
+  }
+
+  void say(const std::string& line) {
+    if (settings_.listing) *settings_.listing << line << "\n";
+  }
+
+  void imported(const Prepared& item) {
+    const NewAsset& asset = item.pending.asset;
+    tally_.imported += asset.resources.size();
+    ++tally_.assets;
+    bool raw = false;
+    for (std::size_t i = 0; i < asset.resources.size(); ++i) {
+      const NewResource& resource = asset.resources[i];
+      raw = raw || resource.type == ResourceType::alternatePhoto;
+      std::string line = "imported " + resource.sourcePath;
+      if (resource.type == ResourceType::alternatePhoto)
+        line += " (raw of " + asset.resources.front().originalFilename + ")";
+      if (resource.type == ResourceType::pairedVideo)
+        line += " (video of " + asset.resources.front().originalFilename + ")";
+      if (i < item.copyOf.size() && item.copyOf[i]) {
+        ++tally_.copies;
+        line += ": " + copyText(*item.copyOf[i]);
+      }
+      say(line);
+    }
+    if (raw) ++tally_.rawPairs;
+    if (asset.mediaSubtypes & liveSubtypeBit) ++tally_.livePhotos;
+  }
+
+  // Another import recorded the same file meanwhile.
+  void duplicateAtCommit(const Prepared& item, const std::string& identifier) {
+    for (const NewResource& resource : item.pending.asset.resources) {
+      ++tally_.duplicates;
+      say("skipped " + resource.sourcePath + ": a duplicate of " + identifier);
+    }
+  }
+
   LibraryImport& import_;
+  const ImportSettings& settings_;
   ImportTally& tally_;
   ImportProgress& progress_;
   PreviewJobs& previews_;
@@ -283,10 +411,16 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
   for (const WalkProblem& problem : walk.problems) {
     ++(problem.refused ? tally.refused : tally.failed);
     progress.message("photolib: " + problem.message);
+    if (settings.listing)
+      *settings.listing << (problem.refused ? "refused " : "failed ") << problem.path << "\n";
   }
+  if (settings.listing)
+    for (const std::string& path : walk.ignored) *settings.listing << "ignored " << path << "\n";
   if (walk.files.empty()) return tally;
 
-  std::unique_ptr<LibraryImport> import = editor.beginImport();
+  std::vector<ImportUnit> units = groupPairs(walk.files);
+  std::unique_ptr<LibraryImport> import =
+      settings.dryRun ? editor.beginLookingOnly() : editor.beginImport();
   HandOffQueue<Prepared> queue;
   PreviewJobs previews;
   std::atomic<std::size_t> next{0};
@@ -299,20 +433,20 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
         continue;
       }
       std::size_t i = next.fetch_add(1);
-      if (i >= walk.files.size()) break;
-      queue.push(prepareFile(*import, walk.files[i], settings.allowDuplicates));
+      if (i >= units.size()) break;
+      for (Prepared& item : prepareUnit(*import, units[i], settings)) queue.push(std::move(item));
     }
     while (auto job = previews.take(true))
       storePreview(folder, job->storedName, job->modificationDate, *job->picture);
   };
-  unsigned count = std::min<std::size_t>(importWorkerCount(), walk.files.size());
+  unsigned count = std::min<std::size_t>(importWorkerCount(), units.size());
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
 
-  Recorder recorder(*import, tally, progress, previews);
+  Recorder recorder(*import, settings, tally, progress, previews);
   for (std::size_t done = 0; done < walk.files.size();) {
     std::vector<Prepared> items = queue.takeUpTo(batchLimit);
-    done += items.size();
+    for (const Prepared& item : items) done += fileCount(item);
     recorder.record(items);
     progress.advance(done);
   }
@@ -322,10 +456,27 @@ ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& pa
   return tally;
 }
 
+// "as 5 assets (2 raw pairs, 1 live photo)" when pairs joined.
+std::string pairsText(const ImportTally& tally) {
+  if (tally.assets == tally.imported) return "";
+  std::string pairs;
+  if (tally.rawPairs > 0) pairs = counted(tally.rawPairs, "raw pair", "raw pairs");
+  if (tally.livePhotos > 0)
+    pairs += (pairs.empty() ? "" : ", ") + counted(tally.livePhotos, "live photo", "live photos");
+  return " as " + counted(tally.assets, "asset", "assets") + " (" + pairs + ")";
+}
+
 std::string tallyLine(const ImportTally& tally) {
-  std::string line = "Imported " + counted(tally.imported, "file", "files") + ", skipped " +
-                     counted(tally.duplicates, "duplicate", "duplicates") + ", refused " +
-                     std::to_string(tally.refused) + ", failed " + std::to_string(tally.failed);
+  std::string line = "Imported " + counted(tally.imported, "file", "files") + pairsText(tally) +
+                     ", skipped " + counted(tally.duplicates, "duplicate", "duplicates");
+  if (tally.skippedCopies > 0)
+    line += " and " + counted(tally.skippedCopies, "copy of a photo", "copies of photos") +
+            " already in the library";
+  line += ", refused " + std::to_string(tally.refused) + ", failed " + std::to_string(tally.failed);
+  if (tally.copies > 0)
+    line += tally.copies == 1 ? "; 1 file imported is a copy of a photo already in the library"
+                              : "; " + std::to_string(tally.copies) +
+                                    " files imported are copies of photos already in the library";
   if (tally.skipped > 0)
     line += "; ignored " +
             counted(tally.skipped, "hidden or non-media file", "hidden or non-media files");

@@ -1,4 +1,5 @@
-// Importing many files at once: each file becomes one asset. Worker threads (one per core
+// Importing many files at once: each file becomes one asset, except the pairs a camera or
+// phone writes (photolib/pairing.h), which become one asset each. Worker threads (one per core
 // this process may use) open, probe, check for a duplicate and stage each file; the
 // calling thread alone records them in the catalog, in batches of one transaction each.
 #pragma once
@@ -22,14 +23,22 @@ namespace photos {
 struct ImportSettings {
   bool allowDuplicates = false;
   bool showProgress = false;
+  bool dryRun = false;              // everything but the copying and recording
+  bool skipCopies = false;          // of photos already in the library under another name
+  std::ostream* listing = nullptr;  // --verbose: one line per file
 };
 
 struct ImportTally {
-  std::size_t imported = 0;
+  std::size_t imported = 0;  // files
+  std::size_t assets = 0;    // what they became: fewer when pairs joined
   std::size_t duplicates = 0;
   std::size_t refused = 0;
   std::size_t failed = 0;
-  std::size_t skipped = 0;  // hidden or not media, inside folders
+  std::size_t skipped = 0;        // hidden or not media, inside folders
+  std::size_t rawPairs = 0;       // photos with their raws
+  std::size_t livePhotos = 0;     // photos with their videos
+  std::size_t copies = 0;         // imported files that are renamed copies of photos
+  std::size_t skippedCopies = 0;  // such copies, skipped
 };
 
 // Imports the files and folders; prints each problem on err as it happens. Throws

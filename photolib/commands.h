@@ -17,6 +17,16 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command line photolib cannot run as written: an unknown command or option, a missing
+// or wrong value, a missing argument. It is found before the library is touched, and exits
+// with its own status.
+class UsageError : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
+
+constexpr int usageErrorStatus = 2;
+
 struct CommandStreams {
   std::ostream& out;
   std::ostream& err;
@@ -26,11 +36,9 @@ struct CommandStreams {
 
 bool isCommand(const std::string& command);
 
-// Whether the command may create a missing library; the others report it missing.
-bool createsLibrary(const std::string& command);
-
 // Runs a known command; returns the exit status. "--help" among the words prints the
-// command's usage instead.
+// command's usage instead. The library is opened (or created, for the commands that may)
+// only once the words are checked, so a usage error leaves everything as it was.
 int runCommand(const std::string& command, const std::vector<std::string>& args,
                LibraryEditor& editor, CommandStreams& streams);
 

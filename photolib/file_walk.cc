@@ -40,7 +40,7 @@ EntryKind classify(int dir, const std::string& name) {
 void walkFolder(int fd, const std::string& path, WalkResult& result) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
-    result.problems.push_back({cannotRead(path), false});
+    result.problems.push_back({cannotRead(path), false, path});
     ::close(fd);
     return;
   }
@@ -56,9 +56,10 @@ void walkFolder(int fd, const std::string& path, WalkResult& result) {
     switch (classify(::dirfd(dir), name)) {
       case EntryKind::skipped:
         ++result.skipped;
+        result.ignored.push_back(child);
         break;
       case EntryKind::unreadable:
-        result.problems.push_back({cannotRead(child), false});
+        result.problems.push_back({cannotRead(child), false, child});
         break;
       case EntryKind::file:
         result.files.push_back(child);
@@ -67,7 +68,7 @@ void walkFolder(int fd, const std::string& path, WalkResult& result) {
         int sub =
             ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0)
-          result.problems.push_back({cannotRead(child), false});
+          result.problems.push_back({cannotRead(child), false, child});
         else
           walkFolder(sub, child, result);
         break;
@@ -84,17 +85,18 @@ WalkResult walkImportPaths(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-      result.problems.push_back({cannotRead(path), false});
+      result.problems.push_back({cannotRead(path), false, path});
     } else if (S_ISDIR(st.st_mode)) {
       int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0)
-        result.problems.push_back({cannotRead(path), false});
+        result.problems.push_back({cannotRead(path), false, path});
       else
         walkFolder(fd, path, result);
     } else if (S_ISREG(st.st_mode)) {
       result.files.push_back(path);
     } else {
-      result.problems.push_back({"Cannot import " + path + ": it is not a file or folder.", true});
+      result.problems.push_back(
+          {"Cannot import " + path + ": it is not a file or folder.", true, path});
     }
   }
   return result;

@@ -12,11 +12,13 @@ namespace photos {
 struct WalkProblem {
   std::string message;  // the sentence to print
   bool refused;         // not a file or folder (else it could not be read)
+  std::string path;
 };
 
 struct WalkResult {
-  std::vector<std::string> files;  // in the order given, each folder's entries sorted
-  std::size_t skipped = 0;         // hidden or not media, inside folders
+  std::vector<std::string> files;    // in the order given, each folder's entries sorted
+  std::size_t skipped = 0;           // hidden or not media, inside folders
+  std::vector<std::string> ignored;  // their paths
   std::vector<WalkProblem> problems;
 };
 

@@ -94,7 +94,15 @@ class LibraryImport {
     Seconds modificationDate = 0;  // of the new asset
   };
 
-  explicit LibraryImport(std::shared_ptr<Catalog> catalog);
+  // A file already in the library: the asset that holds it and the name it has there.
+  struct HeldFile {
+    std::string identifier;
+    std::string originalFilename;
+  };
+
+  // lookOnly: for a dry run, which reads the catalog (when there is one) and changes
+  // nothing: no lock, no clearing up, no catalog created; stage() and commit() are not used.
+  LibraryImport(std::shared_ptr<Catalog> catalog, bool lookOnly);
   ~LibraryImport();
   LibraryImport(const LibraryImport&) = delete;
   LibraryImport& operator=(const LibraryImport&) = delete;
@@ -110,6 +118,10 @@ class LibraryImport {
   // Reads only, so the workers' checks never write to the catalog.
   std::optional<std::string> duplicateOf(const std::string& originalFilename,
                                          const std::string& sha256);
+  // A photo that was in the library before this import began, with this SHA-256 under
+  // another name (a renamed copy), if any: the same answer whatever the import's order.
+  std::optional<HeldFile> photoWithContent(const std::string& sha256,
+                                           const std::string& originalFilename);
   // Gives the staged files their stored names, records the assets in one transaction
   // (each checked again for a duplicate, also among each other) and then drops the
   // staging names; a duplicate's files are removed. Nothing is recorded, and every staged
@@ -119,7 +131,8 @@ class LibraryImport {
 
  private:
   std::shared_ptr<Catalog> catalog_;
-  std::unique_ptr<ResourceStage> stage_;
+  std::unique_ptr<ResourceStage> stage_;  // null when looking only
+  std::int64_t lastAssetBefore_ = 0;      // the newest asset row when the import began
 };
 
 class LibraryEditor {
@@ -134,6 +147,8 @@ class LibraryEditor {
   const std::string& folder() const;
 
   std::unique_ptr<LibraryImport> beginImport();
+  // An import that only looks (a dry run); the library may be missing.
+  std::unique_ptr<LibraryImport> beginLookingOnly();
 
   // Adds the assets in one transaction and returns their identifiers. Nothing is added,
   // and no copied file stays behind, when any of them fails.
@@ -144,6 +159,8 @@ class LibraryEditor {
   bool setFavorite(const std::string& identifier, bool favorite);
   bool touch(const std::string& identifier);
   bool remove(const std::string& identifier);
+  // Removes every asset, or none: returns the first unknown identifier, if any.
+  std::optional<std::string> removeAll(const std::vector<std::string>& identifiers);
   bool offload(const std::string& identifier);
   // Adds every asset to the limited selection, or none: returns the first unknown
   // identifier, if any.
@@ -153,6 +170,8 @@ class LibraryEditor {
   void setPromptAnswer(AuthorizationStatus answer);
 
   std::vector<AssetListing> listAssets();
+  // Up to limit identifiers that start with prefix, ASCII letters in either case.
+  std::vector<std::string> identifiersStartingWith(const std::string& prefix, std::size_t limit);
   std::vector<AlbumListing> albums();
   // The asset's resources in platform order; absent when no asset has the identifier.
   std::optional<std::vector<StoredResource>> storedResources(const std::string& identifier);
@@ -187,6 +206,10 @@ struct PhotoHeader {
   std::string beyondLimit;
 };
 std::optional<PhotoHeader> readPhotoHeader(int fd);
+
+// A movie's creation time as its QuickTime or MP4 container records it ("creation_time"),
+// read from the open file fd; absent when it records none or is no such container.
+std::optional<Seconds> readMovieCreationTime(int fd);
 
 // The picture a photo's preview is made from (upright, sRGB, fitting the preview's side),
 // decoded from the open file fd; null when the file cannot be decoded in full, so a

@@ -14,7 +14,8 @@ namespace photos {
 namespace {
 
 constexpr std::size_t copyChunk = 1 << 18;
-constexpr mode_t exportedFileMode = 0644;  // as cp makes it, before the umask
+constexpr mode_t exportedFileMode = 0644;    // as cp makes it, before the umask
+constexpr mode_t exportedFolderMode = 0777;  // as mkdir makes it, before the umask
 
 std::string withError(const std::string& context) {
   return context + ": " + std::strerror(errno) + ".";
@@ -59,6 +60,9 @@ std::optional<std::string> exportFile(const StoredResource& resource, int folder
     return withError("Cannot write " + target);
   }
   bool ok = copyAll(in.get(), out.get());
+  // The copy keeps the original's modification time, as cp -p and rsync -t do.
+  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (ok) ok = ::futimens(out.get(), times) == 0;
   if (ok) ok = ::fsync(out.get()) == 0;
   std::string failure = ok ? "" : withError("Cannot write " + target);
   if (!ok) {
@@ -78,6 +82,10 @@ std::optional<std::string> exportFile(const StoredResource& resource, int folder
 
 OwnedFd openExportFolder(const std::string& path) {
   OwnedFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A missing folder is made (its parent must exist), and opened without following a link
+  // that might have taken its place meanwhile.
+  if (!folder && errno == ENOENT && ::mkdir(path.c_str(), exportedFolderMode) == 0)
+    folder = OwnedFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) throw CommandError(withError("Cannot export into " + path));
   return folder;
 }

@@ -10,11 +10,13 @@
 
 namespace {
 
-int fail(const std::string& sentence) {
+int fail(const std::string& sentence, int status = 1) {
   std::cout.flush();
   std::cerr << "photolib: " << sentence << "\n";
-  return 1;
+  return status;
 }
+
+int usageFail(const std::string& sentence) { return fail(sentence, photos::usageErrorStatus); }
 
 struct CommandLine {
   std::string library;
@@ -28,12 +30,12 @@ CommandLine parseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     if (options && word == "--library") {
-      if (i + 1 >= argc) throw photos::CommandError("The option --library needs a folder.");
+      if (i + 1 >= argc) throw photos::UsageError("The option --library needs a folder.");
       line.library = argv[++i];
-      if (line.library.empty()) throw photos::CommandError("The option --library needs a folder.");
+      if (line.library.empty()) throw photos::UsageError("The option --library needs a folder.");
     } else if (options && word.starts_with("--library=")) {
       line.library = word.substr(10);
-      if (line.library.empty()) throw photos::CommandError("The option --library needs a folder.");
+      if (line.library.empty()) throw photos::UsageError("The option --library needs a folder.");
     } else {
       if (word == "--") options = false;
       line.words.push_back(word);
@@ -52,11 +54,11 @@ bool asksForHelp(const std::vector<std::string>& args) {
 }
 
 int unknownCommand(const std::string& command) {
-  return fail("There is no command \"" + command + "\".\n" + photos::commandUsage());
+  return usageFail("There is no command \"" + command + "\".\n" + photos::commandUsage());
 }
 
 int run(const CommandLine& line) {
-  if (line.words.empty()) return fail("Name a command.\n" + photos::commandUsage());
+  if (line.words.empty()) return usageFail("Name a command.\n" + photos::commandUsage());
   const std::string& command = line.words.front();
   std::vector<std::string> args(line.words.begin() + 1, line.words.end());
   if (command == "--version" || command == "-V") {
@@ -78,10 +80,6 @@ int run(const CommandLine& line) {
     return 0;
   }
   photos::LibraryEditor editor(line.library);
-  if (photos::createsLibrary(command))
-    editor.create();
-  else if (!editor.exists())
-    return fail("There is no photo library at " + line.library + ".");
   photos::CommandStreams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1,
                                  isatty(STDERR_FILENO) == 1};
   int status = photos::runCommand(command, args, editor, streams);
@@ -95,6 +93,8 @@ int main(int argc, char** argv) {
   photos::silenceLibraryLogging();
   try {
     return run(parseCommandLine(argc, argv));
+  } catch (const photos::UsageError& e) {
+    return usageFail(e.what());
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -134,9 +134,10 @@ MediaProbe probeMedia(int fd) {
   MediaProbe probe;
   if (probeImage(fd, probe)) return probe;
   Head head = readHead(fd);
-  if (looksLikeMovie(head))
+  if (looksLikeMovie(head)) {
     probe.kind = MediaKind::movie;
-  else if (looksLikeAudio(head))
+    probe.captureDate = readMovieCreationTime(fd);
+  } else if (looksLikeAudio(head))
     probe.kind = MediaKind::audio;
   return probe;
 }

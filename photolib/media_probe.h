@@ -17,8 +17,10 @@ struct MediaProbe {
   MediaKind kind = MediaKind::none;
   std::int64_t pixelWidth = 0;
   std::int64_t pixelHeight = 0;
-  std::optional<Seconds> captureDate;  // EXIF DateTimeOriginal, else DateTimeDigitized
-  std::string beyondLimit;             // an image too large to read: the limit, as words
+  // A photo's EXIF DateTimeOriginal, else DateTimeDigitized (a raw's: its camera's); a
+  // movie's creation_time.
+  std::optional<Seconds> captureDate;
+  std::string beyondLimit;  // an image too large to read: the limit, as words
 };
 
 // Reads the open regular file fd from its start (without moving its offset).

@@ -39,21 +39,20 @@ CommandWords readCommandWords(const std::string& command, const std::vector<std:
     std::string name = word.substr(0, equals);
     const OptionSpec* spec = nullptr;
     for (const OptionSpec& s : specs)
-      if (name == s.name) spec = &s;
+      if (name == s.name || (s.shortName && name == s.shortName)) spec = &s;
     if (!spec) {
       std::string message = "The " + command;
       message += " command has no option " + name + ".";
-      throw CommandError(message);
+      throw UsageError(message);
     }
     if (!spec->takesValue) {
-      if (equals != std::string::npos)
-        throw CommandError("The option " + name + " takes no value.");
-      read.options.emplace_back(name, "");
+      if (equals != std::string::npos) throw UsageError("The option " + name + " takes no value.");
+      read.options.emplace_back(spec->name, "");
     } else if (equals != std::string::npos) {
-      read.options.emplace_back(name, word.substr(equals + 1));
+      read.options.emplace_back(spec->name, word.substr(equals + 1));
     } else {
-      if (i + 1 >= words.size()) throw CommandError("The option " + name + " needs a value.");
-      read.options.emplace_back(name, words[++i]);
+      if (i + 1 >= words.size()) throw UsageError("The option " + name + " needs a value.");
+      read.options.emplace_back(spec->name, words[++i]);
     }
   }
   return read;

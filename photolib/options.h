@@ -11,6 +11,7 @@ namespace photos {
 struct OptionSpec {
   const char* name;  // with its dashes: "--created"
   bool takesValue;
+  const char* shortName = nullptr;  // "-n", read as the long name
 };
 
 struct CommandWords {

@@ -8,6 +8,8 @@
 #   +sync:       the same with each copy flushed to the disk (sync -d), as the import does
 #   +thumbnail:  the same plus vipsthumbnail -s 320 of each file (what a user adds to get
 #                previews; photolib's import makes none yet)
+#   before:      another photolib build (PHOTOLIB_BENCH_BEFORE names its binary), to compare
+#                a change with what it changes, in the same run
 # Prints the best of BENCH_RUNS runs (default 3), the ratios (photolib's time over the
 # other's, in parentheses), and peak memory.
 set -euo pipefail
@@ -90,6 +92,13 @@ for cores in 2 "$all"; do
   printf '%2d cores  photolib %6d ms (%4d files/s)   copy+hash %6d ms (%s)   +sync %6d ms (%s)   +thumbnail %6d ms (%s)\n' \
     "$cores" "$t_ours" "$(rate "$t_ours")" "$t_copy" "$(ratio "$t_ours" "$t_copy")" \
     "$t_sync" "$(ratio "$t_ours" "$t_sync")" "$t_thumb" "$(ratio "$t_ours" "$t_thumb")"
+  if [ -n "${PHOTOLIB_BENCH_BEFORE:-}" ]; then
+    before="$pin '$PHOTOLIB_BENCH_BEFORE' --library '$scratch/library' import --quiet '$scratch/photos' >/dev/null"
+    t_before=$(best_ms "$before" "$fresh")
+    t_again=$(best_ms "$ours" "$fresh")  # once more, after it, for the machine's drift
+    printf '          before   %6d ms, photolib again %6d ms (%s of before, best of both)\n' \
+      "$t_before" "$t_again" "$(ratio "$((t_ours < t_again ? t_ours : t_again))" "$t_before")"
+  fi
 done
 printf 'peak memory of the import (all cores) %s KiB; vipsthumbnail of 16 files %s KiB\n' \
   "$(peak_kib "'$photolib' --library '$scratch/library' import --quiet '$scratch/photos'" "$fresh")" \

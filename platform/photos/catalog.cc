@@ -60,6 +60,7 @@ CREATE TABLE IF NOT EXISTS resources(
 );
 CREATE INDEX IF NOT EXISTS resources_by_name_and_size ON resources(original_filename, size);
 CREATE INDEX IF NOT EXISTS resources_by_folded_name ON resources(folded_name, asset_id);
+CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);
 CREATE TABLE IF NOT EXISTS albums(
   id INTEGER PRIMARY KEY,
   title TEXT NOT NULL
@@ -88,8 +89,11 @@ std::string upgradeSql(int fromVersion) {
         "CREATE INDEX IF NOT EXISTS resources_by_name_and_size"
         "  ON resources(original_filename, size);"
         "CREATE INDEX IF NOT EXISTS resources_by_folded_name ON resources(folded_name, asset_id);";
-  // The stored file's device and inode, known for files imported from now on.
+  // Renamed copies are found by their digest.
   if (fromVersion < 4)
+    sql += "CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);";
+  // The stored file's device and inode, known for files imported from now on.
+  if (fromVersion < 5)
     sql +=
         "ALTER TABLE resources ADD COLUMN device INTEGER;"
         "ALTER TABLE resources ADD COLUMN inode INTEGER;";

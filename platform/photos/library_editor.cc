@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -189,8 +190,14 @@ ResourceStage openStage(Catalog& catalog) {
 
 }  // namespace
 
-LibraryImport::LibraryImport(std::shared_ptr<Catalog> catalog)
-    : catalog_(std::move(catalog)), stage_(std::make_unique<ResourceStage>(openStage(*catalog_))) {}
+LibraryImport::LibraryImport(std::shared_ptr<Catalog> catalog, bool lookOnly)
+    : catalog_(std::move(catalog)),
+      stage_(lookOnly ? nullptr : std::make_unique<ResourceStage>(openStage(*catalog_))) {
+  Session session = stage_ ? catalog_->write() : catalog_->read();
+  if (!session.present()) return;
+  Statement q = session.prepare("SELECT ifnull(max(id), 0) FROM assets");
+  if (q.step()) lastAssetBefore_ = q.integer(0);
+}
 
 LibraryImport::~LibraryImport() = default;
 
@@ -199,7 +206,8 @@ StagedFile LibraryImport::stage(int source, const std::string& sourceName) const
 }
 
 bool LibraryImport::nameAndSizeKnown(const std::string& originalFilename, long long size) {
-  Session session = catalog_->write();
+  Session session = stage_ ? catalog_->write() : catalog_->read();
+  if (!session.present()) return false;
   Statement q =
       session.prepare("SELECT 1 FROM resources WHERE original_filename = ? AND size = ? LIMIT 1");
   q.bind(1, originalFilename).bind(2, static_cast<std::int64_t>(size));
@@ -208,8 +216,23 @@ bool LibraryImport::nameAndSizeKnown(const std::string& originalFilename, long l
 
 std::optional<std::string> LibraryImport::duplicateOf(const std::string& originalFilename,
                                                       const std::string& sha256) {
-  Session session = catalog_->write();
+  Session session = stage_ ? catalog_->write() : catalog_->read();
+  if (!session.present()) return std::nullopt;
   return findDuplicate(session, catalog_->folder(), originalFilename, sha256, false);
+}
+
+std::optional<LibraryImport::HeldFile> LibraryImport::photoWithContent(
+    const std::string& sha256, const std::string& originalFilename) {
+  Session session = stage_ ? catalog_->write() : catalog_->read();
+  if (!session.present()) return std::nullopt;
+  Statement q = session.prepare(
+      "SELECT identifier, original_filename FROM resources"
+      " JOIN assets ON assets.id = resources.asset_id"
+      " WHERE sha256 = ? AND original_filename != ? AND resources.type IN (1, 4)"
+      " AND assets.id <= ? ORDER BY resources.id LIMIT 1");
+  q.bind(1, sha256).bind(2, originalFilename).bind(3, lastAssetBefore_);
+  if (!q.step()) return std::nullopt;
+  return HeldFile{q.text(0), q.text(1)};
 }
 
 std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pending>& batch) {
@@ -281,7 +304,11 @@ void LibraryEditor::create() {
 bool LibraryEditor::exists() { return catalog_->read().present(); }
 
 std::unique_ptr<LibraryImport> LibraryEditor::beginImport() {
-  return std::make_unique<LibraryImport>(catalog_);
+  return std::make_unique<LibraryImport>(catalog_, false);
+}
+
+std::unique_ptr<LibraryImport> LibraryEditor::beginLookingOnly() {
+  return std::make_unique<LibraryImport>(catalog_, true);
 }
 
 std::vector<std::string> LibraryEditor::addAssets(const std::vector<NewAsset>& assets) {
@@ -338,23 +365,32 @@ bool LibraryEditor::touch(const std::string& identifier) {
   return true;
 }
 
-bool LibraryEditor::remove(const std::string& identifier) {
+bool LibraryEditor::remove(const std::string& identifier) { return !removeAll({identifier}); }
+
+std::optional<std::string> LibraryEditor::removeAll(const std::vector<std::string>& identifiers) {
   ResourceStage stage = openStage(*catalog_);
   std::vector<RecordedFile> files;
   {
     Session session = catalog_->write();
     Transaction change(session);
-    auto row = assetRow(session, identifier);
-    if (!row) return false;
-    files = recordedFiles(session, catalog_->folder(), *row);
-    // Staged again before the record goes, so a kill in between leaves nothing behind
+    std::vector<std::int64_t> rows;
+    for (const std::string& identifier : identifiers) {
+      auto row = assetRow(session, identifier);
+      if (!row) return identifier;
+      if (std::find(rows.begin(), rows.end(), *row) != rows.end()) continue;
+      rows.push_back(*row);
+      for (RecordedFile& file : recordedFiles(session, catalog_->folder(), *row))
+        files.push_back(std::move(file));
+    }
+    // Staged again before the records go, so a kill in between leaves nothing behind
     // that the next sweep cannot tell apart.
     std::vector<const RecordedFile*> withdrawn;
     try {
       for (const RecordedFile& file : files)
         if (file.identity && !file.inCloud && stage.withdraw(file.storedName, *file.identity))
           withdrawn.push_back(&file);
-      session.prepare("DELETE FROM assets WHERE id = ?").bind(1, *row).run();
+      for (std::int64_t row : rows)
+        session.prepare("DELETE FROM assets WHERE id = ?").bind(1, row).run();
       change.commit();
     } catch (...) {
       for (const RecordedFile* file : withdrawn) stage.restore(file->storedName, *file->identity);
@@ -369,7 +405,26 @@ bool LibraryEditor::remove(const std::string& identifier) {
       stage.discard({file.storedName, 0, {}, file.identity->device, file.identity->inode});
     removePreview(catalog_->folder(), file.storedName);
   }
-  return true;
+  return std::nullopt;
+}
+
+std::vector<std::string> LibraryEditor::identifiersStartingWith(const std::string& prefix,
+                                                                std::size_t limit) {
+  Session session = catalog_->read();
+  std::vector<std::string> found;
+  if (!session.present()) return found;
+  // LIKE with every wildcard of the prefix escaped: ASCII letters match in either case.
+  std::string pattern;
+  for (char c : prefix) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  Statement q = session.prepare(
+      "SELECT identifier FROM assets WHERE identifier LIKE ? ESCAPE '\\' ORDER BY identifier"
+      " LIMIT ?");
+  q.bind(1, pattern + "%").bind(2, static_cast<std::int64_t>(limit));
+  while (q.step()) found.push_back(q.text(0));
+  return found;
 }
 
 bool LibraryEditor::offload(const std::string& identifier) {

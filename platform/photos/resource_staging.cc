@@ -214,6 +214,12 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName) const
     }
     file.size += n;
   }
+  // The copy keeps the file's modification time, for exports to hand back.
+  struct stat st;
+  if (failure.empty() && ::fstat(source, &st) == 0) {
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::futimens(out.get(), times);
+  }
   const std::string writeFailure = "Cannot write into the library at " + folder_;
   if (failure.empty() && ::fdatasync(out.get()) != 0) failure = systemError(writeFailure);
   if (failure.empty() && !linkByDescriptor(out.get(), resources_.get(), stagingName(file)))

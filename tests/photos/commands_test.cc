@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <sstream>
 
@@ -210,7 +212,7 @@ TEST(PhotolibCommands, OffloadKeepsBytesOutOfReachAndDeleteRemovesEverything) {
       << "the deleted asset's preview is left";
 }
 
-TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
+TEST(PhotolibCommands, ErrorsAreSentencesAndUsageErrorsHaveStatusTwo) {
   LibrarySession lib;
   fixtures::writePhoto(lib.file("a.jpg"));
   fixtures::writeAudio(lib.file("b.mp3"));
@@ -223,57 +225,77 @@ TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int status;  // 2 for a usage error
   } cases[] = {
-      {{"import"}, "photolib: The import command needs a file or folder to import.\n"},
-      {{"import", missing}, "photolib: Cannot read " + missing + ": No such file or directory.\n"},
+      {{"import"}, "photolib: The import command needs a file or folder to import.\n", 2},
+      {{"import", missing},
+       "photolib: Cannot read " + missing + ": No such file or directory.\n",
+       1},
       {{"import", "--favorite", lib.file("")},
-       "photolib: Cannot import " + lib.file("") + ": it is not a regular file.\n"},
+       "photolib: Cannot import " + lib.file("") + ": it is not a regular file.\n",
+       1},
       {{"import", lib.file("pipe.jpg")},
-       "photolib: Cannot import " + lib.file("pipe.jpg") + ": it is not a regular file.\n"},
+       "photolib: Cannot import " + lib.file("pipe.jpg") + ": it is not a regular file.\n",
+       1},
       {{"import", lib.file("a.jpg")},
        "photolib: " + lib.file("a.jpg") + " is already in the library as asset \"" + id +
-           "\"; --allow-duplicates imports it again.\n"},
-      {{"import", "--created", "yesterday", lib.file("a.jpg")}, badDate + "\"yesterday\".\n"},
+           "\"; --allow-duplicates imports it again.\n",
+       1},
+      {{"import", "--created", "yesterday", lib.file("a.jpg")}, badDate + "\"yesterday\".\n", 2},
       {{"import", "--created=2023-02-29T00:00:00Z", lib.file("a.jpg")},
-       badDate + "\"2023-02-29T00:00:00Z\".\n"},
+       badDate + "\"2023-02-29T00:00:00Z\".\n",
+       2},
       {{"import", "--created", "2023-01-01", "--no-date", lib.file("a.jpg")},
-       "photolib: The options --created and --no-date cannot be used together.\n"},
+       "photolib: The options --created and --no-date cannot be used together.\n",
+       2},
       {{"import", "--live", lib.file("a.jpg"), lib.file("b.mp3")},
        "photolib: The option --live pairs a video with a photo, but " + lib.file("b.mp3") +
-           " is not a photo.\n"},
-      {{"import", "--also"}, "photolib: The option --also needs a value.\n"},
+           " is not a photo.\n",
+       1},
+      {{"import", "--also"}, "photolib: The option --also needs a value.\n", 2},
       {{"import", "--favorite=yes", lib.file("a.jpg")},
-       "photolib: The option --favorite takes no value.\n"},
+       "photolib: The option --favorite takes no value.\n",
+       2},
       {{"import", "--bogus", lib.file("a.jpg")},
-       "photolib: The import command has no option --bogus.\n"},
+       "photolib: The import command has no option --bogus.\n",
+       2},
       {{"import", "--favorite", lib.file("a.jpg"), lib.file("b.mp3")},
        "photolib: The options --favorite, --created, --no-date, --live and --also describe one "
-       "file; import it on its own.\n"},
-      {{"favorite", id, "yes"}, "photolib: The favorite command takes on or off, not \"yes\".\n"},
+       "file; import it on its own.\n",
+       2},
+      {{"favorite", id, "yes"},
+       "photolib: The favorite command takes on or off, not \"yes\".\n",
+       2},
       {{"favorite", id},
-       "photolib: The favorite command needs an asset identifier and on or off.\n"},
-      {{"touch", "NOPE/L0/001"}, "photolib: No asset has the identifier \"NOPE/L0/001\".\n"},
-      {{"delete"}, "photolib: The delete command needs one asset identifier.\n"},
-      {{"offload", "x", "y"}, "photolib: The offload command needs one asset identifier.\n"},
-      {{"pick", id, "NOPE"}, "photolib: No asset has the identifier \"NOPE\".\n"},
-      {{"pick"}, "photolib: The pick command needs at least one asset identifier.\n"},
-      {{"access", "granted"}, "photolib: The access state \"granted\" is unknown; use " + states},
-      {{"prompt-answer", "5"}, "photolib: The access state \"5\" is unknown; use " + states},
-      {{"access"}, "photolib: The access command needs one access state: " + states},
-      {{"list", "extra"}, "photolib: The list command takes no arguments.\n"},
+       "photolib: The favorite command needs an asset identifier and on or off.\n",
+       2},
+      {{"touch", "NOPE/L0/001"}, "photolib: No asset has the identifier \"NOPE/L0/001\".\n", 1},
+      {{"delete"}, "photolib: The delete command needs at least one asset identifier.\n", 2},
+      {{"offload", "x", "y"}, "photolib: The offload command needs one asset identifier.\n", 2},
+      {{"pick", id, "NOPE"}, "photolib: No asset has the identifier \"NOPE\".\n", 1},
+      {{"pick"}, "photolib: The pick command needs at least one asset identifier.\n", 2},
+      {{"access", "granted"},
+       "photolib: The access state \"granted\" is unknown; use " + states,
+       2},
+      {{"prompt-answer", "5"}, "photolib: The access state \"5\" is unknown; use " + states, 2},
+      {{"access"}, "photolib: The access command needs one access state: " + states, 2},
+      {{"list", "extra"}, "photolib: The list command takes no arguments.\n", 2},
       {{"list", "--format", "xml"},
-       "photolib: The option --format takes table or jsonl, not \"xml\".\n"},
-      {{"albums", "--format=jsonl"}, "photolib: The albums command has no option --format.\n"},
+       "photolib: The option --format takes table or jsonl, not \"xml\".\n",
+       2},
+      {{"albums", "--format=jsonl"}, "photolib: The albums command has no option --format.\n", 2},
       {{"export", id},
        "photolib: The export command needs asset identifiers and a folder to copy "
-       "into.\n"},
-      {{"export", id, missing},
-       "photolib: Cannot export into " + missing + ": No such file or directory.\n"},
+       "into.\n",
+       2},
+      {{"export", id, missing + "/deeper"},
+       "photolib: Cannot export into " + missing + "/deeper: No such file or directory.\n",
+       1},
   };
   std::string listing = lib.photolibOk({"list"});
   for (const Case& c : cases) {
     harness::RunResult r = lib.photolib(c.args);
-    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.message);
   }
@@ -284,19 +306,19 @@ TEST(PhotolibCommands, ErrorsAreSentencesWithStatusOne) {
 TEST(PhotolibCommands, CommandLineProblemsAndHelp) {
   LibrarySession lib;
   harness::RunResult none = lib.photolib({});
-  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.status, 2);
   EXPECT_TRUE(none.err.starts_with("photolib: Name a command.\nUsage: photolib")) << none.err;
 
   for (std::vector<std::string> args :
        {std::vector<std::string>{"frobnicate"}, {"help", "frobnicate"}}) {
     harness::RunResult unknown = lib.photolib(args);
-    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.status, 2);
     EXPECT_TRUE(unknown.err.starts_with("photolib: There is no command \"frobnicate\".\nUsage: "))
         << unknown.err;
   }
 
   harness::RunResult noFolder = harness::run_program("photolib", {"list", "--library"});
-  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_EQ(noFolder.status, 2);
   EXPECT_EQ(noFolder.err, "photolib: The option --library needs a folder.\n");
 
   for (const char* word : {"--version", "-V"}) {
@@ -315,6 +337,20 @@ TEST(PhotolibCommands, CommandLineProblemsAndHelp) {
   for (const char* command : {"import", "export", "list", "albums", "favorite", "touch", "delete",
                               "offload", "access", "prompt-answer", "pick"})
     EXPECT_NE(all.find(std::string("\n  ") + command), std::string::npos) << command;
+
+  // Usage errors of the commands that create a library leave none behind.
+  fixtures::writePhoto(lib.file("a.jpg"));
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"import"},
+                                             {"import", "--bogus", lib.file("a.jpg")},
+                                             {"import", "--created"},
+                                             {"import", "--created", "soon", lib.file("a.jpg")},
+                                             {"access", "granted"},
+                                             {"prompt-answer"}}) {
+    harness::RunResult r = lib.photolib(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+  }
   EXPECT_FALSE(harness::exists(lib.folder()));
 }
 
@@ -406,6 +442,151 @@ TEST(PhotolibCommands, ListAsATableNamesTypesAndGivesLocalDates) {
   EXPECT_TRUE(second.starts_with(undated + " video      no       -   ")) << second;
   EXPECT_TRUE(second.ends_with(" IMG_1.MOV (video, in the cloud)")) << second;
   EXPECT_EQ(count, "2 assets");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhotolibCommands, IdentifiersMayBeShortenedToAUniquePrefix) {
+  LibrarySession lib;
+  std::vector<std::string> ids;
+  for (int seed = 0; seed < 20; ++seed) {
+    fixtures::PhotoSpec spec;
+    spec.seed = seed;
+    std::string name = "p" + std::to_string(seed) + ".jpg";
+    fixtures::writePhoto(lib.file(name), spec);
+    ids.push_back(lib.import({lib.file(name)}));
+  }
+  // Twenty identifiers: some two share their first letter, none their first twelve.
+  std::sort(ids.begin(), ids.end());
+  std::string shared;
+  for (std::size_t i = 1; i < ids.size() && shared.empty(); ++i)
+    if (ids[i][0] == ids[i - 1][0]) shared = ids[i].substr(0, 1);
+  ASSERT_FALSE(shared.empty());
+  std::string listing = lib.photolibOk({"list"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"favorite", shared, "on"},
+       "photolib: More than one asset's identifier starts with \"" + shared +
+           "\"; give more of it.\n"},
+      {{"delete", ids[0].substr(0, 12), "ZZZ"}, "photolib: No asset has the identifier \"ZZZ\".\n"},
+      {{"delete", shared},
+       "photolib: More than one asset's identifier starts with \"" + shared +
+           "\"; give more of it.\n"},
+      {{"touch", ""}, "photolib: No asset has the identifier \"\".\n"},
+      {{"pick", ids[1], "%"}, "photolib: No asset has the identifier \"%\".\n"},
+      {{"export", ids[2].substr(0, 12), "_", lib.file("out")},
+       "photolib: No asset has the identifier \"_\".\n"},
+  };
+  for (const Case& c : cases) {
+    harness::RunResult r = lib.photolib(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_EQ(lib.photolibOk({"list"}), listing);  // nothing changed, nothing exported
+  EXPECT_FALSE(harness::exists(lib.file("out")));
+
+  // A unique prefix, in either letter case, names its asset.
+  std::string lower = ids[3].substr(0, 12);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  lib.photolibOk({"favorite", lower, "on"});
+  EXPECT_EQ(lib.listed(ids[3])["favorite"], true);
+  lib.photolibOk({"delete", ids[4].substr(0, 9), ids[5]});
+  EXPECT_TRUE(lib.listed(ids[4]).is_null());
+  EXPECT_TRUE(lib.listed(ids[5]).is_null());
+  EXPECT_EQ(lib.list().size(), 18u);
+  EXPECT_EQ(folderEntries(lib.folder() + "/resources").size(), 18u);
+}
+
+TEST(PhotolibCommands, ListIsInCaptureOrderAndFiltered) {
+  LibrarySession lib;
+  struct Asset {
+    const char* created;  // none: no date
+    bool favorite;
+  } made[] = {{"2023-06-01T12:00:00Z", false},
+              {"2021-12-31T23:30:00Z", true},
+              {nullptr, true},
+              {"2022-01-01T00:00:00Z", false},
+              {"2023-06-30T18:00:00Z", true},
+              {"2023-07-01T00:00:00Z", false}};
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < std::size(made); ++i) {
+    fixtures::PhotoSpec spec;
+    spec.seed = static_cast<int>(i);
+    std::string name = "p" + std::to_string(i) + ".jpg";
+    fixtures::writePhoto(lib.file(name), spec);
+    std::vector<std::string> args = {lib.file(name)};
+    if (made[i].created) args.insert(args.begin(), {"--created", made[i].created});
+    if (!made[i].created) args.insert(args.begin(), "--no-date");
+    if (made[i].favorite) args.insert(args.begin(), "--favorite");
+    ids.push_back(lib.import(args));
+  }
+  auto listed = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "list");
+    std::vector<std::size_t> order;
+    std::istringstream lines(lib.photolibOk(args));
+    for (std::string line; std::getline(lines, line);) {
+      std::string id = json::parse(line)["id"];
+      order.push_back(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    }
+    return order;
+  };
+  using Order = std::vector<std::size_t>;
+  EXPECT_EQ(listed({}), (Order{1, 3, 0, 4, 5, 2}));  // oldest first, undated last
+  EXPECT_EQ(listed({"--favorites"}), (Order{1, 4, 2}));
+  EXPECT_EQ(listed({"--year", "2023"}), (Order{0, 4, 5}));
+  EXPECT_EQ(listed({"--year=2021", "--favorites"}), (Order{1}));
+  EXPECT_EQ(listed({"--from", "2022-01-01", "--to", "2023-06-30"}), (Order{3, 0, 4}));
+  EXPECT_EQ(listed({"--to", "2022-01-01T00:00:00Z"}), (Order{1, 3}));
+  EXPECT_EQ(listed({"--from", "2023-06-30T18:00:00.5Z"}), (Order{5}));
+
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"list", "--year", "23"},
+                                             {"list", "--year", "2023", "--from", "2023-01-01"},
+                                             {"list", "--from", "June"},
+                                             {"list", "--favourites"}}) {
+    harness::RunResult r = lib.photolib(args);
+    EXPECT_EQ(r.status, 2) << args[2];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(PhotolibCommands, ExportKeepsFileTimesAndMakesTheFolder) {
+  LibrarySession lib;
+  fixtures::writePhoto(lib.file("a.jpg"));
+  setModificationTime(lib.file("a.jpg"), 1500000000, 123456789);
+  std::string id = lib.import({lib.file("a.jpg")});
+  std::string out = lib.file("new-folder");
+  EXPECT_EQ(lib.photolibOk({"export", id, out}), "");
+  struct stat st;
+  ASSERT_EQ(stat((out + "/a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  EXPECT_EQ(harness::read_file(out + "/a.jpg"), harness::read_file(lib.file("a.jpg")));
+  // A file where the folder should be is left as it is.
+  harness::write_file(lib.file("taken"), "keep me");
+  harness::RunResult r = lib.photolib({"export", id, lib.file("taken")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "photolib: Cannot export into " + lib.file("taken") + ": Not a directory.\n");
+  EXPECT_EQ(harness::read_file(lib.file("taken")), "keep me");
+}
+
+TEST(PhotolibCommands, LiveTakesOnlyAVideo) {
+  LibrarySession lib;
+  fixtures::writePhoto(lib.file("a.jpg"));
+  fixtures::writePhoto(lib.file("b.jpg"), fixtures::sized(20, 10));
+  fixtures::writeAudio(lib.file("c.m4a"));
+  for (const char* notVideo : {"b.jpg", "c.m4a"}) {
+    harness::RunResult r =
+        lib.photolib({"import", "--live", lib.file(notVideo), lib.file("a.jpg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "photolib: The option --live pairs a video with a photo, but " +
+                         lib.file(notVideo) + " is not a video.\n");
+  }
+  EXPECT_FALSE(harness::exists(lib.folder()));  // refused before the library was opened
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ void expectNoOrphan(const std::string& folder, const std::string& when) {
 TEST_F(PhotolibImportCrash, KilledRemovalsLeaveNoOrphanEither) {
   std::string photo = photos() + "/IMG_1000.JPG";
   auto start = Clock::now();
-  std::string id = lib.import({"--live", photos() + "/IMG_1001.JPG", photo});
+  std::string id = lib.import({"--also", photos() + "/IMG_1001.JPG", photo});
   auto clean = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long> moment(0, clean.count());
@@ -178,7 +178,7 @@ TEST_F(PhotolibImportCrash, KilledRemovalsLeaveNoOrphanEither) {
     waitpid(pid, &status, 0);
     expectNoOrphan(lib.folder(), "after a killed removal");
     // The next change tidies up: a removed asset's files are gone, a kept one's in place.
-    lib.import({"--allow-duplicates", "--live", photos() + "/IMG_1001.JPG", photo});
+    lib.import({"--allow-duplicates", "--also", photos() + "/IMG_1001.JPG", photo});
     CatalogState state = readCatalog(lib.folder());
     std::set<std::string> files = folderEntries(resources());
     EXPECT_EQ(files, state.storedNames) << "run " << run;

@@ -133,11 +133,15 @@ TEST_F(PhotolibImport, ImportingAgainSkipsWhatIsAlreadyThere) {
   ASSERT_EQ(link((dcim() + "/100CANON/IMG_0002.JPG").c_str(), (copy + "/renamed.JPG").c_str()), 0);
   harness::RunResult mixed = lib.photolib({"import", copy, twin});
   EXPECT_EQ(mixed.status, 0) << mixed.err;
-  EXPECT_EQ(mixed.out, "Imported 3 files, skipped 1 duplicate, refused 0, failed 0.\n");
+  EXPECT_EQ(mixed.out,
+            "Imported 3 files, skipped 1 duplicate, refused 0, failed 0; 1 file imported is a copy "
+            "of a photo already in the library.\n");
   EXPECT_EQ(mixed.err, "");
 
   harness::RunResult allowed = lib.photolib({"import", "--allow-duplicates", copy});
-  EXPECT_EQ(allowed.out, "Imported 3 files, skipped 0 duplicates, refused 0, failed 0.\n");
+  EXPECT_EQ(allowed.out,
+            "Imported 3 files, skipped 0 duplicates, refused 0, failed 0; 1 file imported is a "
+            "copy of a photo already in the library.\n");
   EXPECT_EQ(lib.list().size(), 7u + 3u + 3u);
 }
 
@@ -190,7 +194,7 @@ TEST_F(PhotolibImport, PhotosOverTheSizeLimitsAreRefusedAsTooLarge) {
                          ": it is too large; photolib reads photos of at most 120 megapixels in "
                          "this format.\n");
   }
-  EXPECT_TRUE(lib.list().empty());
+  EXPECT_FALSE(harness::exists(lib.folder()));  // refused before the library was opened
 }
 
 TEST_F(PhotolibImport, ProblemsWithNamedPathsAreCountedAndTheRestImported) {
@@ -226,10 +230,14 @@ TEST_F(PhotolibImport, ExportCopiesOriginalsOutWithoutReplacingAnything) {
   ASSERT_EQ(unlink((out + "/IMG_1.MOV").c_str()), 0);
   harness::write_file(lib.file("precious"), "keep me");
   ASSERT_EQ(symlink(lib.file("precious").c_str(), (out + "/IMG_1.MOV").c_str()), 0);
-  harness::RunResult again = lib.photolib({"export", live, "NOPE/L0/001", out});
+  // An unknown identifier stops the export before anything is copied.
+  harness::RunResult unknown = lib.photolib({"export", live, "NOPE/L0/001", out});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "photolib: No asset has the identifier \"NOPE/L0/001\".\n");
+  EXPECT_FALSE(harness::exists(out + "/IMG_1.HEIC"));
+  harness::RunResult again = lib.photolib({"export", live, out});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err, "photolib: " + out + "/IMG_1.MOV already exists; it was left as it is.\n" +
-                           "photolib: No asset has the identifier \"NOPE/L0/001\".\n");
+  EXPECT_EQ(again.err, "photolib: " + out + "/IMG_1.MOV already exists; it was left as it is.\n");
   EXPECT_EQ(harness::read_file(lib.file("precious")), "keep me");
   EXPECT_EQ(harness::read_file(out + "/IMG_1.HEIC"), harness::read_file(lib.file("IMG_1.HEIC")));
 
@@ -249,12 +257,12 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
   fixtures::writePhoto(lib.file("old.jpg"));
   std::string id = lib.import({"--created", "2020-01-01T00:00:00Z", lib.file("old.jpg")});
   lib.photolibOk({"access", "authorized"});
-  execute(
-      lib.folder(),
-      "DROP INDEX resources_by_name_and_size; DROP INDEX resources_by_folded_name;"
-      " ALTER TABLE resources DROP COLUMN folded_name; ALTER TABLE resources DROP COLUMN sha256;"
-      " ALTER TABLE resources DROP COLUMN device; ALTER TABLE resources DROP COLUMN inode;"
-      " DELETE FROM settings WHERE key = 'name_folding'; PRAGMA user_version = 1");
+  execute(lib.folder(),
+          "DROP INDEX resources_by_name_and_size; DROP INDEX resources_by_folded_name;"
+          " DROP INDEX resources_by_digest; ALTER TABLE resources DROP COLUMN folded_name;"
+          " ALTER TABLE resources DROP COLUMN sha256;"
+          " ALTER TABLE resources DROP COLUMN device; ALTER TABLE resources DROP COLUMN inode;"
+          " DELETE FROM settings WHERE key = 'name_folding'; PRAGMA user_version = 1");
   ASSERT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"1"});
   {
     photos::CatalogLibrary library(lib.folder());  // as galleryscout opens it
@@ -263,7 +271,7 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
     EXPECT_EQ(assets[0]->localIdentifier(), id);
     EXPECT_EQ(assets[0]->resources().at(0)->originalFilename(), "old.jpg");
   }
-  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"4"});
+  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"5"});
   EXPECT_EQ(query(lib.folder(), "SELECT sha256 FROM resources"), std::vector<std::string>{"NULL"});
   EXPECT_EQ(query(lib.folder(), "SELECT folded_name FROM resources"),
             std::vector<std::string>{"old.jpg"});

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "harness/run_program.h"
 #include "harness/temp_dir.h"
 
 namespace fixtures {
@@ -91,6 +92,17 @@ void writeMovie(const std::string& path, const std::string& payload) {
       "ftypqt  \x00\x00\x00\x00qt  ",
       20);
   harness::write_file(path, bytes + payload);
+}
+
+void writeClip(const std::string& path, const std::string& creationTime) {
+  harness::RunOptions ffmpeg;
+  ffmpeg.args = {"-v",   "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48:d=0.2:r=10",
+                 "-c:v", "mpeg4", "-f", "mov"};
+  if (!creationTime.empty())
+    ffmpeg.args.insert(ffmpeg.args.end(), {"-metadata", "creation_time=" + creationTime});
+  ffmpeg.args.push_back(path);
+  harness::RunResult r = harness::run("/usr/bin/ffmpeg", ffmpeg);
+  if (r.status != 0) throw std::runtime_error("ffmpeg: " + r.err);
 }
 
 void writeAudio(const std::string& path, const std::string& payload) {

@@ -26,6 +26,10 @@ void writePhoto(const std::string& path, const PhotoSpec& spec = {});
 // A file that starts like a QuickTime movie.
 void writeMovie(const std::string& path, const std::string& payload = "movie");
 
+// A real QuickTime clip of a few frames, made by ffmpeg, whose container records
+// creationTime ("2022-05-06T07:08:09Z") when one is given.
+void writeClip(const std::string& path, const std::string& creationTime = {});
+
 // Bytes that are neither an image nor a movie.
 void writeAudio(const std::string& path, const std::string& payload = "audio");
 
