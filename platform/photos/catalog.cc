@@ -93,7 +93,8 @@ std::string upgradeSql(int fromVersion) {
   if (fromVersion < 4)
     sql += "CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);";
   // The stored file's device and inode, known for files imported from now on.
-  if (fromVersion < 5)
+  constexpr int kFileIdentityVersion = 5;
+  if (fromVersion < kFileIdentityVersion)
     sql +=
         "ALTER TABLE resources ADD COLUMN device INTEGER;"
         "ALTER TABLE resources ADD COLUMN inode INTEGER;";
