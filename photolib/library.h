@@ -29,6 +29,9 @@ struct StagedFile {
   std::string storedName;
   long long size = 0;
   std::string sha256;  // lower-case hexadecimal
+  // The file's device and inode numbers, so that only this very file is ever removed.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct AlbumListing {
@@ -227,6 +230,12 @@ bool storePreview(const std::string& folder, const std::string& storedName,
 // SHA-256 of an open file's bytes from its start, lower-case hexadecimal; absent when the
 // file cannot be read.
 std::optional<std::string> sha256OfFile(int fd);
+
+// Removes `name` in the folder open as `folder` when it is the file open as `fd`, and only
+// it: the name is moved out of reach first, and another file found there goes back under
+// its name. Returns the name such a file had to be left under when its own was taken
+// meanwhile, else "".
+std::string removeOwnFile(int folder, const std::string& name, int fd);
 
 // Keeps the decoding libraries' own messages off the standard streams.
 void silenceLibraryLogging();

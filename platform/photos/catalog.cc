@@ -59,6 +59,8 @@ CREATE TABLE IF NOT EXISTS resources(
   local INTEGER NOT NULL DEFAULT 1,
   sha256 TEXT,
   folded_name TEXT NOT NULL,
+  device INTEGER,
+  inode INTEGER,
   UNIQUE(asset_id, position)
 );
 CREATE INDEX IF NOT EXISTS resources_by_name_and_size ON resources(original_filename, size);
@@ -95,7 +97,21 @@ std::string upgradeSql(int fromVersion) {
   // Renamed copies are found by their digest.
   if (fromVersion < 4)
     sql += "CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);";
+  // The stored file's device and inode, known for files imported from now on.
+  constexpr int kFileIdentityVersion = 5;
+  if (fromVersion < kFileIdentityVersion)
+    sql +=
+        "ALTER TABLE resources ADD COLUMN device INTEGER;"
+        "ALTER TABLE resources ADD COLUMN inode INTEGER;";
   return sql;
+}
+
+// SQLite removes the catalog's -wal and -shm files by name when its last connection closes,
+// and by then the names may hold another file: they are kept instead, the WAL emptied.
+void keepSideFiles(sqlite3* db) {
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  sqlite3_exec(db, "PRAGMA journal_size_limit = 0", nullptr, nullptr, nullptr);
 }
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
@@ -442,6 +458,7 @@ int Catalog::openConnection(const std::string& path, const char* uriOptions, int
                            flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
                            nullptr);
   if (rc == SQLITE_OK) rc = addNameFoldingFunction(db);
+  if (rc == SQLITE_OK) keepSideFiles(db);
   if (rc == SQLITE_OK) {
     sqlite3_busy_handler(db, waitForLock, this);
     sqlite3_stmt* stmt = nullptr;

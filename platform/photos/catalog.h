@@ -89,7 +89,7 @@ class Transaction {
 
 class Catalog {
  public:
-  static constexpr int schemaVersion = 4;
+  static constexpr int schemaVersion = 5;
   static constexpr const char* fileName = "catalog.sqlite";
 
   // Another process (photolib, a second service) may hold the catalog's lock for a moment;

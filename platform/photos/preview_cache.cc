@@ -12,10 +12,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/photos/image_requests.h"
 #include "platform/photos/library_folder.h"
+#include "platform/support/removal.h"
 #include "platform/support/unique_fd.h"
 #include "platform/support/write_all.h"
 
@@ -209,17 +211,71 @@ std::shared_ptr<const Image> decodeDerivative(const std::string& bytes) {
   return image;
 }
 
-// Temporary name, sync, rename: under the real name there is a whole derivative or none.
-bool placeAtomically(int folder, const std::string& name, const std::string& bytes) {
-  const std::string temporary = "." + name + "." + newStoredName() + ".tmp";
-  UniqueFd fd(::openat(folder, temporary.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-  if (!fd) return false;
+// True when the derivative file open as fd is one made for the photo stored as storedName
+// (of any key): only such a file is ever replaced or removed.
+bool isDerivativeOf(int fd, const std::string& storedName) {
+  constexpr std::size_t kHeader = 4;  // start of image, comment marker
+  std::string bytes(kHeader + kMaxSegmentLength, '\0');
+  ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+  if (got < static_cast<ssize_t>(kHeader + 2)) return false;
+  bytes.resize(static_cast<std::size_t>(got));
+  if (bytes.compare(0, 2, reinterpret_cast<const char*>(kStartOfImage), 2) != 0 ||
+      bytes.compare(2, 2, reinterpret_cast<const char*>(kCommentMarker), 2) != 0)
+    return false;
+  const std::size_t length = static_cast<unsigned char>(bytes[kHeader]) << 8 |
+                             static_cast<unsigned char>(bytes[kHeader + 1]);
+  if (length < 2 || kHeader + length > bytes.size()) return false;
+  const std::string text = bytes.substr(kHeader + 2, length - 2);
+  const std::string name = " name=" + storedName;
+  return text.starts_with("preview-") && text.ends_with(name);
+}
+
+// Removes the derivative under `name` when it is one of storedName's, moved out of reach
+// first, so that no other file that took the name meanwhile goes with it.
+void removeDerivative(int folder, const std::string& name, const std::string& storedName) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !isDerivativeOf(fd.get(), storedName))
+    return;
+  support::removeFileByIdentity(folder, name, support::identityOf(st), movedAsidePrefix());
+}
+
+// A new file in folder for writing, unnamed where the file system makes one; else under a
+// fresh temporary name, returned in `temporary`.
+UniqueFd createUnnamed(int folder, const std::string& name, std::string& temporary) {
+  UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFile));
+  if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  temporary = "." + name + "." + newStoredName() + ".tmp";
+  return UniqueFd(::openat(folder, temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+}
+
+// Gives the file open as fd the name `name` in folder, unless the name is taken.
+bool linkByDescriptor(int fd, int folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Written whole and synced before it gets the real name, so under that name there is a
+// whole derivative or none. The name is given through the descriptor and never replaces
+// anything: the photo's old derivative goes first, by its identity, and a name another
+// file took meanwhile keeps it.
+bool placeAtomically(int folder, const std::string& name, const std::string& storedName,
+                     const std::string& bytes) {
+  std::string temporary;
+  UniqueFd fd = createUnnamed(folder, name, temporary);
+  struct stat written;
+  if (!fd || ::fstat(fd.get(), &written) != 0) return false;
   bool ok = support::writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  ok = ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
-  if (!ok) static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));
-  return ok;
+  if (ok) {
+    removeDerivative(folder, name, storedName);
+    ok = linkByDescriptor(fd.get(), folder, name);
+  }
+  if (!temporary.empty())
+    support::removeFileByIdentity(folder, temporary, support::identityOf(written),
+                                  movedAsidePrefix());
+  return ::close(fd.release()) == 0 && ok;
 }
 
 // A library on a read-only volume, or one this user may not change, is never written.
@@ -281,7 +337,8 @@ bool PreviewCache::store(const PreviewKey& key, const Image& image) const {
   UniqueFd derivatives = openDerivatives(library.get());
   if (!derivatives) return false;
   std::optional<std::string> bytes = encodeDerivative(image, key);
-  return bytes && placeAtomically(derivatives.get(), derivativeName(key.storedName), *bytes);
+  return bytes &&
+         placeAtomically(derivatives.get(), derivativeName(key.storedName), key.storedName, *bytes);
 }
 
 namespace {
@@ -303,6 +360,13 @@ bool placePreview(const std::string& folder, const std::string& storedName,
 }
 
 }  // namespace
+
+void removePreview(const std::string& folder, const std::string& storedName) {
+  UniqueFd library = openFolder(folder);
+  if (!library) return;
+  UniqueFd derivatives = openDerivatives(library.get());
+  if (derivatives) removeDerivative(derivatives.get(), derivativeName(storedName), storedName);
+}
 
 bool makePreview(const std::string& folder, const std::string& storedName,
                  std::optional<Seconds> modificationDate) {

@@ -330,6 +330,7 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
           "DROP INDEX resources_by_name_and_size; DROP INDEX resources_by_folded_name;"
           " DROP INDEX resources_by_digest; ALTER TABLE resources DROP COLUMN folded_name;"
           " ALTER TABLE resources DROP COLUMN sha256;"
+          " ALTER TABLE resources DROP COLUMN device; ALTER TABLE resources DROP COLUMN inode;"
           " DELETE FROM settings WHERE key = 'name_folding'; PRAGMA user_version = 1");
   ASSERT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"1"});
   {
@@ -339,7 +340,7 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
     EXPECT_EQ(assets[0]->localIdentifier(), id);
     EXPECT_EQ(assets[0]->resources().at(0)->originalFilename(), "old.jpg");
   }
-  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"4"});
+  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"5"});
   EXPECT_EQ(query(lib.folder(), "SELECT sha256 FROM resources"), std::vector<std::string>{"NULL"});
   EXPECT_EQ(query(lib.folder(), "SELECT folded_name FROM resources"),
             std::vector<std::string>{"old.jpg"});
