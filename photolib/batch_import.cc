@@ -82,8 +82,23 @@ Prepared prepareFile(LibraryImport& import, const std::string& path,
         return prepared;
       }
     }
-    MediaProbe probe = probeSource(fd.get(), path);
-    if (probe.kind == MediaKind::image) prepared.preview = decodeOrRefuse(fd.get(), path);
+    MediaProbe probe;
+    std::string digest;
+    if (settings.dryRun) {
+      probe = probeSource(fd.get(), path);
+      if (probe.kind == MediaKind::image) {
+        prepared.preview = decodeOrRefuse(fd.get(), path);
+        digest = sha256OfFile(fd.get()).value_or("");
+      }
+    } else {
+      // What is recorded and previewed is read from the copy, not the source, which may be
+      // rewritten meanwhile: the preview always shows the bytes the library keeps.
+      OwnedFd copy;
+      prepared.pending.files.push_back(import.stage(fd.get(), path, copy));
+      digest = prepared.pending.files.back().sha256;
+      probe = probeSource(copy.get(), path);
+      if (probe.kind == MediaKind::image) prepared.preview = decodeOrRefuse(copy.get(), path);
+    }
     prepared.captureDate = probe.captureDate;
     NewAsset& asset = prepared.pending.asset;
     static const ResourceType resourceOf[] = {ResourceType::photo, ResourceType::photo,
@@ -96,13 +111,6 @@ Prepared prepareFile(LibraryImport& import, const std::string& path,
     asset.creationDate = probe.captureDate ? *probe.captureDate : modificationTime(st);
     asset.resources.push_back({resourceOf[static_cast<int>(probe.kind)], path, name});
     prepared.pending.refuseDuplicate = !allowDuplicates;
-    std::string digest;
-    if (settings.dryRun) {
-      if (probe.kind == MediaKind::image) digest = sha256OfFile(fd.get()).value_or("");
-    } else {
-      prepared.pending.files.push_back(import.stage(fd.get(), path));
-      digest = prepared.pending.files.back().sha256;
-    }
     prepared.copyOf.push_back(probe.kind == MediaKind::image && !digest.empty()
                                   ? import.photoWithContent(digest, name)
                                   : std::nullopt);
@@ -111,6 +119,7 @@ Prepared prepareFile(LibraryImport& import, const std::string& path,
       prepared.pending.files.clear();
       prepared.kind = Prepared::Kind::copy;
     }
+    return prepared;
   } catch (const RefusedFile& e) {
     prepared.kind = Prepared::Kind::refused;
     prepared.message = e.what();
@@ -118,6 +127,9 @@ Prepared prepareFile(LibraryImport& import, const std::string& path,
     prepared.kind = Prepared::Kind::failed;
     prepared.message = e.what();
   }
+  // A file refused or failed after it was staged leaves nothing in the library.
+  import.discard(prepared.pending.files);
+  prepared.pending.files.clear();
   return prepared;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "galleryscout/photo_library.h"
+#include "photolib/owned_fd.h"
 
 namespace photos {
 
@@ -28,6 +29,9 @@ struct StagedFile {
   std::string storedName;
   long long size = 0;
   std::string sha256;  // lower-case hexadecimal
+  // The file's device and inode numbers, so that only this very file is ever removed.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct AlbumListing {
@@ -107,6 +111,10 @@ class LibraryImport {
   // Copies the open regular file source, from its start, under a new staging name, hashing
   // the bytes on the way, and flushes it to the disk. Safe from any thread.
   StagedFile stage(int source, const std::string& sourceName) const;
+  // The same, with copy open on the staged file afterwards: what is made of the file (its
+  // picture, its header) is then made of the very bytes the library keeps, even when the
+  // source changes meanwhile.
+  StagedFile stage(int source, const std::string& sourceName, OwnedFd& copy) const;
   // Whether any resource has this original name and size: only then can a file be a
   // duplicate, so its content need not be read to know it is new.
   bool nameAndSizeKnown(const std::string& originalFilename, long long size);
@@ -222,6 +230,12 @@ bool storePreview(const std::string& folder, const std::string& storedName,
 // SHA-256 of an open file's bytes from its start, lower-case hexadecimal; absent when the
 // file cannot be read.
 std::optional<std::string> sha256OfFile(int fd);
+
+// Removes `name` in the folder open as `folder` when it is the file open as `fd`, and only
+// it: the name is moved out of reach first, and another file found there goes back under
+// its name. Returns the name such a file had to be left under when its own was taken
+// meanwhile, else "".
+std::string removeOwnFile(int folder, const std::string& name, int fd);
 
 // Keeps the decoding libraries' own messages off the standard streams.
 void silenceLibraryLogging();

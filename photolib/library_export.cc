@@ -1,13 +1,10 @@
 #include "photolib/library_export.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -46,41 +43,6 @@ bool copyAll(int in, int out) {
   }
 }
 
-// A fresh name in the export folder that says whose it is.
-std::string asideName() {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-    random =
-        static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
-  constexpr std::size_t kHexDigits = 16;  // 64 random bits
-  char digits[kHexDigits + 1];
-  (void)std::snprintf(digits, sizeof digits, "%016llX", static_cast<unsigned long long>(random));
-  return std::string("moved-aside-by-photolib-") + digits;
-}
-
-bool isFile(int folder, const std::string& name, const struct stat& ours) {
-  struct stat named;
-  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == ours.st_dev && named.st_ino == ours.st_ino;
-}
-
-// Removes the copy behind `out`, and only it. A name checked and then unlinked may name
-// another file by then, so the name is first moved to a fresh one of our own; only what
-// arrived there and is the copy goes, anything else goes back without replacing what took
-// the name meanwhile. Returns the name another file had to be left under, or "".
-std::string removeOwnCopy(int folder, const std::string& name, int out) {
-  struct stat ours;
-  if (::fstat(out, &ours) != 0 || !isFile(folder, name, ours)) return {};
-  std::string aside = asideName();
-  if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) != 0) return {};
-  if (isFile(folder, aside, ours)) {
-    ::unlinkat(folder, aside.c_str(), 0);
-    return {};
-  }
-  if (::renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  return aside;
-}
-
 std::optional<std::string> exportFile(const StoredResource& resource, int folder,
                                       const std::string& folderPath) {
   const std::string& name = resource.originalFilename;
@@ -104,7 +66,7 @@ std::optional<std::string> exportFile(const StoredResource& resource, int folder
   if (ok) ok = ::fsync(out.get()) == 0;
   std::string failure = ok ? "" : withError("Cannot write " + target);
   if (!ok) {
-    std::string leftAs = removeOwnCopy(folder, name, out.get());
+    std::string leftAs = removeOwnFile(folder, name, out.get());
     if (!leftAs.empty())
       failure += " Another file that took its name was left as " + folderPath + "/" + leftAs + ".";
   }

@@ -9,20 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/imaging/icc_bytes.h"
+
 namespace imaging {
 namespace {
-
-std::string savedProfile(cmsHPROFILE profile) {
-  if (!profile) return {};
-  cmsUInt32Number size = 0;
-  std::string bytes;
-  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
-  }
-  cmsCloseProfile(profile);
-  return bytes;
-}
 
 struct Chromaticities {
   cmsCIExyY white;
@@ -48,7 +38,7 @@ Curve srgbToneCurve() {
 std::string rgbProfile(const Chromaticities& c, cmsToneCurve* curve) {
   if (!curve) return {};
   cmsToneCurve* curves[3] = {curve, curve, curve};
-  return savedProfile(cmsCreateRGBProfile(&c.white, &c.primaries, curves));
+  return profileBytes(cmsCreateRGBProfile(&c.white, &c.primaries, curves));
 }
 
 // libexif's rendering of a field: "value (value, type, count, bytes)"; the value.
@@ -174,7 +164,7 @@ std::string pngChunkProfile(int fd, bool grey) {
   Curve curve = srgbCurve ? srgbToneCurve() : Curve(cmsBuildGamma(nullptr, 1 / chunks.gamma));
   if (!curve) return {};
   const Chromaticities& c = chunks.hasChromaticities ? chunks.chromaticities : kSrgbChromaticities;
-  if (grey) return savedProfile(cmsCreateGrayProfile(&c.white, curve.get()));
+  if (grey) return profileBytes(cmsCreateGrayProfile(&c.white, curve.get()));
   return rgbProfile(c, curve.get());
 }
 

@@ -257,6 +257,8 @@ void killWhenCancelled(VipsImage* image, VipsProgress*, void* flag) {
 }
 
 // Runs the pipeline: this is where the pixels are decoded, and where corrupt data fails.
+// Through libvips' own sink: evaluating strip by strip on the calling thread instead held
+// about a third more memory across a movie's decodes.
 Pixels evaluate(VipsImage* image, const std::atomic<bool>* cancelled) {
   if (cancelled) {
     vips_image_set_progress(image, TRUE);
@@ -276,16 +278,20 @@ Pixels evaluate(VipsImage* image, const std::atomic<bool>* cancelled) {
 bool turnUpright(Pixels& pixels, Size& size, int orientation) {
   if (orientation <= 1 || orientation > kLastOrientation) return true;
   std::size_t bytes = static_cast<std::size_t>(size.width) * size.height * kBytesPerPixel;
-  ImageHandle held(vips_image_new_from_memory(pixels.get(), bytes, size.width, size.height,
-                                              kBytesPerPixel, VIPS_FORMAT_UCHAR));
-  if (!held) return false;
-  vips_image_set_int(held.get(), VIPS_META_ORIENTATION, orientation);
-  VipsImage* turned = nullptr;
-  if (vips_autorot(held.get(), &turned, nullptr) != 0) return false;
-  ImageHandle result(turned);
-  Pixels next = evaluate(result.get(), nullptr);
-  if (!next) return false;
-  size = {vips_image_get_width(result.get()), vips_image_get_height(result.get())};
+  Pixels next;
+  {
+    // These images borrow the pixels: they go before the pixels they borrow are freed.
+    ImageHandle held(vips_image_new_from_memory(pixels.get(), bytes, size.width, size.height,
+                                                kBytesPerPixel, VIPS_FORMAT_UCHAR));
+    if (!held) return false;
+    vips_image_set_int(held.get(), VIPS_META_ORIENTATION, orientation);
+    VipsImage* turned = nullptr;
+    if (vips_autorot(held.get(), &turned, nullptr) != 0) return false;
+    ImageHandle result(turned);
+    next = evaluate(result.get(), nullptr);
+    if (!next) return false;
+    size = {vips_image_get_width(result.get()), vips_image_get_height(result.get())};
+  }
   pixels = std::move(next);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/imaging/heif_file.h"
+#include "platform/imaging/icc_bytes.h"
 
 namespace imaging {
 namespace {
@@ -45,15 +46,7 @@ std::string profileFor(const heif_color_profile_nclx& nclx) {
   cmsToneCurve* curves[3] = {curve, curve, curve};
   cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
   cmsFreeToneCurve(curve);
-  if (!profile) return {};
-  cmsUInt32Number size = 0;
-  std::string bytes;
-  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
-  }
-  cmsCloseProfile(profile);
-  return bytes;
+  return profileBytes(profile);
 }
 
 using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;

@@ -1,6 +1,8 @@
 #include "platform/imaging/runtime.h"
 
 #include <vips/vips.h>
+// After vips.h, whose types it uses.
+#include <vips/vector.h>
 
 #include <mutex>
 
@@ -40,6 +42,10 @@ bool start() {
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);
     vips_concurrency_set(kWorkers);
+    // No run-time compiled (ORC) vector code: liborc 0.4.33 frees compiled code without the
+    // lock it allocates under, so decodes on several threads corrupt its code lists and the
+    // heap with them. libvips' plain C paths give the same pixels.
+    vips_vector_set_enabled(FALSE);
     started = true;
   });
   return started;

@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -16,11 +14,12 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/support/removal.h"
+
 namespace media {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-constexpr int kAsideTries = 8;
 
 // Each I/O context has its own position over the shared descriptor: the faststart pass
 // reads ahead of where it writes, and readers of one source never move each other.
@@ -82,38 +81,6 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
   return cursor->position;
 }
 
-// A fresh name that says whose it is, for anyone who finds a file left under it.
-std::string asideName() {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-    random = static_cast<std::uint64_t>(::getpid()) << 32 ^
-             static_cast<std::uint64_t>(std::time(nullptr));
-  constexpr std::size_t kHexDigits = 16;  // 64 random bits
-  char digits[kHexDigits + 1];
-  (void)std::snprintf(digits, sizeof digits, "%016llX", static_cast<unsigned long long>(random));
-  return std::string("moved-aside-by-reelsmith-") + digits;
-}
-
-bool renameNoReplace(int folder, const std::string& from, const std::string& to) {
-  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  // A file system that cannot rename exclusively: only a free name is taken (the aside
-  // names are random, so none is taken between the look and the rename but by design).
-  struct stat taken;
-  if (::fstatat(folder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
-}
-
-bool isFile(int folder, const std::string& name, FileIdentity identity) {
-  struct stat info;
-  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == identity.device &&
-         static_cast<std::uint64_t>(info.st_ino) == identity.inode;
-}
-
 }  // namespace
 
 void handles::DescriptorIoFree::operator()(AVIOContext* io) const {
@@ -147,19 +114,9 @@ bool namesFile(const std::string& path, int fd) {
 }
 
 std::string removeFileByIdentity(int folder, const std::string& name, FileIdentity identity) {
-  if (!isFile(folder, name, identity)) return {};
-  std::string aside;
-  for (int i = 0;; ++i) {
-    aside = asideName();
-    if (renameNoReplace(folder, name, aside)) break;
-    if (errno != EEXIST || i + 1 == kAsideTries) return {};
-  }
-  if (isFile(folder, aside, identity)) {
-    ::unlinkat(folder, aside.c_str(), 0);
-    return {};
-  }
-  if (renameNoReplace(folder, aside, name)) return {};
-  return aside;
+  return support::removeFileByIdentity(folder, name, {identity.device, identity.inode},
+                                       "moved-aside-by-reelsmith-")
+      .leftAs;
 }
 
 std::string leftAsideMessage(const std::string& name, const std::string& leftAs) {

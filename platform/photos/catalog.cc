@@ -1,6 +1,9 @@
 #include "platform/photos/catalog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +15,8 @@
 
 #include "platform/photos/library_folder.h"
 #include "platform/photos/name_folding.h"
+#include "platform/support/unique_fd.h"
+#include "platform/support/write_all.h"
 
 namespace photos {
 namespace {
@@ -54,6 +59,8 @@ CREATE TABLE IF NOT EXISTS resources(
   local INTEGER NOT NULL DEFAULT 1,
   sha256 TEXT,
   folded_name TEXT NOT NULL,
+  device INTEGER,
+  inode INTEGER,
   UNIQUE(asset_id, position)
 );
 CREATE INDEX IF NOT EXISTS resources_by_name_and_size ON resources(original_filename, size);
@@ -90,7 +97,21 @@ std::string upgradeSql(int fromVersion) {
   // Renamed copies are found by their digest.
   if (fromVersion < 4)
     sql += "CREATE INDEX IF NOT EXISTS resources_by_digest ON resources(sha256);";
+  // The stored file's device and inode, known for files imported from now on.
+  constexpr int kFileIdentityVersion = 5;
+  if (fromVersion < kFileIdentityVersion)
+    sql +=
+        "ALTER TABLE resources ADD COLUMN device INTEGER;"
+        "ALTER TABLE resources ADD COLUMN inode INTEGER;";
   return sql;
+}
+
+// SQLite removes the catalog's -wal and -shm files by name when its last connection closes,
+// and by then the names may hold another file: they are kept instead, the WAL emptied.
+void keepSideFiles(sqlite3* db) {
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  sqlite3_exec(db, "PRAGMA journal_size_limit = 0", nullptr, nullptr, nullptr);
 }
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
@@ -144,6 +165,70 @@ bool readOnlyMayHelp(int rc) {
       return false;
   }
 }
+
+// Room SQLite needs beside a copy for its -shm file: 32 KiB per 4096 WAL frames, and more.
+constexpr off_t kShmAllowance = 1 << 20;
+constexpr std::size_t kCopyChunk = 1 << 18;
+constexpr mode_t kPrivateFile = 0600;
+
+// A regular file opened for reading without following a link or waiting on a FIFO.
+support::UniqueFd openRegular(const std::string& path, struct stat& st) {
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
+
+bool copyInto(int from, int folder, const char* name) {
+  support::UniqueFd to(
+      ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+  if (!to) return false;
+  std::string buffer(kCopyChunk, '\0');
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!support::writeAll(to.get(), buffer.data(), static_cast<std::size_t>(n))) return false;
+    offset += n;
+  }
+}
+
+std::string temporaryFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && dir[0] == '/' ? dir : "/tmp";
+}
+
+// A private folder that goes, with what is left in it, when the object goes.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::string pattern = temporaryFolder() + "/photo-catalog-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+    if (!path_.empty()) fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  ~PrivateFolder() {
+    if (path_.empty()) return;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      ::unlinkat(fd_.get(), (std::string(Catalog::fileName) + suffix).c_str(), 0);
+    ::rmdir(path_.c_str());
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  bool made() const { return bool(fd_); }
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  bool hasRoomFor(off_t bytes) const {
+    struct statvfs vfs;
+    return ::fstatvfs(fd_.get(), &vfs) == 0 &&
+           static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize >=
+               static_cast<unsigned long long>(bytes);
+  }
+
+ private:
+  std::string path_;
+  support::UniqueFd fd_;
+};
 
 }  // namespace
 
@@ -285,8 +370,9 @@ Session Catalog::write() {
 }
 
 // A catalog that exists is opened read-write when it can be and read-only when it cannot
-// (a library on a read-only volume, a full disk); last comes "immutable", which SQLite
-// needs to read a WAL catalog where it cannot make the -shm file.
+// (a library on a read-only volume, a full disk). Where SQLite cannot make the -shm file, a
+// WAL that holds changes is read from a private copy; only a catalog without one is opened
+// "immutable", which ignores any WAL.
 bool Catalog::openExisting() {
   const std::string folder = resolvedFolder(folder_);
   if (folder.empty()) return false;
@@ -304,6 +390,7 @@ bool Catalog::openExisting() {
   int rc = openConnection(path, "", SQLITE_OPEN_READWRITE);
   if (rc != SQLITE_OK && readOnlyMayHelp(rc))
     rc = openConnection(path, "mode=ro", SQLITE_OPEN_READONLY);
+  if (rc != SQLITE_OK && readOnlyMayHelp(rc)) rc = openPrivateCopy(path);
   if (rc != SQLITE_OK && readOnlyMayHelp(rc))
     rc = openConnection(path, "mode=ro&immutable=1", SQLITE_OPEN_READONLY);
   if (rc != SQLITE_OK)
@@ -311,6 +398,36 @@ bool Catalog::openExisting() {
                        " cannot be opened: " + sqlite3_errstr(rc) + ".");
   prepareCatalog();
   return true;
+}
+
+// A WAL catalog on a read-only volume without its -shm file (copied or backed up while in
+// use): SQLite cannot read the WAL in place, and "immutable" would leave out every change
+// the WAL holds. A private copy of both files in a temporary folder is read whole instead;
+// the copies are unlinked as soon as the connection has them open, so nothing stays behind
+// however the process ends. SQLITE_CANTOPEN when there is no WAL to read, so the immutable
+// open follows.
+int Catalog::openPrivateCopy(const std::string& path) {
+  struct stat db, wal;
+  support::UniqueFd walFd = openRegular(path + "-wal", wal);
+  if (!walFd || wal.st_size == 0) return SQLITE_CANTOPEN;
+  support::UniqueFd dbFd = openRegular(path, db);
+  if (!dbFd) return SQLITE_CANTOPEN;
+  auto unusable = [this](const std::string& why) {
+    return CatalogError("The photo library at " + folder_ + " cannot be opened: " + why + ".");
+  };
+  PrivateFolder copy;
+  if (!copy.made())
+    throw unusable("its catalog's latest changes can only be read from a copy, and " +
+                   temporaryFolder() + " cannot hold one (" + std::strerror(errno) + ")");
+  if (!copy.hasRoomFor(db.st_size + wal.st_size + kShmAllowance))
+    throw unusable("its catalog's latest changes can only be read from a copy, and " +
+                   temporaryFolder() + " has no room for one");
+  const std::string name = fileName, walName = name + "-wal";
+  if (!copyInto(dbFd.get(), copy.fd(), name.c_str()) ||
+      !copyInto(walFd.get(), copy.fd(), walName.c_str()))
+    throw unusable("its catalog cannot be copied to " + temporaryFolder() + " (" +
+                   std::strerror(errno) + ")");
+  return openConnection(copy.path() + "/" + name, "mode=ro", SQLITE_OPEN_READONLY);
 }
 
 void Catalog::openCreating() {
@@ -341,6 +458,7 @@ int Catalog::openConnection(const std::string& path, const char* uriOptions, int
                            flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
                            nullptr);
   if (rc == SQLITE_OK) rc = addNameFoldingFunction(db);
+  if (rc == SQLITE_OK) keepSideFiles(db);
   if (rc == SQLITE_OK) {
     sqlite3_busy_handler(db, waitForLock, this);
     sqlite3_stmt* stmt = nullptr;

@@ -89,7 +89,7 @@ class Transaction {
 
 class Catalog {
  public:
-  static constexpr int schemaVersion = 4;
+  static constexpr int schemaVersion = 5;
   static constexpr const char* fileName = "catalog.sqlite";
 
   // Another process (photolib, a second service) may hold the catalog's lock for a moment;
@@ -117,6 +117,7 @@ class Catalog {
  private:
   friend class Session;
   bool openExisting() REQUIRES(mutex_);
+  int openPrivateCopy(const std::string& path) REQUIRES(mutex_);
   void openCreating() REQUIRES(mutex_);
   int openConnection(const std::string& path, const char* uriOptions, int flags) REQUIRES(mutex_);
   void prepareCatalog() REQUIRES(mutex_);

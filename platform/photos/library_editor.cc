@@ -14,6 +14,7 @@
 #include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
 #include "platform/photos/name_folding.h"
+#include "platform/photos/preview_cache.h"
 #include "platform/photos/resource_staging.h"
 
 namespace photos {
@@ -26,12 +27,46 @@ std::optional<std::int64_t> assetRow(Session& session, const std::string& identi
   return q.integer(0);
 }
 
-std::vector<std::string> storedNames(Session& session, std::int64_t row) {
-  Statement q = session.prepare("SELECT stored_name FROM resources WHERE asset_id = ?");
+// A resource file as the catalog records it, with the identity of the file in the library
+// that holds those bytes, where one does.
+struct RecordedFile {
+  std::string storedName;
+  bool local = true;
+  std::optional<support::FileIdentity> identity;
+  bool inCloud = false;  // where that file is: a failed offload may have moved it already
+};
+
+// The asset's files, each found in the library as the catalog records it: a name alone may
+// hold another file by now. Column positions as the statement numbers them.
+// NOLINTBEGIN(readability-magic-numbers)
+std::vector<RecordedFile> recordedFiles(Session& session, const std::string& folder,
+                                        std::int64_t row) {
+  Statement q = session.prepare(
+      "SELECT stored_name, local, size, ifnull(sha256, ''), ifnull(device, 0), ifnull(inode, 0),"
+      " device IS NOT NULL AND inode IS NOT NULL FROM resources WHERE asset_id = ?");
   q.bind(1, row);
-  std::vector<std::string> names;
-  while (q.step()) names.push_back(q.text(0));
-  return names;
+  std::vector<RecordedFile> files;
+  while (q.step()) {
+    RecordedFile file{q.text(0), q.integer(1) != 0, std::nullopt, false};
+    std::optional<support::FileIdentity> recorded;
+    if (q.integer(6) != 0)
+      recorded = support::FileIdentity{static_cast<std::uint64_t>(q.integer(4)),
+                                       static_cast<std::uint64_t>(q.integer(5))};
+    for (bool cloud : {!file.local, file.local}) {
+      file.identity =
+          recordedFile(folder, file.storedName, cloud, {recorded, q.integer(2), q.text(3)});
+      file.inCloud = cloud;
+      if (file.identity) break;
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+// NOLINTEND(readability-magic-numbers)
+
+bool resourceNamed(const std::string& folder, const std::string& storedName) {
+  struct stat st;
+  return ::lstat(localResourcePath(folder, storedName).c_str(), &st) == 0;
 }
 
 void stampModification(Session& session, std::int64_t row) {
@@ -66,7 +101,8 @@ Seconds insertAsset(Session& session, const std::string& identifier, const NewAs
     session
         .prepare(
             "INSERT INTO resources(asset_id, position, type, original_filename, stored_name,"
-            " size, local, sha256, folded_name) VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?)")
+            " size, local, sha256, folded_name, device, inode)"
+            " VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?)")
         .bind(1, row)
         .bind(2, static_cast<std::int64_t>(i))
         .bind(3, std::int64_t{static_cast<int>(asset.resources[i].type)})
@@ -75,6 +111,8 @@ Seconds insertAsset(Session& session, const std::string& identifier, const NewAs
         .bind(6, static_cast<std::int64_t>(files[i].size))
         .bind(7, files[i].sha256)
         .bind(8, foldedName(asset.resources[i].originalFilename))
+        .bind(9, static_cast<std::int64_t>(files[i].device))
+        .bind(10, static_cast<std::int64_t>(files[i].inode))
         .run();
   }
   return modified;
@@ -167,6 +205,13 @@ StagedFile LibraryImport::stage(int source, const std::string& sourceName) const
   return stage_->stage(source, sourceName);
 }
 
+StagedFile LibraryImport::stage(int source, const std::string& sourceName, OwnedFd& copy) const {
+  support::UniqueFd staged;
+  StagedFile file = stage_->stage(source, sourceName, &staged);
+  copy.reset(staged.release());
+  return file;
+}
+
 bool LibraryImport::nameAndSizeKnown(const std::string& originalFilename, long long size) {
   Session session = stage_ ? catalog_->write() : catalog_->read();
   if (!session.present()) return false;
@@ -201,7 +246,7 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
   std::vector<Outcome> outcomes;
   try {
     for (const Pending& pending : batch)
-      for (const StagedFile& file : pending.files) stage_->link(file.storedName);
+      for (const StagedFile& file : pending.files) stage_->link(file);
     stage_->syncNames();
     Session session = catalog_->write();
     Transaction change(session);
@@ -228,16 +273,16 @@ std::vector<LibraryImport::Outcome> LibraryImport::commit(const std::vector<Pend
   for (std::size_t i = 0; i < batch.size(); ++i) {
     for (const StagedFile& file : batch[i].files) {
       if (outcomes[i].duplicate)
-        stage_->discard(file.storedName);
+        stage_->discard(file);
       else
-        stage_->settle(file.storedName);
+        stage_->settle(file);
     }
   }
   return outcomes;
 }
 
 void LibraryImport::discard(const std::vector<StagedFile>& files) const {
-  for (const StagedFile& file : files) stage_->discard(file.storedName);
+  for (const StagedFile& file : files) stage_->discard(file);
 }
 
 Seconds currentTime() {
@@ -331,7 +376,7 @@ bool LibraryEditor::remove(const std::string& identifier) { return !removeAll({i
 
 std::optional<std::string> LibraryEditor::removeAll(const std::vector<std::string>& identifiers) {
   ResourceStage stage = openStage(*catalog_);
-  std::vector<std::string> names;
+  std::vector<RecordedFile> files;
   {
     Session session = catalog_->write();
     Transaction change(session);
@@ -341,26 +386,31 @@ std::optional<std::string> LibraryEditor::removeAll(const std::vector<std::strin
       if (!row) return identifier;
       if (std::find(rows.begin(), rows.end(), *row) != rows.end()) continue;
       rows.push_back(*row);
-      for (std::string& name : storedNames(session, *row)) names.push_back(std::move(name));
+      for (RecordedFile& file : recordedFiles(session, catalog_->folder(), *row))
+        files.push_back(std::move(file));
     }
     // Staged again before the records go, so a kill in between leaves nothing behind
     // that the next sweep cannot tell apart.
-    std::vector<std::string> withdrawn;
+    std::vector<const RecordedFile*> withdrawn;
     try {
-      for (const std::string& name : names)
-        if (stage.withdraw(name)) withdrawn.push_back(name);
+      for (const RecordedFile& file : files)
+        if (file.identity && !file.inCloud && stage.withdraw(file.storedName, *file.identity))
+          withdrawn.push_back(&file);
       for (std::int64_t row : rows)
         session.prepare("DELETE FROM assets WHERE id = ?").bind(1, row).run();
       change.commit();
     } catch (...) {
-      for (const std::string& name : withdrawn) stage.restore(name);
+      for (const RecordedFile* file : withdrawn) stage.restore(file->storedName, *file->identity);
       throw;
     }
   }
   // The files go only once the catalog no longer points at them.
-  for (const std::string& name : names) {
-    stage.discard(name);
-    removeResourceFile(catalog_->folder(), name);
+  for (const RecordedFile& file : files) {
+    if (file.identity && file.inCloud)
+      removeResourceFile(catalog_->folder(), file.storedName, true, *file.identity);
+    else if (file.identity)
+      stage.discard({file.storedName, 0, {}, file.identity->device, file.identity->inode});
+    removePreview(catalog_->folder(), file.storedName);
   }
   return std::nullopt;
 }
@@ -391,7 +441,15 @@ bool LibraryEditor::offload(const std::string& identifier) {
   if (!row) return false;
   // Bytes are moved, never dropped: after a failure half-way some files already sit in
   // cloud/ while still marked local, and reads of them fail instead of returning nothing.
-  for (const std::string& name : storedNames(session, *row)) moveToCloud(catalog_->folder(), name);
+  // A missing file is left as it is.
+  for (const RecordedFile& file : recordedFiles(session, catalog_->folder(), *row)) {
+    if (file.identity && !file.inCloud)
+      moveToCloud(catalog_->folder(), file.storedName, *file.identity);
+    else if (!file.identity && file.local && resourceNamed(catalog_->folder(), file.storedName))
+      throw CatalogError("Cannot offload " +
+                         localResourcePath(catalog_->folder(), file.storedName) +
+                         ": it is not the file the library recorded.");
+  }
   session.prepare("UPDATE resources SET local = 0 WHERE asset_id = ?").bind(1, *row).run();
   change.commit();
   return true;

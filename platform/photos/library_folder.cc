@@ -7,20 +7,17 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "photolib/library.h"
 #include "platform/photos/catalog.h"
-#include "platform/support/write_all.h"
 
 namespace photos {
 namespace {
 
-constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateFolder = 0700;
-constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 constexpr unsigned kLowNibble = 0x0f;
 
 std::string homeFolder() {
@@ -56,6 +53,14 @@ bool isPlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// resources/ or cloud/, links on the way to the library followed, none inside it.
+support::UniqueFd openPlace(const std::string& folder, const char* place) {
+  support::UniqueFd library(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!library) return library;
+  return support::UniqueFd(
+      ::openat(library.get(), place, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 std::string cannotRead(int error) {
   return std::string("The resource cannot be read: ") + std::strerror(error) + ".";
 }
@@ -65,10 +70,7 @@ std::string cannotRead(int error) {
 OpenedResource openResourceFile(const std::string& folder, const std::string& storedName,
                                 bool fromCloud) {
   if (!isPlainName(storedName)) return {{}, "The resource has no valid name in the library."};
-  support::UniqueFd library(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!library) return {{}, cannotRead(errno)};
-  support::UniqueFd place(::openat(library.get(), fromCloud ? "cloud" : "resources",
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  support::UniqueFd place(openPlace(folder, fromCloud ? "cloud" : "resources"));
   if (!place) return {{}, cannotRead(errno)};
   support::UniqueFd file(::openat(place.get(), storedName.c_str(),
                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
@@ -111,79 +113,56 @@ std::string newStoredName() {
   return name;
 }
 
-long long copyIntoLibrary(const std::string& folder, const std::string& source,
-                          const std::string& storedName) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw CatalogError(systemError("Cannot read " + source));
+std::string movedAsidePrefix() {
+  return std::string("moved-aside-by-") + program_invocation_short_name + "-";
+}
+
+std::optional<support::FileIdentity> recordedFile(const std::string& folder,
+                                                  const std::string& storedName, bool fromCloud,
+                                                  const FileRecord& record) {
+  OpenedResource file = openResourceFile(folder, storedName, fromCloud);
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    throw CatalogError("Cannot import " + source + ": it is not a regular file.");
-  }
+  if (!file.fd || ::fstat(file.fd.get(), &st) != 0) return std::nullopt;
+  const support::FileIdentity found = support::identityOf(st);
+  if (record.identity && found.device == record.identity->device &&
+      found.inode == record.identity->inode)
+    return found;
+  if (st.st_size != record.size) return std::nullopt;
+  if (!record.sha256.empty() && sha256OfFile(file.fd.get()) != record.sha256) return std::nullopt;
+  return found;
+}
+
+void moveToCloud(const std::string& folder, const std::string& storedName,
+                 support::FileIdentity file) {
   makeLibraryFolder(folder);
-  std::string target = localResourcePath(folder, storedName);
-  int out =
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
-  if (out < 0) {
-    ::close(in);
-    throw CatalogError(systemError("Cannot write into the library at " + folder));
-  }
-  std::vector<char> buffer(kCopyChunk);
-  long long total = 0;
-  bool ok = true;
-  std::string failure;
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = systemError("Cannot read " + source);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (!support::writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-      failure = systemError("Cannot write into the library at " + folder);
-      ok = false;
-      break;
-    }
-    total += n;
-  }
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    failure = systemError("Cannot write into the library at " + folder);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(target.c_str());
-    throw CatalogError(failure);
-  }
-  return total;
+  support::UniqueFd resources(openPlace(folder, "resources"));
+  support::UniqueFd cloud(openPlace(folder, "cloud"));
+  const std::string from = localResourcePath(folder, storedName);
+  if (!resources || !cloud) throw CatalogError(systemError("Cannot offload " + from));
+  support::Placement moved = support::moveFileByIdentity(resources.get(), storedName, cloud.get(),
+                                                         storedName, file, movedAsidePrefix());
+  if (moved.done) return;
+  std::string failure = errno == EEXIST
+                            ? "Cannot offload " + from + ": " +
+                                  cloudResourcePath(folder, storedName) + " already exists."
+                            : systemError("Cannot offload " + from);
+  if (!moved.leftAs.empty())
+    failure += " Another file that took its name was left as " +
+               localResourcePath(folder, moved.leftAs) + ".";
+  throw CatalogError(failure);
 }
 
-void syncResources(const std::string& folder) {
-  std::string path = folder + "/resources";
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::syncfs(fd) != 0) {
-    std::string failure = systemError("Cannot write into the library at " + folder);
-    if (fd >= 0) ::close(fd);
-    throw CatalogError(failure);
-  }
-  ::close(fd);
+std::string removeOwnFile(int folder, const std::string& name, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {};
+  return support::removeFileByIdentity(folder, name, support::identityOf(st), movedAsidePrefix())
+      .leftAs;
 }
 
-void moveToCloud(const std::string& folder, const std::string& storedName) {
-  makeLibraryFolder(folder);
-  std::string from = localResourcePath(folder, storedName);
-  std::string to = cloudResourcePath(folder, storedName);
-  if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
-    throw CatalogError(systemError("Cannot offload " + from));
-}
-
-void removeResourceFile(const std::string& folder, const std::string& storedName) {
-  ::unlink(localResourcePath(folder, storedName).c_str());
-  ::unlink(cloudResourcePath(folder, storedName).c_str());
-  // Its preview derivative (see preview_cache.h) goes with it.
-  ::unlink((folder + "/derivatives/" + storedName + ".jpg").c_str());
+void removeResourceFile(const std::string& folder, const std::string& storedName, bool fromCloud,
+                        support::FileIdentity file) {
+  support::UniqueFd place(openPlace(folder, fromCloud ? "cloud" : "resources"));
+  if (place) support::removeFileByIdentity(place.get(), storedName, file, movedAsidePrefix());
 }
 
 }  // namespace photos

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/support/removal.h"
 #include "platform/support/unique_fd.h"
 
 namespace photos {
@@ -33,20 +34,32 @@ OpenedResource openResourceFile(const std::string& folder, const std::string& st
 // A new random stored name: 32 lowercase hexadecimal digits.
 std::string newStoredName();
 
-// Copies the file at source into resources/ under storedName without replacing anything;
-// returns the number of bytes. Throws CatalogError with a sentence naming source. The copy
-// is durable only after syncResources.
-long long copyIntoLibrary(const std::string& folder, const std::string& source,
-                          const std::string& storedName);
+// The start of the fresh names under which a file is moved out of reach before it is
+// removed or moved on: "moved-aside-by-" and the program's name.
+std::string movedAsidePrefix();
 
-// Makes every copied resource file durable at once (one file-system sync instead of one
-// per file), before the catalog is allowed to point at them.
-void syncResources(const std::string& folder);
+// What the catalog records of a resource file: its identity (files imported before it was
+// kept have none), its size, and its SHA-256 (empty in catalogs from before digests).
+struct FileRecord {
+  std::optional<support::FileIdentity> identity;
+  long long size = 0;
+  std::string sha256;
+};
 
-// Moves a local resource file into cloud/. Missing files are ignored.
-void moveToCloud(const std::string& folder, const std::string& storedName);
+// The identity of the resource file stored as storedName (in cloud/ when fromCloud) when it
+// is the recorded file: the same file, or one holding the recorded bytes (a library copied
+// or restored from a backup). None when it is missing or another file.
+std::optional<support::FileIdentity> recordedFile(const std::string& folder,
+                                                  const std::string& storedName, bool fromCloud,
+                                                  const FileRecord& record);
 
-// Removes a resource file wherever it is kept.
-void removeResourceFile(const std::string& folder, const std::string& storedName);
+// Moves the local resource file `file` into cloud/, replacing nothing; throws CatalogError
+// when the name holds another file or cloud/ has one of that name.
+void moveToCloud(const std::string& folder, const std::string& storedName,
+                 support::FileIdentity file);
+
+// Removes the resource file `file` stored as storedName, in resources/ or in cloud/.
+void removeResourceFile(const std::string& folder, const std::string& storedName, bool fromCloud,
+                        support::FileIdentity file);
 
 }  // namespace photos

@@ -5,20 +5,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <jpeglib.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "platform/imaging/decode.h"
-#include "platform/imaging/image_handle.h"
-#include "platform/imaging/runtime.h"
 #include "platform/photos/image_requests.h"
 #include "platform/photos/library_folder.h"
+#include "platform/support/removal.h"
 #include "platform/support/unique_fd.h"
 #include "platform/support/write_all.h"
 
@@ -96,26 +95,6 @@ std::vector<std::uint8_t> onBlack(const Image& image) {
   return rgb;
 }
 
-std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey& key) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4 ||
-      key.text.size() + 2 > kMaxSegmentLength || !imaging::start())
-    return std::nullopt;
-  const std::vector<std::uint8_t> rgb = onBlack(image);
-  imaging::ImageHandle in(vips_image_new_from_memory_copy(rgb.data(), rgb.size(), image.width,
-                                                          image.height, 3, VIPS_FORMAT_UCHAR));
-  void* buffer = nullptr;
-  std::size_t size = 0;
-  const bool ok = in && vips_jpegsave_buffer(in.get(), &buffer, &size, "Q", kDerivativeQuality,
-                                             "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF, "strip",
-                                             TRUE, nullptr) == 0;
-  const imaging::Pixels saved(static_cast<std::uint8_t*>(buffer));  // g_malloc'd like pixels
-  vips_error_clear();
-  if (!ok || size < 2) return std::nullopt;
-  const std::string jpeg(reinterpret_cast<const char*>(saved.get()), size);
-  return jpeg.substr(0, 2) + commentSegment(key.text) + jpeg.substr(2);
-}
-
 struct SilentErrors {
   jpeg_error_mgr manager;
   std::jmp_buf escape;
@@ -126,6 +105,61 @@ void escapeOnError(j_common_ptr info) {
 }
 
 void discardMessage(j_common_ptr) {}
+
+// Plain C data only between setjmp and longjmp, so that no destructor is skipped. libjpeg
+// directly, on the calling thread: libvips' saver would run on its worker threads. The
+// comment comes right after the start of image, where carriesKey looks for it; no JFIF
+// segment, as before. *out is malloc'd by libjpeg, also when it fails.
+bool compressRgb(const std::uint8_t* rgb, int width, int height, const char* comment,
+                 std::size_t commentSize, unsigned char** out, unsigned long* size) {
+  jpeg_compress_struct info;
+  SilentErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = escapeOnError;
+  errors.manager.output_message = discardMessage;
+  if (setjmp(errors.escape)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, out, size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, kDerivativeQuality, TRUE);
+  for (int c = 0; c < info.num_components; ++c)  // no chroma subsampling
+    info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  info.write_JFIF_header = FALSE;
+  jpeg_start_compress(&info, TRUE);
+  jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment),
+                    static_cast<unsigned int>(commentSize));
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  while (info.next_scanline < info.image_height) {
+    auto* row = const_cast<JSAMPROW>(rgb + rowBytes * info.next_scanline);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+std::optional<std::string> encodeDerivative(const Image& image, const PreviewKey& key) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4 ||
+      key.text.size() + 2 > kMaxSegmentLength)
+    return std::nullopt;
+  const std::vector<std::uint8_t> rgb = onBlack(image);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool ok = compressRgb(rgb.data(), image.width, image.height, key.text.data(),
+                              key.text.size(), &buffer, &size);
+  std::optional<std::string> jpeg;
+  if (ok && buffer) jpeg.emplace(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return jpeg;
+}
 
 // Plain C data only between setjmp and longjmp, so that no destructor is skipped. Decodes
 // into out, which holds a derivative of the largest size; false when the bytes are not a
@@ -177,17 +211,71 @@ std::shared_ptr<const Image> decodeDerivative(const std::string& bytes) {
   return image;
 }
 
-// Temporary name, sync, rename: under the real name there is a whole derivative or none.
-bool placeAtomically(int folder, const std::string& name, const std::string& bytes) {
-  const std::string temporary = "." + name + "." + newStoredName() + ".tmp";
-  UniqueFd fd(::openat(folder, temporary.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-  if (!fd) return false;
+// True when the derivative file open as fd is one made for the photo stored as storedName
+// (of any key): only such a file is ever replaced or removed.
+bool isDerivativeOf(int fd, const std::string& storedName) {
+  constexpr std::size_t kHeader = 4;  // start of image, comment marker
+  std::string bytes(kHeader + kMaxSegmentLength, '\0');
+  ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+  if (got < static_cast<ssize_t>(kHeader + 2)) return false;
+  bytes.resize(static_cast<std::size_t>(got));
+  if (bytes.compare(0, 2, reinterpret_cast<const char*>(kStartOfImage), 2) != 0 ||
+      bytes.compare(2, 2, reinterpret_cast<const char*>(kCommentMarker), 2) != 0)
+    return false;
+  const std::size_t length = static_cast<unsigned char>(bytes[kHeader]) << 8 |
+                             static_cast<unsigned char>(bytes[kHeader + 1]);
+  if (length < 2 || kHeader + length > bytes.size()) return false;
+  const std::string text = bytes.substr(kHeader + 2, length - 2);
+  const std::string name = " name=" + storedName;
+  return text.starts_with("preview-") && text.ends_with(name);
+}
+
+// Removes the derivative under `name` when it is one of storedName's, moved out of reach
+// first, so that no other file that took the name meanwhile goes with it.
+void removeDerivative(int folder, const std::string& name, const std::string& storedName) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !isDerivativeOf(fd.get(), storedName))
+    return;
+  support::removeFileByIdentity(folder, name, support::identityOf(st), movedAsidePrefix());
+}
+
+// A new file in folder for writing, unnamed where the file system makes one; else under a
+// fresh temporary name, returned in `temporary`.
+UniqueFd createUnnamed(int folder, const std::string& name, std::string& temporary) {
+  UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFile));
+  if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  temporary = "." + name + "." + newStoredName() + ".tmp";
+  return UniqueFd(::openat(folder, temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+}
+
+// Gives the file open as fd the name `name` in folder, unless the name is taken.
+bool linkByDescriptor(int fd, int folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Written whole and synced before it gets the real name, so under that name there is a
+// whole derivative or none. The name is given through the descriptor and never replaces
+// anything: the photo's old derivative goes first, by its identity, and a name another
+// file took meanwhile keeps it.
+bool placeAtomically(int folder, const std::string& name, const std::string& storedName,
+                     const std::string& bytes) {
+  std::string temporary;
+  UniqueFd fd = createUnnamed(folder, name, temporary);
+  struct stat written;
+  if (!fd || ::fstat(fd.get(), &written) != 0) return false;
   bool ok = support::writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  ok = ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
-  if (!ok) static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));
-  return ok;
+  if (ok) {
+    removeDerivative(folder, name, storedName);
+    ok = linkByDescriptor(fd.get(), folder, name);
+  }
+  if (!temporary.empty())
+    support::removeFileByIdentity(folder, temporary, support::identityOf(written),
+                                  movedAsidePrefix());
+  return ::close(fd.release()) == 0 && ok;
 }
 
 // A library on a read-only volume, or one this user may not change, is never written.
@@ -206,11 +294,12 @@ std::optional<PreviewKey> previewKey(const std::string& storedName,
     return std::nullopt;
   char text[512];
   const int written = std::snprintf(
-      text, sizeof text, "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld",
+      text, sizeof text,
+      "%s side=%d modified=%s dev=%llu ino=%llu size=%lld mtime=%lld.%09ld ctime=%lld.%09ld",
       kDerivativeFormat, previewDerivativeSide, modification,
       static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
       static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-      st.st_mtim.tv_nsec);
+      st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
   if (written < 0 || static_cast<std::size_t>(written) >= sizeof text) return std::nullopt;
   return PreviewKey{storedName, std::string(text) + " name=" + storedName};
 }
@@ -248,7 +337,8 @@ bool PreviewCache::store(const PreviewKey& key, const Image& image) const {
   UniqueFd derivatives = openDerivatives(library.get());
   if (!derivatives) return false;
   std::optional<std::string> bytes = encodeDerivative(image, key);
-  return bytes && placeAtomically(derivatives.get(), derivativeName(key.storedName), *bytes);
+  return bytes &&
+         placeAtomically(derivatives.get(), derivativeName(key.storedName), key.storedName, *bytes);
 }
 
 namespace {
@@ -270,6 +360,13 @@ bool placePreview(const std::string& folder, const std::string& storedName,
 }
 
 }  // namespace
+
+void removePreview(const std::string& folder, const std::string& storedName) {
+  UniqueFd library = openFolder(folder);
+  if (!library) return;
+  UniqueFd derivatives = openDerivatives(library.get());
+  if (derivatives) removeDerivative(derivatives.get(), derivativeName(storedName), storedName);
+}
 
 bool makePreview(const std::string& folder, const std::string& storedName,
                  std::optional<Seconds> modificationDate) {

@@ -5,12 +5,14 @@
 // previews costs small reads instead of full decodes.
 //
 // Each derivative carries the key of what it was made from (stored name, the asset's
-// modification date, the resource file's device, inode, size and modification time) in a
-// comment segment; one whose key differs from the photo's current one is stale and is never
-// used. Derivatives are written under a temporary name, synced and renamed into place, so a
-// crash never leaves a partial one under the real name; a read-only library is never
-// written. The caller opens the photo resource first, so a photo that is no longer local
-// or readable never gets its derivative served.
+// modification date, the resource file's device, inode, size, modification time and change
+// time) in a comment segment; one whose key differs from the photo's current one is stale
+// and is never used. The change time is there because a modification time can be put back
+// (touch -r, rsync -t) after a rewrite in place; nothing puts a change time back.
+// Derivatives are written whole and synced before they get their name (linked through
+// their descriptor, replacing nothing), so a crash never leaves a partial one under the
+// real name; a read-only library is never written. The caller opens the photo resource
+// first, so a photo that is no longer local or readable never gets its derivative served.
 #pragma once
 
 #include <memory>
@@ -55,6 +57,9 @@ class PreviewCache {
 // The picture a derivative holds, decoded from the photo open at photoFd; null when it
 // cannot be decoded.
 std::shared_ptr<const Image> decodeForPreview(int photoFd);
+
+// Removes the derivative of the photo resource stored as storedName, if it has one.
+void removePreview(const std::string& folder, const std::string& storedName);
 
 // Makes, or makes again, the derivative of the photo resource stored as storedName in the
 // library at folder, for an asset whose modification date is modificationDate. For

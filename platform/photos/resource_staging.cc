@@ -4,18 +4,19 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "platform/photos/catalog.h"
 #include "platform/photos/library_folder.h"
+#include "platform/support/removal.h"
 #include "platform/support/write_all.h"
 
 namespace photos {
@@ -65,61 +66,57 @@ ssize_t readAt(int fd, char* buffer, std::size_t size, off_t offset) {
   }
 }
 
-// The stored name inside a staging name, or empty when the name is not one of ours.
-std::string storedNameOf(const std::string& entry) {
+// What a staging name tells: the stored name, and the inode of the file it was made for
+// (names from before inodes were part of them have none). Empty when not one of ours.
+struct StagingEntry {
+  std::string storedName;
+  std::optional<std::uint64_t> inode;
+};
+
+StagingEntry parseStagingName(const std::string& entry) {
   if (!entry.starts_with(stagingPrefix)) return {};
   std::string stored = entry.substr(std::strlen(stagingPrefix));
+  std::optional<std::uint64_t> inode;
+  if (stored.size() > storedNameLength + 1 && stored[storedNameLength] == '.') {
+    const std::string digits = stored.substr(storedNameLength + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos ||
+        digits.size() > std::numeric_limits<std::uint64_t>::digits10)
+      return {};
+    inode = std::stoull(digits);
+    stored.resize(storedNameLength);
+  }
   if (stored.size() != storedNameLength ||
       stored.find_first_not_of("0123456789abcdef") != std::string::npos)
     return {};
-  return stored;
+  return {stored, inode};
+}
+
+std::string storedNameOf(const std::string& entry) { return parseStagingName(entry).storedName; }
+
+// Gives the file open as fd the name `name` in dir, unless the name is taken.
+bool linkByDescriptor(int fd, int dir, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool renameNoReplace(int dir, const std::string& from, const std::string& to) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  // Stored names are random, so on a file system that cannot rename exclusively a plain
-  // rename replaces nothing either.
-  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+  return support::renameNoReplace(dir, from, dir, to);
 }
 
-bool sameFile(int dir, const std::string& name, const struct stat& file) {
-  struct stat named;
-  return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+// Unlinks `name` only when it is a link of `file`, moved out of reach first.
+void unlinkIfSameFile(int dir, const std::string& name, support::FileIdentity file) {
+  support::removeFileByIdentity(dir, name, file, movedAsidePrefix());
 }
 
-// A fresh name of this process's own in resources/, which the sweep never takes for a
-// staging name.
-std::string asideName() {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-    random =
-        static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
-  constexpr std::size_t kHexDigits = 16;  // 64 random bits
-  char digits[kHexDigits + 1];
-  (void)std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
-  return std::string(".moved-aside-") + digits;
-}
-
-// Unlinks `name` only when it is a link of `file`. A name checked and then unlinked may
-// name another file by then, so the name is first moved to a fresh one; only what arrived
-// there and is that file goes, anything else goes back without replacing what took the
-// name meanwhile (and otherwise stays under the fresh name).
 void unlinkIfSameFile(int dir, const std::string& name, const struct stat& file) {
-  if (!sameFile(dir, name, file)) return;
-  std::string aside = asideName();
-  if (!renameNoReplace(dir, name, aside)) return;
-  if (sameFile(dir, aside, file)) {
-    ::unlinkat(dir, aside.c_str(), 0);
-    return;
-  }
-  renameNoReplace(dir, aside, name);
+  unlinkIfSameFile(dir, name, support::identityOf(file));
 }
 
 }  // namespace
 
-std::string stagingName(const std::string& storedName) { return stagingPrefix + storedName; }
+std::string stagingName(const StagedFile& file) {
+  return stagingPrefix + file.storedName + "." + std::to_string(file.inode);
+}
 
 std::optional<std::string> sha256OfFile(int fd) {
   Digest digest = newSha256();
@@ -152,9 +149,16 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
     while (dirent* entry = ::readdir(dir))
       if (!storedNameOf(entry->d_name).empty()) staged.push_back(entry->d_name);
     ::closedir(dir);
+    struct stat folder;
+    const bool known = ::fstat(resources_.get(), &folder) == 0;
     for (const std::string& entry : staged) {
-      std::string stored = storedNameOf(entry);
-      if (isRecorded(stored)) {
+      StagingEntry staging = parseStagingName(entry);
+      const std::string& stored = staging.storedName;
+      if (staging.inode && known) {
+        finishInterrupted(
+            {stored, 0, {}, static_cast<std::uint64_t>(folder.st_dev), *staging.inode},
+            isRecorded(stored), dropped);
+      } else if (isRecorded(stored)) {
         // Killed after the record: only the staging name may be left to drop, and only
         // while the stored name holds the same file.
         struct stat st;
@@ -165,7 +169,7 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
         if (linked) unlinkIfSameFile(resources_.get(), entry, st);
       } else {
         ++dropped;
-        discard(stored);
+        discardInterrupted(stored);
       }
     }
   }
@@ -174,16 +178,27 @@ int ResourceStage::sweep(const std::function<bool(const std::string&)>& isRecord
   return dropped;
 }
 
-StagedFile ResourceStage::stage(int source, const std::string& sourceName) const {
+StagedFile ResourceStage::stage(int source, const std::string& sourceName,
+                                support::UniqueFd* copy) const {
   StagedFile file;
   file.storedName = newStoredName();
-  std::string staging = stagingName(file.storedName);
-  support::UniqueFd out(::openat(resources_.get(), staging.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 resourceFileMode));
+  // Unnamed until it is whole, then named through its descriptor with its inode in the
+  // name, so that nothing but this very file is ever taken for it. Where the file system
+  // has no unnamed files, it is written under the older form of the name first. Open for
+  // reading too: the import probes and decodes the copy it made.
+  std::string unfinished;
+  support::UniqueFd out(
+      ::openat(resources_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, resourceFileMode));
+  if (!out && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    unfinished = stagingPrefix + file.storedName;
+    out.reset(::openat(resources_.get(), unfinished.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, resourceFileMode));
+  }
   struct stat created;
   if (!out || ::fstat(out.get(), &created) != 0)
     throw CatalogError(systemError("Cannot write into the library at " + folder_));
+  file.device = static_cast<std::uint64_t>(created.st_dev);
+  file.inode = static_cast<std::uint64_t>(created.st_ino);
   Digest digest = newSha256();
   std::vector<char> buffer(copyChunk);
   std::string failure;
@@ -207,14 +222,18 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName) const
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     ::futimens(out.get(), times);
   }
-  if (failure.empty() && ::fdatasync(out.get()) != 0)
-    failure = systemError("Cannot write into the library at " + folder_);
-  if (failure.empty() && ::close(out.release()) != 0)
-    failure = systemError("Cannot write into the library at " + folder_);
-  if (!failure.empty()) {
-    unlinkIfSameFile(resources_.get(), staging, created);
-    throw CatalogError(failure);
+  const std::string writeFailure = "Cannot write into the library at " + folder_;
+  if (failure.empty() && ::fdatasync(out.get()) != 0) failure = systemError(writeFailure);
+  if (failure.empty() && !linkByDescriptor(out.get(), resources_.get(), stagingName(file)))
+    failure = systemError(writeFailure);
+  if (failure.empty() && copy) {
+    *copy = std::move(out);
+  } else if (::close(out.release()) != 0 && failure.empty()) {
+    failure = systemError(writeFailure);
+    unlinkIfSameFile(resources_.get(), stagingName(file), created);
   }
+  if (!unfinished.empty()) unlinkIfSameFile(resources_.get(), unfinished, created);
+  if (!failure.empty()) throw CatalogError(failure);
   file.sha256 = finalHex(digest.get());
   return file;
 }
@@ -224,29 +243,59 @@ void ResourceStage::syncNames() const {
     throw CatalogError(systemError("Cannot write into the library at " + folder_));
 }
 
-void ResourceStage::link(const std::string& storedName) const {
-  if (::linkat(resources_.get(), stagingName(storedName).c_str(), resources_.get(),
-               storedName.c_str(), 0) != 0)
+void ResourceStage::link(const StagedFile& file) const {
+  if (::linkat(resources_.get(), stagingName(file).c_str(), resources_.get(),
+               file.storedName.c_str(), 0) != 0)
     throw CatalogError(systemError("Cannot write into the library at " + folder_));
+  // The staging name may have been exchanged for another file's meanwhile.
+  if (!support::namesFile(resources_.get(), file.storedName, {file.device, file.inode}))
+    throw CatalogError("Cannot write into the library at " + folder_ +
+                       ": its files were changed during the import.");
 }
 
-void ResourceStage::settle(const std::string& storedName) const {
+void ResourceStage::settle(const StagedFile& file) const {
   // The staging name goes only as a second link of the recorded file.
-  struct stat recorded;
-  if (::fstatat(resources_.get(), storedName.c_str(), &recorded, AT_SYMLINK_NOFOLLOW) == 0)
-    unlinkIfSameFile(resources_.get(), stagingName(storedName), recorded);
+  if (support::namesFile(resources_.get(), file.storedName, {file.device, file.inode}))
+    unlinkIfSameFile(resources_.get(), stagingName(file),
+                     support::FileIdentity{file.device, file.inode});
 }
 
-bool ResourceStage::withdraw(const std::string& storedName) const {
-  return renameNoReplace(resources_.get(), storedName, stagingName(storedName));
+void ResourceStage::discard(const StagedFile& file) const {
+  const support::FileIdentity identity{file.device, file.inode};
+  unlinkIfSameFile(resources_.get(), file.storedName, identity);
+  unlinkIfSameFile(resources_.get(), stagingName(file), identity);
 }
 
-void ResourceStage::restore(const std::string& storedName) const {
-  renameNoReplace(resources_.get(), stagingName(storedName), storedName);
+bool ResourceStage::withdraw(const std::string& storedName, support::FileIdentity file) const {
+  return support::moveFileByIdentity(resources_.get(), storedName, resources_.get(),
+                                     stagingName({storedName, 0, {}, file.device, file.inode}),
+                                     file, movedAsidePrefix())
+      .done;
 }
 
-void ResourceStage::discard(const std::string& storedName) const {
-  std::string staging = stagingName(storedName);
+void ResourceStage::restore(const std::string& storedName, support::FileIdentity file) const {
+  support::moveFileByIdentity(resources_.get(),
+                              stagingName({storedName, 0, {}, file.device, file.inode}),
+                              resources_.get(), storedName, file, movedAsidePrefix());
+}
+
+void ResourceStage::finishInterrupted(const StagedFile& file, bool recorded, int& dropped) const {
+  if (!recorded) {
+    ++dropped;
+    discard(file);
+    return;
+  }
+  // Killed after the record: the file keeps its stored name, and only then does the
+  // staging name go.
+  const support::FileIdentity identity{file.device, file.inode};
+  if (!support::namesFile(resources_.get(), file.storedName, identity))
+    support::moveFileByIdentity(resources_.get(), stagingName(file), resources_.get(),
+                                file.storedName, identity, movedAsidePrefix());
+  settle(file);
+}
+
+void ResourceStage::discardInterrupted(const std::string& storedName) const {
+  std::string staging = stagingPrefix + storedName;
   struct stat ours, stored;
   if (::fstatat(resources_.get(), staging.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (::fstatat(resources_.get(), storedName.c_str(), &stored, AT_SYMLINK_NOFOLLOW) == 0 &&

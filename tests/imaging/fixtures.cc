@@ -40,6 +40,27 @@ cmsHPROFILE openProfile(Profile profile) {
   return made;
 }
 
+// Encodes image with its nclx box into path, and frees what the writer made.
+void encodeWithNclx(const std::string& path, heif_context* context, heif_encoder* encoder,
+                    heif_image* image, heif_color_profile_nclx* nclx) {
+  nclx->full_range_flag = 1;
+  heif_image_set_nclx_color_profile(image, nclx);
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  // By default libheif leaves the box out, for old macOS readers.
+  options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  options->output_nclx_profile = nclx;
+  heif_image_handle* handle = nullptr;
+  EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
+            heif_error_Ok);
+  heif_encoding_options_free(options);
+  EXPECT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+  if (handle) heif_image_handle_release(handle);
+  heif_nclx_color_profile_free(nclx);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
+}
+
 }  // namespace
 
 const char* profileName(Profile profile) {
@@ -161,22 +182,7 @@ void writeHeifNclx(const std::string& path, Rgb stored, int primaries, int width
   heif_nclx_color_profile_set_transfer_characteristics(nclx,
                                                        heif_transfer_characteristic_IEC_61966_2_1);
   heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
-  nclx->full_range_flag = 1;
-  heif_image_set_nclx_color_profile(image, nclx);
-  heif_encoding_options* options = heif_encoding_options_alloc();
-  // By default libheif leaves the box out, for old macOS readers.
-  options->macOS_compatibility_workaround_no_nclx_profile = 0;
-  options->output_nclx_profile = nclx;
-  heif_image_handle* handle = nullptr;
-  EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
-            heif_error_Ok);
-  heif_encoding_options_free(options);
-  EXPECT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
-  if (handle) heif_image_handle_release(handle);
-  heif_nclx_color_profile_free(nclx);
-  heif_image_release(image);
-  heif_encoder_release(encoder);
-  heif_context_free(context);
+  encodeWithNclx(path, context, encoder, image, nclx);
 }
 
 void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfer,
@@ -210,21 +216,7 @@ void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfe
   heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<std::uint16_t>(transfer));
   heif_nclx_color_profile_set_matrix_coefficients(
       nclx, heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance);
-  nclx->full_range_flag = 1;
-  heif_image_set_nclx_color_profile(image, nclx);
-  heif_encoding_options* options = heif_encoding_options_alloc();
-  options->macOS_compatibility_workaround_no_nclx_profile = 0;
-  options->output_nclx_profile = nclx;
-  heif_image_handle* handle = nullptr;
-  EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
-            heif_error_Ok);
-  heif_encoding_options_free(options);
-  EXPECT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
-  if (handle) heif_image_handle_release(handle);
-  heif_nclx_color_profile_free(nclx);
-  heif_image_release(image);
-  heif_encoder_release(encoder);
-  heif_context_free(context);
+  encodeWithNclx(path, context, encoder, image, nclx);
 }
 
 namespace {

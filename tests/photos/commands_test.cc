@@ -208,6 +208,8 @@ TEST(PhotolibCommands, OffloadKeepsBytesOutOfReachAndDeleteRemovesEverything) {
   EXPECT_FALSE(lib.listed(other).is_null());
   EXPECT_EQ(folderEntries(lib.folder() + "/resources").size(), 1u);
   EXPECT_EQ(folderEntries(lib.folder() + "/cloud").size(), 0u);
+  EXPECT_EQ(folderEntries(lib.folder() + "/derivatives").size(), 1u)
+      << "the deleted asset's preview is left";
 }
 
 TEST(PhotolibCommands, ErrorsAreSentencesAndUsageErrorsHaveStatusTwo) {

@@ -30,6 +30,15 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// True when the stored name `name` is a second link of an import's staged file, whose
+// staging name carries the file's inode.
+bool stagedLink(const std::string& resources, const std::string& name) {
+  struct stat file;
+  return lstat((resources + "/" + name).c_str(), &file) == 0 &&
+         sameFile(resources + "/" + name,
+                  resources + "/.import-" + name + "." + std::to_string(file.st_ino));
+}
+
 struct CatalogState {
   std::set<std::string> storedNames;
   std::string integrity;
@@ -124,7 +133,7 @@ TEST_F(PhotolibImportCrash, KilledImportsLeaveNoOrphanAndTheNextImportTidiesUp) 
         staging = true;
         continue;
       }
-      bool staged = sameFile(resources() + "/" + name, resources() + "/.import-" + name);
+      bool staged = stagedLink(resources(), name);
       EXPECT_TRUE(state.storedNames.count(name) || staged)
           << "orphan " << name << " after run " << run;
     }
@@ -149,7 +158,7 @@ void expectNoOrphan(const std::string& folder, const std::string& when) {
   std::string resources = folder + "/resources";
   for (const std::string& name : folderEntries(resources)) {
     if (name.starts_with(".import-")) continue;
-    bool staged = sameFile(resources + "/" + name, resources + "/.import-" + name);
+    bool staged = stagedLink(resources, name);
     EXPECT_TRUE(state.storedNames.count(name) || staged) << "orphan " << name << " " << when;
   }
 }

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
@@ -162,6 +165,72 @@ TEST_F(PhotolibImport, SameNameAndSizeWithOtherBytesIsANewFile) {
 }
 
 // A file whose header reads but whose pixels stop halfway is as unreadable as one with no
+
+// The mean of each colour band of a picture file, or nothing when it cannot be read.
+std::optional<std::vector<double>> meanColour(const std::string& path) {
+  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+  if (!image) return std::nullopt;
+  std::vector<double> means;
+  for (int band = 0; band < 3 && band < image->Bands; ++band) {
+    VipsImage* one = nullptr;
+    double mean = 0;
+    if (vips_extract_band(image, &one, band, nullptr) == 0 && vips_avg(one, &mean, nullptr) == 0)
+      means.push_back(mean);
+    if (one) g_object_unref(one);
+  }
+  g_object_unref(image);
+  vips_error_clear();
+  if (means.size() != 3) return std::nullopt;
+  return means;
+}
+
+// Photos rewritten in place again and again while they are imported: each preview shows the
+// bytes the library keeps, never a picture the source held a moment earlier.
+TEST_F(PhotolibImport, PreviewsShowTheBytesTheLibraryKeepsWhileSourcesChange) {
+  ASSERT_EQ(vips_init("import_test"), 0);
+  constexpr int kFiles = 48;
+  const std::string folder = lib.file("changing");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  fixtures::writeBmp(lib.file("red.bmp"), {220, 30, 30}, 800, 600);
+  fixtures::writeBmp(lib.file("blue.bmp"), {30, 30, 220}, 800, 600);
+  const std::string colours[2] = {harness::read_file(lib.file("red.bmp")),
+                                  harness::read_file(lib.file("blue.bmp"))};
+  ASSERT_EQ(colours[0].size(), colours[1].size());
+  std::vector<int> fds;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = folder + "/IMG_" + std::to_string(i) + ".bmp";
+    harness::write_file(path, colours[0]);
+    fds.push_back(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+  }
+  std::atomic<bool> stop{false};
+  std::thread racer([&] {
+    for (unsigned n = 0; !stop; ++n) {
+      const std::string& bytes = colours[(n / kFiles) % 2];
+      static_cast<void>(pwrite(fds[n % kFiles], bytes.data(), bytes.size(), 0));
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  harness::RunResult r = lib.photolib({"import", "--quiet", folder});
+  stop = true;
+  racer.join();
+  for (int fd : fds) close(fd);
+  ASSERT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;
+
+  const std::string resources = lib.folder() + "/resources/";
+  const std::string derivatives = lib.folder() + "/derivatives/";
+  int compared = 0;
+  for (const std::string& stored : folderEntries(lib.folder() + "/resources")) {
+    auto kept = meanColour(resources + stored);
+    auto shown = meanColour(derivatives + stored + ".jpg");
+    ASSERT_TRUE(kept && shown) << stored;
+    for (int band = 0; band < 3; ++band)
+      EXPECT_NEAR((*shown)[band], (*kept)[band], 3.0) << stored << " band " << band;
+    ++compared;
+  }
+  EXPECT_EQ(compared, kFiles);
+}
+
 // header: refused at import, not recorded for previews and movies to fail on later.
 TEST_F(PhotolibImport, PhotosCutShortAreRefused) {
   fixtures::writePhoto(lib.file("good.jpg"));
@@ -261,6 +330,7 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
           "DROP INDEX resources_by_name_and_size; DROP INDEX resources_by_folded_name;"
           " DROP INDEX resources_by_digest; ALTER TABLE resources DROP COLUMN folded_name;"
           " ALTER TABLE resources DROP COLUMN sha256;"
+          " ALTER TABLE resources DROP COLUMN device; ALTER TABLE resources DROP COLUMN inode;"
           " DELETE FROM settings WHERE key = 'name_folding'; PRAGMA user_version = 1");
   ASSERT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"1"});
   {
@@ -270,7 +340,7 @@ TEST_F(PhotolibImport, CatalogsWithoutDigestsAreUpgradedAndStillChecked) {
     EXPECT_EQ(assets[0]->localIdentifier(), id);
     EXPECT_EQ(assets[0]->resources().at(0)->originalFilename(), "old.jpg");
   }
-  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"4"});
+  EXPECT_EQ(query(lib.folder(), "PRAGMA user_version"), std::vector<std::string>{"5"});
   EXPECT_EQ(query(lib.folder(), "SELECT sha256 FROM resources"), std::vector<std::string>{"NULL"});
   EXPECT_EQ(query(lib.folder(), "SELECT folded_name FROM resources"),
             std::vector<std::string>{"old.jpg"});

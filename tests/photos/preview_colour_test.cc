@@ -1,8 +1,11 @@
 // galleryscout's previews of real photo files: colour-matched to sRGB as a third party reads
 // them, BMP read at all, and damaged files or decompression bombs answered as unavailable
 // while the service goes on serving.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include "imaging/colour_tags.h"
@@ -262,6 +265,41 @@ TEST_F(PreviewColour, DamagedPhotosAndBombsAreUnavailableAndTheServiceGoesOn) {
   EXPECT_EQ(replies[1], unavailable) << "JPEG cut short";
   EXPECT_EQ(replies[2], unavailable) << "GIF bomb";
   EXPECT_TRUE(replies[3].contains("dataUrl")) << replies[3].dump();
+}
+
+// A library file rewritten in place with another photo of the same size, its modification
+// time put back (touch -r, a restore with rsync --inplace -t), shows the new photo.
+TEST_F(PreviewColour, APhotoRewrittenInPlaceWithItsTimePutBackGetsANewPreview) {
+  const Rgb red{220, 30, 30}, blue{30, 30, 220};
+  fixtures::writeBmp(lib.file("photo.bmp"), red, 640, 480);
+  fixtures::writeBmp(lib.file("other.bmp"), blue, 640, 480);
+  std::string id = lib.import({lib.file("photo.bmp")});
+  std::vector<json> replies = previews({id});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NEAR(previewCentre(replies[0]).r, red.r, kJpegTolerance) << replies[0].dump();
+
+  std::set<std::string> stored = folderEntries(lib.folder() + "/resources");
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string resource = lib.folder() + "/resources/" + *stored.begin();
+  struct stat before, after;
+  ASSERT_EQ(stat(resource.c_str(), &before), 0);
+  const std::string bytes = harness::read_file(lib.file("other.bmp"));
+  ASSERT_EQ(static_cast<off_t>(bytes.size()), before.st_size);
+  int fd = open(resource.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, resource.c_str(), times, 0), 0);
+  ASSERT_EQ(stat(resource.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  replies = previews({id});
+  ASSERT_EQ(replies.size(), 1u);
+  Rgb got = previewCentre(replies[0]);
+  EXPECT_NEAR(got.r, blue.r, kJpegTolerance);
+  EXPECT_NEAR(got.b, blue.b, kJpegTolerance);
 }
 
 // A converter's DNG (a 256-pixel thumbnail first, the raw in a sub-IFD, turned a quarter in

@@ -486,6 +486,27 @@ TEST_F(PhotolibVerifiedAlbum, AChangeBetweenMatchAndCreateCreatesNothing) {
   EXPECT_EQ(lib.albums(), std::vector<json>{(json{{"title", "Trip"}, {"assets", {kept}}})});
 }
 
+// galleryscout over the input with the data folder mounted read-only, in a mount namespace
+// of its own so that the mount goes with the process; run with /usr/bin/unshare. Exits 99
+// when the mount is not read-only after all.
+harness::RunOptions readOnlyService(const std::string& data, const std::string& input) {
+  harness::RunOptions options;
+  options.args = {geteuid() == 0 ? "--propagation=private" : "--map-root-user",
+                  "--mount",
+                  "sh",
+                  "-c",
+                  "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && "
+                  "touch \"$0/probe\" 2>/dev/null && exit 99; exec \"$1\"",
+                  data,
+                  harness::program_path("galleryscout")};
+  options.input = input;
+  options.env["XDG_DATA_HOME"] = data;
+  options.env["TZ"] = "UTC";
+  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  options.timeout = std::chrono::seconds(20);
+  return options;
+}
+
 }  // namespace
 
 TEST_F(PhotolibService, AFifoInPlaceOfAResourceIsRefusedAtOnce) {
@@ -713,21 +734,7 @@ TEST_F(PhotolibService, ALibraryOnAReadOnlyMountIsServedReadOnly) {
                                          {{"command", "thumbnail"}, {"id", id}},
                                          {{"command", "match-verified-album"}, {"items", {item}}}})
     input += r.dump() + "\n";
-  // In a mount namespace of its own, so the read-only mount goes with the process.
-  harness::RunOptions options;
-  options.args = {geteuid() == 0 ? "--propagation=private" : "--map-root-user",
-                  "--mount",
-                  "sh",
-                  "-c",
-                  "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && "
-                  "touch \"$0/probe\" 2>/dev/null && exit 99; exec \"$1\"",
-                  data,
-                  harness::program_path("galleryscout")};
-  options.input = input;
-  options.env["XDG_DATA_HOME"] = data;
-  options.env["TZ"] = "UTC";
-  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
-  options.timeout = std::chrono::seconds(20);
+  harness::RunOptions options = readOnlyService(data, input);
   harness::RunResult r = harness::run("/usr/bin/unshare", options);
   ASSERT_NE(r.status, 99) << "the mount is not read-only";
   if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "no read-only mount here: " << r.err;
@@ -751,4 +758,59 @@ TEST_F(PhotolibService, ALibraryOnAReadOnlyMountIsServedReadOnly) {
                                      "Apple Photos could not create the album. Check Photos "
                                      "access and try again."}})});
   EXPECT_EQ(lib.albums(), std::vector<json>{});
+}
+
+// A library copied or backed up while photolib had it open, now on read-only media: its
+// WAL holds committed imports and there is no -shm file, so SQLite cannot read the WAL in
+// place. Every photo is served all the same, and nothing is left in the temporary folder.
+TEST_F(PhotolibService, AReadOnlyLibraryWhoseWalHoldsImportsIsServedWhole) {
+  photo("a.jpg");
+  allow();
+  const std::string catalog = lib.folder() + "/catalog.sqlite";
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(catalog.c_str(), &reader), SQLITE_OK);
+  // Holding the WAL open keeps photolib from folding it into the catalog as it closes.
+  ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM assets", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (int i = 1; i <= 3; ++i) {
+    fixtures::PhotoSpec spec;
+    spec.seed = i;
+    photo("b" + std::to_string(i) + ".jpg", {}, spec);
+  }
+  const std::string saved = harness::read_file(catalog);
+  const std::string wal = harness::read_file(catalog + "-wal");
+  sqlite3_close(reader);
+  ASSERT_FALSE(wal.empty());
+  harness::write_file(catalog, saved);
+  harness::write_file(catalog + "-wal", wal);
+  unlink((catalog + "-shm").c_str());
+  {
+    // What SQLite gives when it ignores the WAL: the fault such a library showed.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(("file:" + catalog + "?mode=ro&immutable=1").c_str(), &db,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM assets", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+  }
+
+  const std::string temporary = lib.file("tmp");
+  ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+  const std::string search = json{{"command", "search"}}.dump() + "\n";
+  harness::RunOptions options = readOnlyService(lib.dataHome(), search + search);
+  options.env["TMPDIR"] = temporary;
+  harness::RunResult r = harness::run("/usr/bin/unshare", options);
+  ASSERT_NE(r.status, 99) << "the mount is not read-only";
+  if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "no read-only mount here: " << r.err;
+  auto replies = replyLines(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  EXPECT_EQ(replies[0]["total"], 4) << replies[0];
+  EXPECT_EQ(replies[1]["total"], 4) << replies[1];
+  EXPECT_EQ(folderEntries(temporary), std::set<std::string>{});
+  EXPECT_EQ(harness::read_file(catalog + "-wal"), wal) << "the read-only library was changed";
 }

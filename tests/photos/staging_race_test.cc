@@ -28,27 +28,34 @@ constexpr int kTries = 150;
 struct Case {
   const char* name;
   bool swapStoredName;  // else the staging name
-  std::function<void(photos::ResourceStage&, const std::string& storedName)> drop;
-  bool recorded;  // the file must stay under its stored name
+  std::function<void(photos::ResourceStage&, const photos::StagedFile&)> drop;
+  bool recorded;       // the file must stay under its stored name
+  bool linked = true;  // else killed before the stored name was made
 };
 
 TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
   const Case cases[] = {
-      {"settle", false, [](photos::ResourceStage& s, const std::string& n) { s.settle(n); }, true},
+      {"settle", false, [](photos::ResourceStage& s, const photos::StagedFile& f) { s.settle(f); },
+       true},
       {"discard, staging name", false,
-       [](photos::ResourceStage& s, const std::string& n) { s.discard(n); }, false},
+       [](photos::ResourceStage& s, const photos::StagedFile& f) { s.discard(f); }, false},
       {"discard, stored name", true,
-       [](photos::ResourceStage& s, const std::string& n) { s.discard(n); }, false},
+       [](photos::ResourceStage& s, const photos::StagedFile& f) { s.discard(f); }, false},
       {"sweep, recorded", false,
-       [](photos::ResourceStage& s, const std::string&) {
+       [](photos::ResourceStage& s, const photos::StagedFile&) {
          s.sweep([](const std::string&) { return true; });
        },
        true},
       {"sweep, not recorded", false,
-       [](photos::ResourceStage& s, const std::string&) {
+       [](photos::ResourceStage& s, const photos::StagedFile&) {
          s.sweep([](const std::string&) { return false; });
        },
        false},
+      {"sweep, killed before the stored name", false,
+       [](photos::ResourceStage& s, const photos::StagedFile&) {
+         s.sweep([](const std::string&) { return false; });
+       },
+       false, false},
   };
   const std::string others = "another resource of the library", photo = "the imported photo";
   for (const Case& c : cases) {
@@ -62,17 +69,16 @@ TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
       ASSERT_GE(source, 0);
       photos::StagedFile staged = stage.stage(source, "photo.jpg");
       ::close(source);
-      stage.link(staged.storedName);
+      if (c.linked) stage.link(staged);
       std::string decoy = resources + "/decoy";
       harness::write_file(decoy, others);
       std::string swapped =
-          resources + "/" +
-          (c.swapStoredName ? staged.storedName : photos::stagingName(staged.storedName));
+          resources + "/" + (c.swapStoredName ? staged.storedName : photos::stagingName(staged));
       {
         harness::NameSwapper racer(swapped, decoy);
         while (harness::read_file(decoy) != photo) {
         }
-        c.drop(stage, staged.storedName);
+        c.drop(stage, staged);
       }
       lost += holding(resources, others).size() != 1;
       if (c.recorded) misplaced += harness::read_file(resources + "/" + staged.storedName) != photo;
