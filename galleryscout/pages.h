@@ -13,9 +13,12 @@ namespace galleryscout {
 constexpr std::int64_t pageSize = 60;
 
 Json assetItem(const photos::Asset& asset, const DateFormatter& formatter);
-// The page of the current results at the offset, without checking the generation.
-Json pageReply(const ServiceState& state, std::int64_t offset, const std::string& authorization);
+// The page of the current results at the offset, without checking the generation. The
+// library is then told that the page's previews will likely be asked for next.
+Json pageReply(photos::PhotoLibrary& library, const ServiceState& state, std::int64_t offset,
+               const std::string& authorization);
 // The "page" command.
-Json page(const ServiceState& state, const Json& request, const std::string& authorization);
+Json page(photos::PhotoLibrary& library, const ServiceState& state, const Json& request,
+          const std::string& authorization);
 
 }  // namespace galleryscout

@@ -203,6 +203,15 @@ class PhotoLibrary {
   virtual RequestId requestImage(const AssetRef& asset, const ImageRequestOptions& options,
                                  ImageHandler handler) = 0;
   virtual void cancelImageRequest(RequestId id) = 0;
+  // The images of these assets will likely be asked for next with these options (the page
+  // just served). The library may prepare them in the background; a later call replaces
+  // the earlier one. Returns at once and hands nothing over; a library that keeps nothing
+  // ahead ignores it.
+  virtual void startCachingImages(const std::vector<AssetRef>& assets,
+                                  const ImageRequestOptions& options) {
+    static_cast<void>(assets);
+    static_cast<void>(options);
+  }
 
   // Creates a new album with the title holding the assets in order, in one change that is
   // applied whole or not at all. Returns only when the change is applied (true) or refused.

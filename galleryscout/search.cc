@@ -33,7 +33,8 @@ Json search(photos::PhotoLibrary& library, ServiceState& state, const Json& requ
   options.nameContains = query;
   state.currentAssets = ResultList(library.fetchImageResult(options));
   state.generation = newUuidText();
-  return pageReply(state, integerField(request, requestKey::offset).value_or(0), authorization);
+  return pageReply(library, state, integerField(request, requestKey::offset).value_or(0),
+                   authorization);
 }
 
 }  // namespace galleryscout

@@ -102,7 +102,7 @@ Json runSearch(CommandContext& c, const Json& request, const std::string& author
 }
 
 Json runPage(CommandContext& c, const Json& request, const std::string& authorization) {
-  return page(c.state, request, authorization);
+  return page(c.library, c.state, request, authorization);
 }
 
 Json runThumbnail(CommandContext& c, const Json& request, const std::string&) {

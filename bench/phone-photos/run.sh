@@ -6,7 +6,8 @@
 #    on both; with BENCH_BEFORE_BIN (an older build's bin folder) also the JPEG movie
 #    before and after;
 #  - a cold page of 20 previews (derivatives removed) through galleryscout against 20
-#    vipsthumbnail runs on the same files;
+#    vipsthumbnail runs on the same files, with the page's previews made ahead of the
+#    requests (a search whose page holds them) and without (a search whose page is empty);
 #  - photolib import of N phone HEICs against the same as JPEGs (PHONE_BENCH_IMPORTS,
 #    default 200);
 #  - peak memory of photolib importing three 100 MP progressive JPEGs and five JPEG 2000
@@ -104,13 +105,21 @@ ids=$(echo '{"command": "search"}' | XDG_DATA_HOME="$work/data" "$bin/gallerysco
   echo '{"command": "search"}'
   for id in $ids; do echo "{\"command\": \"thumbnail\", \"id\": \"$id\"}"; done
 } >requests.txt
+# The same previews after a search whose page is empty: nothing is made ahead of them.
+sed '1s/.*/{"command": "search", "offset": '"$photos"'}/' requests.txt >requests-no-page.txt
 rm -rf data/photo-library/derivatives
 measure previews env XDG_DATA_HOME="$work/data" "$bin/galleryscout" <requests.txt
 served=$(grep -c '"dataUrl"' previews.out || true)
+rm -rf data/photo-library/derivatives
+measure previews-no-page env XDG_DATA_HOME="$work/data" "$bin/galleryscout" <requests-no-page.txt
+served_no_page=$(grep -c '"dataUrl"' previews-no-page.out || true)
 measure vipsthumbnail sh -c 'for f in heic/*.heic; do vipsthumbnail "$f" -s 320 -o "$PWD/vt-%s.jpg"; done'
-echo "  galleryscout (search and $served previews) $(field previews 2) s," \
+echo "  galleryscout (search and $served previews, the page made ahead) $(field previews 2) s," \
   "20 vipsthumbnail runs $(field vipsthumbnail 2) s, ratio" \
   "$(within "$(ratio "$(field previews 2)" "$(field vipsthumbnail 2)")" 0.25)"
+echo "  without the page made ahead ($served_no_page previews) $(field previews-no-page 2) s," \
+  "ratio to vipsthumbnail $(ratio "$(field previews-no-page 2)" "$(field vipsthumbnail 2)")," \
+  "with/without $(ratio "$(field previews 2)" "$(field previews-no-page 2)")"
 
 echo "photolib import of $imports phone photos, all cores:"
 mkdir many-heic many-jpg

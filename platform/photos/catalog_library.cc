@@ -13,7 +13,8 @@
 namespace photos {
 namespace {
 
-// Enough for a preview and a resource read at once, plus one left behind by a time-out.
+// Enough for a preview and a resource read at once, plus one left behind by a time-out;
+// the previews made ahead of a page have threads of their own beside these.
 constexpr int kWorkerThreads = 4;
 
 // A request waits about this long in all for a catalog that another process has locked.
@@ -25,11 +26,15 @@ CatalogLibrary::CatalogLibrary(std::string folder)
     : catalog_(std::make_shared<Catalog>(folder, kRequestLockWait)),
       previews_(std::make_shared<PreviewCache>(std::move(folder))),
       requests_(std::make_shared<RequestRegistry>()),
-      queue_(kWorkerThreads) {
+      pageAhead_(std::make_shared<PageAhead>(catalog_, previews_, queue_, pageAheadTasks())),
+      queue_(kWorkerThreads + pageAheadTasks()) {
   imaging::silenceLibraryLogging();
 }
 
-CatalogLibrary::~CatalogLibrary() { requests_->cancelAll(); }
+CatalogLibrary::~CatalogLibrary() {
+  pageAhead_->stop();
+  requests_->cancelAll();
+}
 
 // A missing library is undecided. One that exists but cannot be read (locked for longer
 // than a request waits, damaged, refused) keeps the status last read, and without one is
@@ -121,11 +126,19 @@ void CatalogLibrary::cancelDataRequest(RequestId id) { requests_->cancel(id); }
 
 RequestId CatalogLibrary::requestImage(const AssetRef& asset, const ImageRequestOptions& options,
                                        ImageHandler handler) {
-  return startImageRequest(*catalog_, previews_, queue_, requests_, asset, options,
+  return startImageRequest(*catalog_, previews_, pageAhead_, queue_, requests_, asset, options,
                            std::move(handler));
 }
 
 void CatalogLibrary::cancelImageRequest(RequestId id) { requests_->cancel(id); }
+
+// Only the service's own preview request has a derivative to make ahead.
+void CatalogLibrary::startCachingImages(const std::vector<AssetRef>& assets,
+                                        const ImageRequestOptions& options) {
+  pageAhead_->start(PreviewCache::serves(options) && !options.networkAccessAllowed
+                        ? assets
+                        : std::vector<AssetRef>{});
+}
 
 bool CatalogLibrary::createAlbum(const std::string& title, const std::vector<AssetRef>& assets) {
   if (access() == Access::none) return false;

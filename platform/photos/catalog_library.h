@@ -12,6 +12,7 @@
 
 #include "galleryscout/photo_library.h"
 #include "platform/photos/catalog.h"
+#include "platform/photos/page_ahead.h"
 #include "platform/photos/preview_cache.h"
 #include "platform/photos/request_registry.h"
 #include "platform/photos/work_queue.h"
@@ -39,6 +40,9 @@ class CatalogLibrary final : public PhotoLibrary {
   RequestId requestImage(const AssetRef& asset, const ImageRequestOptions& options,
                          ImageHandler handler) override;
   void cancelImageRequest(RequestId id) override;
+  // Makes the missing preview derivatives of the assets ahead (page_ahead.h).
+  void startCachingImages(const std::vector<AssetRef>& assets,
+                          const ImageRequestOptions& options) override;
 
   bool createAlbum(const std::string& title, const std::vector<AssetRef>& assets) override;
 
@@ -50,6 +54,7 @@ class CatalogLibrary final : public PhotoLibrary {
   std::shared_ptr<PreviewCache> previews_;
   std::atomic<int> lastStatus_{-1};  // the status last read, -1 before the first
   std::shared_ptr<RequestRegistry> requests_;
+  std::shared_ptr<PageAhead> pageAhead_;  // posts to queue_, stopped before it drains
   WorkQueue queue_;  // last member: its threads are joined before the rest goes away
 };
 

@@ -7,14 +7,6 @@
 #include "platform/photos/library_folder.h"
 
 namespace photos {
-namespace {
-
-// Where the photo's bytes are and what its derivative is keyed on.
-struct PhotoFile {
-  std::string storedName;  // empty: no image can be made
-  bool fromCloud = false;
-  std::optional<Seconds> modificationDate;
-};
 
 PhotoFile locatePhoto(Catalog& catalog, const AssetRef& asset, bool networkAccessAllowed) {
   const CatalogAsset* own = catalogAsset(asset);
@@ -31,18 +23,20 @@ PhotoFile locatePhoto(Catalog& catalog, const AssetRef& asset, bool networkAcces
     const bool local = q.integer(1) != 0;
     // The cloud copy stands in for a download, which only network access allows.
     if (!local && !networkAccessAllowed) return {};
-    return {q.text(0), !local, q.optionalReal(2)};
+    return {q.text(0), !local, q.optionalReal(2), own->row()};
   } catch (const CatalogError&) {
     return {};
   }
 }
+
+namespace {
 
 bool cancelledNow(const CancelFlag& cancelled) { return cancelled->load(); }
 
 // The image for one request, from the derivative when it serves the request and is current,
 // else from the photo itself (and then the derivative is made for next time).
 std::shared_ptr<const Image> imageOf(const PhotoFile& photo, PreviewCache& previews,
-                                     const ImageRequestOptions& options,
+                                     PageAhead& ahead, const ImageRequestOptions& options,
                                      const CancelFlag& cancelled, const ImageHandler& handler,
                                      std::optional<PreviewKey>& toStore) {
   OpenedResource file = openResourceFile(previews.folder(), photo.storedName, photo.fromCloud);
@@ -52,6 +46,8 @@ std::shared_ptr<const Image> imageOf(const PhotoFile& photo, PreviewCache& previ
   if (cached) {
     key = previewKey(photo.storedName, photo.modificationDate, file.fd.get());
     if (key) {
+      // Made ahead meanwhile, the picture comes from there (and is stored there).
+      if (auto made = ahead.settle(photo.row, *key, cancelled)) return made;
       if (auto image = previews.load(*key)) return image;
     }
   }
@@ -88,22 +84,22 @@ std::shared_ptr<const Image> decodeUpright(const imaging::DecodeRequest& request
 }
 
 RequestId startImageRequest(Catalog& catalog, const std::shared_ptr<PreviewCache>& previews,
-                            WorkQueue& queue, const std::shared_ptr<RequestRegistry>& registry,
-                            const AssetRef& asset, const ImageRequestOptions& options,
-                            ImageHandler handler) {
+                            const std::shared_ptr<PageAhead>& ahead, WorkQueue& queue,
+                            const std::shared_ptr<RequestRegistry>& registry, const AssetRef& asset,
+                            const ImageRequestOptions& options, ImageHandler handler) {
   // Named copies, not a structured binding: a lambda captures these.
   const auto added = registry->add();
   const RequestId id = added.first;
   const CancelFlag cancelled = added.second;
   PhotoFile photo = locatePhoto(catalog, asset, options.networkAccessAllowed);
-  queue.post([id, cancelled, registry, previews, photo = std::move(photo), options,
+  queue.post([id, cancelled, registry, previews, ahead, photo = std::move(photo), options,
               handler = std::move(handler)] {
     bool delivered = false;
     try {
       std::shared_ptr<const Image> image;
       std::optional<PreviewKey> toStore;
       if (!photo.storedName.empty() && !cancelledNow(cancelled))
-        image = imageOf(photo, *previews, options, cancelled, handler, toStore);
+        image = imageOf(photo, *previews, *ahead, options, cancelled, handler, toStore);
       // Before the handler: the service may end as soon as it has its reply.
       if (image && toStore && !cancelledNow(cancelled)) previews->store(*toStore, *image);
       registry->finish(id);

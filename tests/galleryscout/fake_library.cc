@@ -232,6 +232,15 @@ void FakeLibrary::cancelImageRequest(photos::RequestId id) {
   cancelledImages.push_back(id);
 }
 
+// Called on the request thread, as every library call is.
+void FakeLibrary::startCachingImages(const std::vector<photos::AssetRef>& assets,
+                                     const photos::ImageRequestOptions& options) {
+  std::vector<std::string> ids;
+  for (const auto& asset : assets) ids.push_back(asset->localIdentifier());
+  cachedPages.push_back(std::move(ids));
+  lastCachingOptions = options;
+}
+
 bool FakeLibrary::createAlbum(const std::string& title,
                               const std::vector<photos::AssetRef>& assets) {
   if (albumCreationFails) return false;

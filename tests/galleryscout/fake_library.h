@@ -107,6 +107,8 @@ class FakeLibrary : public photos::PhotoLibrary {
                                  const photos::ImageRequestOptions& options,
                                  photos::ImageHandler handler) override;
   void cancelImageRequest(photos::RequestId id) override;
+  void startCachingImages(const std::vector<photos::AssetRef>& assets,
+                          const photos::ImageRequestOptions& options) override;
   bool createAlbum(const std::string& title, const std::vector<photos::AssetRef>& assets) override;
 
   std::atomic<int> statusReads{0};
@@ -117,6 +119,9 @@ class FakeLibrary : public photos::PhotoLibrary {
   std::vector<photos::RequestId> cancelledImages;
   std::optional<photos::FetchOptions> lastFetchOptions;
   std::optional<photos::ImageRequestOptions> lastImageOptions;
+  // The identifiers of each startCachingImages call, and the options of the last.
+  std::vector<std::vector<std::string>> cachedPages;
+  std::optional<photos::ImageRequestOptions> lastCachingOptions;
   std::vector<Album> albums;
 
  private:

@@ -238,6 +238,44 @@ TEST(GalleryscoutPage, GenerationMustBeTheCurrentOne) {
   EXPECT_EQ(ask(service, {{"command", "page"}, {"generation", second["generation"]}})["total"], 3);
 }
 
+// Each page served tells the library which previews the host will ask for next, with the
+// preview request's own options; a request that serves no page tells it nothing.
+TEST(GalleryscoutPage, EveryPageServedIsAnnouncedForItsPreviews) {
+  fake::FakeLibrary library;
+  addPhotos(library, 130);
+  galleryscout::Service service(library);
+  auto ids = [](int from, int to) {
+    std::vector<std::string> list;
+    for (int i = from; i < to; ++i) list.push_back("p" + std::to_string(i));
+    return list;
+  };
+  const Json searched = ask(service, {{"command", "search"}});
+  ASSERT_EQ(library.cachedPages, std::vector<std::vector<std::string>>{ids(0, 60)});
+  const photos::ImageRequestOptions options = *library.lastCachingOptions;
+  const photos::ImageRequestOptions preview = photos::previewRequestOptions();
+  EXPECT_EQ(options.targetWidth, preview.targetWidth);
+  EXPECT_EQ(options.targetHeight, preview.targetHeight);
+  EXPECT_EQ(options.aspectFit, preview.aspectFit);
+  EXPECT_EQ(options.networkAccessAllowed, preview.networkAccessAllowed);
+  EXPECT_EQ(options.highQualityDelivery, preview.highQualityDelivery);
+  EXPECT_EQ(options.fastResize, preview.fastResize);
+
+  const Json generation = searched["generation"];
+  ask(service, {{"command", "page"}, {"generation", generation}, {"offset", 120}});
+  EXPECT_EQ(library.cachedPages.back(), ids(120, 130));
+  // A page past the end announces that nothing is wanted any more.
+  ask(service, {{"command", "page"}, {"generation", generation}, {"offset", 130}});
+  EXPECT_EQ(library.cachedPages.back(), std::vector<std::string>{});
+
+  const std::size_t announced = library.cachedPages.size();
+  ask(service, {{"command", "page"}, {"generation", "stale"}});
+  EXPECT_EQ(ask(service, {{"command", "search"}, {"year", 1000000}}), invalidYear);
+  ask(service, {{"command", "status"}});
+  library.status = photos::AuthorizationStatus::denied;
+  ask(service, {{"command", "page"}, {"generation", generation}});
+  EXPECT_EQ(library.cachedPages.size(), announced);
+}
+
 TEST(GalleryscoutPage, ItemsAreBuiltFromTheAssetAsItIsWhenServed) {
   fake::FakeLibrary library;
   auto live = library.addImage("live", 1000000000.75, "IMG_1.HEIC");

@@ -537,8 +537,10 @@ TEST_F(PhotolibService, PreviewsComeFromTheDerivativeOnlyWhileItIsCurrent) {
   const std::string stored = onlyFileIn(lib.folder() + "/resources");
   const std::string derivative =
       lib.folder() + "/derivatives/" + std::filesystem::path(stored).filename().string() + ".jpg";
+  // The search's page is empty, so no preview is made ahead: the first one is decoded here.
   auto thumbnail = [&] {
-    auto replies = lib.serve({{{"command", "search"}}, {{"command", "thumbnail"}, {"id", id}}});
+    auto replies =
+        lib.serve({{{"command", "search"}, {"offset", 1}}, {{"command", "thumbnail"}, {"id", id}}});
     return replies.size() == 2 ? replies[1] : json();
   };
 
