@@ -120,4 +120,22 @@ void addPngChunks(const std::string& path, const std::vector<PngChunk>& chunks) 
   harness::write_file(path, png.substr(0, kAfterHeader) + inserted + png.substr(kAfterHeader));
 }
 
+Rgb lcmsSrgb(Rgb stored, const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double gamma) {
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE from = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsHPROFILE to = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  std::uint8_t in[3] = {static_cast<std::uint8_t>(stored.r), static_cast<std::uint8_t>(stored.g),
+                        static_cast<std::uint8_t>(stored.b)};
+  std::uint8_t out[3] = {};
+  cmsDoTransform(transform, in, out, 1);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(from);
+  cmsCloseProfile(to);
+  cmsFreeToneCurve(curve);
+  return {out[0], out[1], out[2]};
+}
+
 }  // namespace fixtures

@@ -2,6 +2,8 @@
 // write them: EXIF's colour space and interoperability index in a JPEG, PNG's colour chunks.
 #pragma once
 
+#include <lcms2.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,5 +29,9 @@ PngChunk srgbChunk();
 
 // The PNG at path with the chunks put right after its header chunk.
 void addPngChunks(const std::string& path, const std::vector<PngChunk>& chunks);
+
+// lcms' sRGB values for 8-bit values under a profile of these chromaticities and gamma:
+// what gAMA and cHRM chunks declare.
+Rgb lcmsSrgb(Rgb stored, const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double gamma);
 
 }  // namespace fixtures

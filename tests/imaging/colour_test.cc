@@ -16,6 +16,7 @@
 
 namespace {
 
+using fixtures::lcmsSrgb;
 using fixtures::Profile;
 using fixtures::Rgb;
 
@@ -24,8 +25,8 @@ Rgb decodedCentre(const std::string& path) {
   imaging::DecodeResult result = imaging::decode({fd.get(), 320, 320});
   if (!result.image) return {-1, -1, -1};
   const imaging::DecodedImage& image = *result.image;
-  const std::uint8_t* p =
-      image.pixels.get() + (image.height / 2) * image.stride + (image.width / 2) * 4;
+  const std::uint8_t* p = image.pixels.get() + (image.height / 2) * image.stride +
+                          static_cast<std::size_t>(image.width / 2) * 4;
   return {p[0], p[1], p[2]};
 }
 
@@ -147,25 +148,6 @@ std::string toolSays(const std::string& tool, std::vector<std::string> args) {
   return run.out;
 }
 
-// lcms' sRGB values for 8-bit values under a profile of these chromaticities and gamma.
-Rgb lcmsSrgb(Rgb stored, const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double gamma) {
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE from = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsHPROFILE to = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM transform =
-      cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
-  std::uint8_t in[3] = {static_cast<std::uint8_t>(stored.r), static_cast<std::uint8_t>(stored.g),
-                        static_cast<std::uint8_t>(stored.b)};
-  std::uint8_t out[3] = {};
-  cmsDoTransform(transform, in, out, 1);
-  cmsDeleteTransform(transform);
-  cmsCloseProfile(from);
-  cmsCloseProfile(to);
-  cmsFreeToneCurve(curve);
-  return {out[0], out[1], out[2]};
-}
-
 // A camera set to Adobe RGB writes no profile: EXIF says "uncalibrated", and the DCF
 // interoperability index "R03". Anything else leaves the values as sRGB.
 TEST(ImagingColour, CameraJpegsMarkedAdobeRgbInExifAreConverted) {
@@ -201,18 +183,11 @@ TEST(ImagingColour, CameraJpegsMarkedAdobeRgbInExifAreConverted) {
 
 TEST(ImagingColour, GreyProfilesApplyTheirToneCurve) {
   harness::TempDir dir;
-  cmsCIExyY d65{0.3127, 0.3290, 1.0};
-  cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
-  cmsHPROFILE grey = cmsCreateGrayProfile(&d65, gamma18);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(grey, nullptr, &size);
-  std::string icc(size, '\0');
-  cmsSaveProfileToMem(grey, icc.data(), &size);
-  cmsCloseProfile(grey);
-  cmsFreeToneCurve(gamma18);
+  std::string icc = fixtures::greyIccProfile(1.8);
   for (const char* name : {"grey.jpg", "grey.png"}) {
     std::string path = dir / name;
-    fixtures::writePixels(path, std::vector<std::uint8_t>(64 * 48, 128), 64, 48, 1, icc);
+    fixtures::writePixels(path, std::vector<std::uint8_t>(std::size_t{64} * 48, 128), 64, 48, 1,
+                          icc);
     Rgb want = fixtures::thirdPartySrgb(path, dir.path());
     ASSERT_GT(want.g, 140) << name << ": the reference does not apply the curve";
     expectNear(decodedCentre(path), want, 2, name);

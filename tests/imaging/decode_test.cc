@@ -35,7 +35,7 @@ DecodeResult decodeFile(const std::string& path, int width = 1920, int height = 
 }
 
 Rgb pixelAt(const imaging::DecodedImage& image, int x, int y) {
-  const std::uint8_t* p = image.pixels.get() + y * image.stride + x * 4;
+  const std::uint8_t* p = image.pixels.get() + y * image.stride + static_cast<std::size_t>(x) * 4;
   return {p[0], p[1], p[2]};
 }
 
@@ -197,7 +197,7 @@ TEST(ImagingDecode, ResamplesOnTheWayOnlyWhereTheColoursStayAsDecoded) {
   };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
-    std::vector<std::uint8_t> pixels(1000 * 600 * c.bands, 128);
+    std::vector<std::uint8_t> pixels(std::size_t{1000} * 600 * c.bands, 128);
     fixtures::writePixels(path, pixels, 1000, 600, c.bands, fixtures::iccProfile(c.profile),
                           c.orientation);
     support::UniqueFd fd = openPhoto(path);
@@ -305,26 +305,7 @@ TEST(ImagingDecode, DeclaredSizesBeyondTheLimitsAreRefusedFromTheHeader) {
 TEST(ImagingDecode, AvifSequencesShowTheirFirstFrame) {
   harness::TempDir dir;
   std::string path = dir / "animated.avif";
-  harness::RunOptions make;
-  make.args = {"-v",
-               "error",
-               "-y",
-               "-f",
-               "lavfi",
-               "-i",
-               "color=c=0xDC1E1E:size=64x48:rate=5:d=0.2,format=yuv444p",
-               "-f",
-               "lavfi",
-               "-i",
-               "color=c=0x1E1EDC:size=64x48:rate=5:d=0.4,format=yuv444p",
-               "-filter_complex",
-               "[0][1]concat=n=2:v=1",
-               "-c:v",
-               "libaom-av1",
-               "-cpu-used",
-               "8",
-               path};
-  ASSERT_EQ(harness::run("/usr/bin/ffmpeg", make).status, 0);
+  fixtures::writeAvifSequence(path, 64, 48);
   harness::RunOptions count;
   count.args = {
       "-v",      "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
@@ -380,7 +361,8 @@ TEST(ImagingDecode, PixelLayoutsStraightAndPremultiplied) {
     DecodeResult result = imaging::decode(request);
     ASSERT_TRUE(result.image);
     EXPECT_EQ(result.image->layout, c.layout);
-    const std::uint8_t* p = result.image->pixels.get() + 3 * result.image->stride + 5 * 4;
+    const std::uint8_t* p =
+        result.image->pixels.get() + 3 * result.image->stride + std::size_t{5} * 4;
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(p[i], c.expected[i], 1) << "byte " << i;
   }
 }
@@ -414,10 +396,12 @@ TEST(ImagingDecode, SeveralThreadsDecodeAtOnceAlike) {
     return result.image ? pixelAt(*result.image, 160, 120) : Rgb{-1, -1, -1};
   };
   std::vector<Rgb> alone;
+  alone.reserve(paths.size());
   for (const std::string& path : paths) alone.push_back(centre(path));
   constexpr int kThreads = 6;
   std::vector<std::vector<Rgb>> seen(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 3; ++round)

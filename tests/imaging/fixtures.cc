@@ -88,6 +88,19 @@ std::string iccProfile(Profile profile) {
   return bytes;
 }
 
+std::string greyIccProfile(double gamma) {
+  cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsHPROFILE grey = cmsCreateGrayProfile(&d65, curve);
+  cmsFreeToneCurve(curve);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(grey, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(grey, bytes.data(), &size);
+  cmsCloseProfile(grey);
+  return bytes;
+}
+
 Rgb storedValues(Rgb srgb, Profile profile) {
   if (profile == Profile::none || profile == Profile::srgb) return srgb;
   cmsHPROFILE from = cmsCreate_sRGBProfile();
@@ -117,6 +130,23 @@ void writePixels(const std::string& path, const std::vector<std::uint8_t>& pixel
   EXPECT_EQ(failed, 0) << path << ": " << vips_error_buffer();
   vips_error_clear();
   g_object_unref(image);
+}
+
+void writeLargeJpegPatch(const std::string& path, Rgb colour, int width, int height) {
+  startVips();
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, width, height, "bands", 3, nullptr), 0) << vips_error_buffer();
+  double zero[3] = {0, 0, 0};
+  double values[3] = {static_cast<double>(colour.r), static_cast<double>(colour.g),
+                      static_cast<double>(colour.b)};
+  VipsImage* flat = nullptr;
+  int failed = vips_linear(black, &flat, zero, values, 3, "uchar", TRUE, nullptr);
+  g_object_unref(black);
+  ASSERT_EQ(failed, 0) << vips_error_buffer();
+  flat->Type = VIPS_INTERPRETATION_sRGB;
+  EXPECT_EQ(vips_jpegsave(flat, path.c_str(), "Q", 95, nullptr), 0) << vips_error_buffer();
+  vips_error_clear();
+  g_object_unref(flat);
 }
 
 void writePatch(const std::string& path, Rgb stored, Profile profile, int width, int height) {
@@ -171,7 +201,8 @@ void writeHeifNclx(const std::string& path, Rgb stored, int primaries, int width
   std::uint8_t* rows = heif_image_get_plane(image, heif_channel_interleaved, &stride);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = rows + y * stride + x * 3;
+      std::uint8_t* p =
+          rows + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 3;
       p[0] = static_cast<std::uint8_t>(stored.r);
       p[1] = static_cast<std::uint8_t>(stored.g);
       p[2] = static_cast<std::uint8_t>(stored.b);
@@ -202,10 +233,11 @@ void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfe
   std::uint8_t* rows = heif_image_get_plane(image, heif_channel_interleaved, &stride);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = rows + y * stride + x * 6;
+      std::uint8_t* p =
+          rows + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 6;
       Rgb10 v = pixel(x, y);
       int values[3] = {v.r, v.g, v.b};
-      for (int c = 0; c < 3; ++c) {
+      for (std::size_t c = 0; c < 3; ++c) {
         p[2 * c] = static_cast<std::uint8_t>(values[c] & 0xff);
         p[2 * c + 1] = static_cast<std::uint8_t>(values[c] >> 8);
       }
@@ -217,6 +249,31 @@ void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfe
   heif_nclx_color_profile_set_matrix_coefficients(
       nclx, heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance);
   encodeWithNclx(path, context, encoder, image, nclx);
+}
+
+void writeAvifSequence(const std::string& path, int width, int height) {
+  std::string size = std::to_string(width) + "x" + std::to_string(height);
+  harness::RunOptions make;
+  make.args = {"-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=c=0xDC1E1E:size=" + size + ":rate=5:d=0.2,format=yuv444p",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=c=0x1E1EDC:size=" + size + ":rate=5:d=0.4,format=yuv444p",
+               "-filter_complex",
+               "[0][1]concat=n=2:v=1",
+               "-c:v",
+               "libaom-av1",
+               "-cpu-used",
+               "8",
+               path};
+  harness::RunResult made = harness::run("/usr/bin/ffmpeg", make);
+  EXPECT_EQ(made.status, 0) << made.err;
 }
 
 namespace {
@@ -243,7 +300,7 @@ Rgb16 hdrCodesFor(Rgb srgb, int transfer) {
                 std::string("zscale=tin=iec61966-2-1:pin=bt709:min=gbr:t=") +
                     zscaleTransfer(transfer) + ":p=bt2020:m=gbr:npl=203," + "format=rgb48le");
   if (out.size() != 6) throw std::runtime_error("ffmpeg gave no pixel");
-  auto at = [&](int i) {
+  auto at = [&](std::size_t i) {
     return static_cast<unsigned char>(out[2 * i]) |
            (static_cast<unsigned char>(out[2 * i + 1]) << 8);
   };

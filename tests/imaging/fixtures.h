@@ -19,6 +19,8 @@ const char* profileName(Profile profile);
 
 // The ICC profile's bytes; empty for none.
 std::string iccProfile(Profile profile);
+// A grey profile's bytes: D65 white and a pure gamma tone curve.
+std::string greyIccProfile(double gamma);
 
 // The values that show `srgb` under `profile` (lcms, relative colorimetric).
 Rgb storedValues(Rgb srgb, Profile profile);
@@ -27,6 +29,10 @@ Rgb storedValues(Rgb srgb, Profile profile);
 // quality 95), tagged with the profile.
 void writePatch(const std::string& path, Rgb stored, Profile profile, int width = 64,
                 int height = 48);
+
+// A JPEG of one colour at quality 95 whose pixels are never held whole: a panorama of
+// many megapixels is written in a fraction of a second.
+void writeLargeJpegPatch(const std::string& path, Rgb colour, int width, int height);
 
 // Saves 8-bit pixels (bands 1 to 4) in the format of the extension, with save options
 // in brackets after it ("x.jpg[interlace]"); an ICC profile is embedded when given, an EXIF
@@ -50,6 +56,10 @@ struct Rgb10 {
 };
 void writeHeifHdr(const std::string& path, bool avif, int primaries, int transfer,
                   const std::function<Rgb10(int x, int y)>& pixel, int width = 64, int height = 48);
+
+// An animated AVIF as FFmpeg writes it (libaom): a red frame (220, 30, 30), then two blue
+// ones (30, 30, 220).
+void writeAvifSequence(const std::string& path, int width, int height);
 
 // FFmpeg's zscale, the third party for HDR: the 16-bit BT.2020 code values of transfer 16
 // (PQ) or 18 (HLG) that show an sRGB colour with HDR reference white at 203 cd/m2, and the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <vips/vips.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/run_program.h"
@@ -15,6 +18,7 @@
 #include "imaging/colour_tags.h"
 #include "imaging/dng_writer.h"
 #include "imaging/fixtures.h"
+#include "imaging/gain_map_jpeg.h"
 #include "platform/media/photos/photo_image.h"
 #include "reelsmith/media.h"
 
@@ -53,7 +57,7 @@ std::vector<int> pixelAt(const media::Image& image, int x, int y) {
   cairo_surface_t* surface = photo.surface();
   const std::uint8_t* p = cairo_image_surface_get_data(surface) +
                           static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface) +
-                          x * 4;
+                          static_cast<std::size_t>(x) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -151,10 +155,52 @@ TEST(MediaPhotosTest, UnreadableFilesGiveNoImage) {
 TEST(MediaPhotosTest, ReadsANameThatLooksLikeLoadOptions) {
   harness::TempDir dir;
   savePhoto(dir / "plain.png", 64, 48, kRed, kBlue);
-  std::rename((dir / "plain.png").c_str(), (dir / "photo.png[shrink=2]").c_str());
+  ASSERT_EQ(std::rename((dir / "plain.png").c_str(), (dir / "photo.png[shrink=2]").c_str()), 0);
   auto image = media::createUprightThumbnail(dir / "photo.png[shrink=2]", 1920);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width(), 64);
+}
+
+// Renders the photos into `movie` with reelsmith, two seconds each after the title card.
+harness::RunResult renderMovie(const std::string& dir, const std::vector<std::string>& photos,
+                               const std::string& movie) {
+  std::string paths;
+  for (const std::string& photo : photos)
+    paths += std::string(paths.empty() ? "" : ",") + "\"" + photo + "\"";
+  harness::write_file(dir + "/request.json",
+                      "{\"paths\": [" + paths + "], \"title\": \"Photos\", " +
+                          "\"secondsPerPhoto\": 2, \"volume\": 1, " + "\"output\": \"" + movie +
+                          "\", \"reserveBytes\": 0}");
+  harness::RunOptions render;
+  render.args = {dir + "/request.json"};
+  return harness::run(harness::program_path("reelsmith"), render);
+}
+
+constexpr int kFrameWidth = 1920, kFrameHeight = 1080;
+constexpr std::size_t kFrameBytes = std::size_t{kFrameWidth} * kFrameHeight * 3;
+
+// The middle frame of each photo's two seconds, after the two-second title card, as RGB
+// bytes that ffmpeg decodes.
+std::string middleFrames(const std::string& movie, std::size_t photos) {
+  std::string select;
+  for (std::size_t i = 0; i < photos; ++i)
+    select +=
+        std::string(select.empty() ? "" : "+") + "eq(n\\," + std::to_string(90 + 60 * i) + ")";
+  harness::RunOptions decode;
+  decode.args = {"-v",     "error", "-i", movie,      "-vf",      "select='" + select + "'",
+                 "-vsync", "0",     "-f", "rawvideo", "-pix_fmt", "rgb24",
+                 "-"};
+  harness::RunResult frames = harness::run("/usr/bin/ffmpeg", decode);
+  EXPECT_EQ(frames.status, 0) << frames.err;
+  EXPECT_EQ(frames.out.size(), kFrameBytes * photos);
+  return frames.out;
+}
+
+fixtures::Rgb framePixel(const std::string& frames, std::size_t frame, int x, int y) {
+  std::size_t at = frame * kFrameBytes + (static_cast<std::size_t>(y) * kFrameWidth + x) * 3;
+  if (at + 3 > frames.size()) return {-1, -1, -1};
+  const auto* p = reinterpret_cast<const std::uint8_t*>(frames.data()) + at;
+  return {p[0], p[1], p[2]};
 }
 
 // Photos whose values mean other colours than sRGB's (a phone's Display P3, a camera's
@@ -198,7 +244,7 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
                {"camera-exif.jpg", Profile::adobeRgb, {40, 200, 60}},
                // A camera's HDR mode: 10-bit PQ in BT.2020, tone-mapped for the SDR movie.
                {"camera-pq.heic", Profile::none, {200, 120, 80}}};
-  std::string paths;
+  std::vector<std::string> paths;
   std::vector<fixtures::Rgb> references;
   for (const Case& c : cases) {
     std::string path = dir / c.name;
@@ -222,33 +268,18 @@ TEST(MediaPhotosTest, MoviesShowProfiledPhotosInTheirSrgbColours) {
       fixtures::writePatch(path, fixtures::storedValues(c.colour, c.profile), c.profile, 320, 180);
       references.push_back(fixtures::thirdPartySrgb(path, dir.path()));
     }
-    paths += std::string(paths.empty() ? "" : ",") + "\"" + path + "\"";
+    paths.push_back(path);
   }
   std::string movie = dir / "movie.mp4";
-  std::string request = "{\"paths\": [" + paths + "], \"title\": \"Colours\", " +
-                        "\"secondsPerPhoto\": 2, \"volume\": 1, \"output\": \"" + movie +
-                        "\", \"reserveBytes\": 0}";
-  harness::write_file(dir / "request.json", request);
-  harness::RunOptions render;
-  render.args = {dir / "request.json"};
-  harness::RunResult made = harness::run(reelsmith, render);
+  harness::RunResult made = renderMovie(dir.path(), paths, movie);
   ASSERT_EQ(made.status, 0) << made.err;
-  // The middle frame of each photo's two seconds, after the two-second title card.
-  harness::RunOptions decode;
-  std::string middles = "select='eq(n\\,90)+eq(n\\,150)+eq(n\\,210)+eq(n\\,270)+eq(n\\,330)'";
-  decode.args = {"-v", "error", "-i", movie, "-vf", middles, "-vsync", "0"};
-  decode.args.insert(decode.args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-  harness::RunResult frames = harness::run("/usr/bin/ffmpeg", decode);
-  ASSERT_EQ(frames.status, 0) << frames.err;
-  constexpr std::size_t kFrameBytes = 1920 * 1080 * 3;
-  ASSERT_EQ(frames.out.size(), kFrameBytes * std::size(cases));
+  std::string frames = middleFrames(movie, std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(frames.out.data()) + i * kFrameBytes +
-                    (540 * 1920 + 960) * 3;
+    fixtures::Rgb got = framePixel(frames, i, 960, 540);
     // H.264 at 4:2:0 through BT.709 and back, on a flat patch.
-    EXPECT_NEAR(p[0], references[i].r, 6) << cases[i].name;
-    EXPECT_NEAR(p[1], references[i].g, 6) << cases[i].name;
-    EXPECT_NEAR(p[2], references[i].b, 6) << cases[i].name;
+    EXPECT_NEAR(got.r, references[i].r, 6) << cases[i].name;
+    EXPECT_NEAR(got.g, references[i].g, 6) << cases[i].name;
+    EXPECT_NEAR(got.b, references[i].b, 6) << cases[i].name;
   }
 }
 
@@ -273,29 +304,167 @@ TEST(MediaPhotosTest, MoviesShowACameraRawAsLibRawDevelopsIt) {
   fixtures::LibrawReference reference = fixtures::librawReference(photo);
   ASSERT_EQ(reference.width, 400) << "LibRaw's tools do not read the fixture upright";
   std::string movie = dir / "movie.mp4";
-  harness::write_file(dir / "request.json",
-                      "{\"paths\": [\"" + photo + "\"], \"title\": \"Raw\", " +
-                          "\"secondsPerPhoto\": 2, \"volume\": 1, \"output\": \"" + movie +
-                          "\", \"reserveBytes\": 0}");
-  harness::RunOptions render;
-  render.args = {dir / "request.json"};
-  harness::RunResult made = harness::run(reelsmith, render);
+  harness::RunResult made = renderMovie(dir.path(), {photo}, movie);
   ASSERT_EQ(made.status, 0) << made.err;
-  harness::RunOptions decode;
-  decode.args = {"-v", "error",    "-i",       movie,   "-vf", "select='eq(n\\,90)'", "-vsync", "0",
-                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
-  harness::RunResult frame = harness::run("/usr/bin/ffmpeg", decode);
-  ASSERT_EQ(frame.status, 0) << frame.err;
-  ASSERT_EQ(frame.out.size(), std::size_t{1920} * 1080 * 3);
+  std::string frame = middleFrames(movie, 1);
   // 400 x 600 upright, fitted to 720 x 1080 in the middle of the frame.
   for (auto [across, down] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
     int x = 600 + static_cast<int>(720 * across), y = static_cast<int>(1080 * down);
-    const auto* p = reinterpret_cast<const std::uint8_t*>(frame.out.data()) + (y * 1920 + x) * 3;
+    fixtures::Rgb got = framePixel(frame, 0, x, y);
     fixtures::Rgb want = fixtures::pixelOfFile(reference.developed, static_cast<int>(400 * across),
                                                static_cast<int>(600 * down));
-    EXPECT_NEAR(p[0], want.r, 8) << across << "," << down;
-    EXPECT_NEAR(p[1], want.g, 8) << across << "," << down;
-    EXPECT_NEAR(p[2], want.b, 8) << across << "," << down;
+    EXPECT_NEAR(got.r, want.r, 8) << across << "," << down;
+    EXPECT_NEAR(got.g, want.g, 8) << across << "," << down;
+    EXPECT_NEAR(got.b, want.b, 8) << across << "," << down;
+  }
+}
+
+// What a third-party tool prints about a fixture.
+std::string toolSays(const std::string& tool, std::vector<std::string> args) {
+  harness::RunOptions options;
+  options.args = std::move(args);
+  harness::RunResult run = harness::run(tool, options);
+  EXPECT_EQ(run.status, 0) << tool << ": " << run.err;
+  return run.out + run.err;
+}
+
+bool says(const std::string& output, const std::string& words) {
+  return output.find(words) != std::string::npos;
+}
+
+// FFmpeg's decode of a file's first frame: its centre pixel.
+fixtures::Rgb ffmpegFirstFrameCentre(const std::string& path, int width, int height) {
+  std::string frame = toolSays("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1",
+                                                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  std::size_t at = (static_cast<std::size_t>(height / 2) * width + width / 2) * 3;
+  if (frame.size() != static_cast<std::size_t>(width) * height * 3) return {-1, -1, -1};
+  return {static_cast<std::uint8_t>(frame[at]), static_cast<std::uint8_t>(frame[at + 1]),
+          static_cast<std::uint8_t>(frame[at + 2])};
+}
+
+// Where a photo should land in the frame: its centre colour and, for a panorama filling the
+// width, the first and one-past-last rows it covers.
+struct Shown {
+  fixtures::Rgb centre;
+  int top = 0, bottom = 0;
+};
+
+// The rows at column x whose green stands above the halfway mark to the background's.
+std::pair<int, int> rowsCovered(const std::string& frames, std::size_t frame, int x, int green) {
+  constexpr int kBackgroundGreen = 22;  // the frame's dark slate
+  int threshold = (green + kBackgroundGreen) / 2, top = -1, bottom = -1;
+  for (int y = 0; y < kFrameHeight; ++y) {
+    if (framePixel(frames, frame, x, y).g <= threshold) continue;
+    if (top < 0) top = y;
+    bottom = y + 1;
+  }
+  return {top, bottom};
+}
+
+// The colours and shapes cameras, phones and the web produce, each shown in the movie as it
+// means: every fixture is first read by a third-party tool that confirms what it is.
+TEST(MediaPhotosTest, MoviesShowEachKindOfPhotoAsItMeans) {
+  if (::access(harness::program_path("reelsmith").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "reelsmith is not built";
+  harness::TempDir dir;
+  const fixtures::Rgb kGreen{40, 200, 60}, kSkin{200, 120, 80};
+  const cmsCIExyY kD65{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE kBt2020{{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
+  const fixtures::PngChunk kBt2020Chunk =
+      fixtures::chromaticitiesChunk(0.3127, 0.3290, 0.708, 0.292, 0.170, 0.797, 0.131, 0.046);
+  struct Row {
+    const char* name;
+    std::function<Shown(const std::string& path)> make;
+  } rows[] = {
+      {"animated.avif",
+       [&](const std::string& path) {
+         fixtures::writeAvifSequence(path, 640, 480);
+         EXPECT_EQ(toolSays("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                                                 "stream=nb_read_frames", "-of", "csv=p=0", path}),
+                   "3\n");
+         EXPECT_EQ(harness::read_file(path).substr(4, 8), "ftypavis");
+         return Shown{ffmpegFirstFrameCentre(path, 640, 480)};
+       }},
+      {"grey-gamma-1.8.jpg",
+       [&](const std::string& path) {
+         fixtures::writePixels(path, std::vector<std::uint8_t>(std::size_t{320} * 180, 128), 320,
+                               180, 1, fixtures::greyIccProfile(1.8));
+         std::string profile = toolSays("/usr/bin/exiftool", {"-s", "-ICC_Profile:all", path});
+         EXPECT_TRUE(says(profile, "ColorSpaceData                  : GRAY")) << profile;
+         fixtures::Rgb want = fixtures::thirdPartySrgb(path, dir.path());
+         EXPECT_GT(want.g, 140) << "the reference does not apply the grey curve";
+         return Shown{want};
+       }},
+      {"gama-chrm.png",
+       [&](const std::string& path) {
+         fixtures::writePatch(path, kGreen, fixtures::Profile::none, 320, 180);
+         fixtures::addPngChunks(path, {fixtures::gammaChunk(1 / 2.8), kBt2020Chunk});
+         std::string chunks = toolSays("/usr/bin/pngcheck", {"-v", path});
+         EXPECT_TRUE(says(chunks, "Green x = 0.17 y = 0.797") && !says(chunks, "sRGB")) << chunks;
+         return Shown{fixtures::lcmsSrgb(kGreen, kD65, kBt2020, 2.8)};
+       }},
+      {"gama-chrm-srgb.png",
+       [&](const std::string& path) {
+         fixtures::writePatch(path, kGreen, fixtures::Profile::none, 320, 180);
+         fixtures::addPngChunks(
+             path, {fixtures::srgbChunk(), fixtures::gammaChunk(1 / 2.8), kBt2020Chunk});
+         std::string chunks = toolSays("/usr/bin/pngcheck", {"-v", path});
+         EXPECT_TRUE(says(chunks, "sRGB") && says(chunks, "gAMA")) << chunks;
+         return Shown{kGreen};
+       }},
+      // Bounded to 1920 x 128 and drawn at scale 1 from row (1080 - 128) / 2.
+      {"panorama-6000x400.jpg",
+       [&](const std::string& path) {
+         fixtures::writeLargeJpegPatch(path, kGreen, 6000, 400);
+         EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "width", path}), "6000\n");
+         EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "height", path}), "400\n");
+         return Shown{kGreen, 476, 604};
+       }},
+      // 150 megapixels, bounded to 1920 x 320.
+      {"panorama-30000x5000.jpg",
+       [&](const std::string& path) {
+         fixtures::writeLargeJpegPatch(path, kGreen, 30000, 5000);
+         EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "width", path}), "30000\n");
+         EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "height", path}), "5000\n");
+         return Shown{kGreen, 380, 700};
+       }},
+      // A phone's HDR JPEG: the SDR base is the photo; its gain map, which would brighten it
+      // on an HDR display, is left alone.
+      {"phone-hdr.jpg",
+       [&](const std::string& path) {
+         fixtures::writeGainMapJpeg(path, kSkin, 640, 480);
+         std::string tags = toolSays("/usr/bin/exiftool",
+                                     {"-s", "-a", "-G1", "-MPF:all", "-XMP:all", "-warning", path});
+         EXPECT_TRUE(says(tags, "NumberOfImages                  : 2")) << tags;
+         EXPECT_TRUE(says(tags, "MPImage2")) << tags;
+         EXPECT_TRUE(says(tags, "DirectoryItemSemantic           : GainMap")) << tags;
+         EXPECT_TRUE(says(tags, "[XMP-hdrgm]")) << tags;
+         EXPECT_FALSE(says(tags, "Warning")) << tags;
+         return Shown{kSkin};
+       }},
+  };
+  std::vector<std::string> paths;
+  std::vector<Shown> shown;
+  for (const Row& row : rows) {
+    paths.push_back(dir / row.name);
+    shown.push_back(row.make(paths.back()));
+  }
+  std::string movie = dir / "movie.mp4";
+  harness::RunResult made = renderMovie(dir.path(), paths, movie);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string frames = middleFrames(movie, std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Shown& want = shown[i];
+    fixtures::Rgb got = framePixel(frames, i, 960, 540);
+    // H.264 at 4:2:0 through BT.709 and back, on a flat patch.
+    EXPECT_NEAR(got.r, want.centre.r, 6) << rows[i].name;
+    EXPECT_NEAR(got.g, want.centre.g, 6) << rows[i].name;
+    EXPECT_NEAR(got.b, want.centre.b, 6) << rows[i].name;
+    if (want.bottom == 0) continue;
+    for (int x : {0, 960, kFrameWidth - 1}) {
+      EXPECT_EQ(rowsCovered(frames, i, x, want.centre.g), std::make_pair(want.top, want.bottom))
+          << rows[i].name << " at column " << x;
+    }
   }
 }
 
@@ -311,7 +480,7 @@ TEST(MediaPhotosTest, BitmapsDecode) {
 
 // Writes a small JPEG, then makes its frame header declare `width` x `height`.
 bool saveJpegDeclaring(const std::string& path, bool progressive, int width, int height) {
-  std::vector<std::uint8_t> pixels(64 * 48, 128);
+  std::vector<std::uint8_t> pixels(std::size_t{64} * 48, 128);
   VipsImage* image =
       vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 64, 48, 1, VIPS_FORMAT_UCHAR);
   if (image == nullptr) return false;
@@ -376,6 +545,42 @@ TEST(MediaPhotosTest, HugeDeclaredSizesAreUnreadableWithoutTheirMemory) {
 
 // Cameras save progressive JPEGs of 50 MP and more: they decode, holding their coefficients
 // (a few hundred MB at most), not the memory of a gigapixel.
+// A photo over the size limits stops the movie with the reply for any photo that cannot be
+// read, naming it; the limit itself is photolib's to tell.
+TEST(MediaPhotosTest, MoviesRefuseAPhotoOverTheLimitsAsUnreadable) {
+  if (::access(harness::program_path("reelsmith").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "reelsmith is not built";
+  struct Case {
+    const char* name;
+    bool progressive;
+    int width, height;
+    bool refused;  // at the limit, libjpeg fills the missing data in and the movie is made
+  } cases[] = {
+      {"200-megapixels.jpg", false, 20000, 10000, false},
+      {"over-200-megapixels.jpg", false, 20001, 10000, true},
+      // A progressive JPEG holds all its coefficients: 120 megapixels at most.
+      {"progressive-120-megapixels.jpg", true, 12000, 10000, false},
+      {"progressive-over-120-megapixels.jpg", true, 12001, 10000, true},
+  };
+  harness::TempDir dir;
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    ASSERT_TRUE(saveJpegDeclaring(path, c.progressive, c.width, c.height)) << c.name;
+    harness::RunOptions header;
+    header.args = {"-f", "width", path};
+    EXPECT_EQ(harness::run("/usr/bin/vipsheader", header).out, std::to_string(c.width) + "\n");
+    std::string movie = dir / (std::string(c.name) + ".mp4");
+    harness::RunResult made = renderMovie(dir.path(), {path}, movie);
+    EXPECT_EQ(made.out, "") << c.name;
+    if (!c.refused) {
+      EXPECT_EQ(made.status, 0) << c.name << ": " << made.err;
+      continue;
+    }
+    EXPECT_EQ(made.status, 1) << c.name;
+    EXPECT_EQ(made.err, "Could not read the photo \u201C" + std::string(c.name) + "\u201D.");
+  }
+}
+
 TEST(MediaPhotosTest, ALargeProgressiveJpegDecodesWithinBoundedMemory) {
   harness::TempDir dir;
   ASSERT_TRUE(saveJpegDeclaring(dir / "small.jpg", true, 64, 48));

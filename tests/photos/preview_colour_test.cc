@@ -3,10 +3,11 @@
 // while the service goes on serving.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
+
+#include <cmath>
 
 #include "imaging/colour_tags.h"
 #include "imaging/dng_writer.h"
@@ -91,8 +92,8 @@ Rgb previewPixel(const json& reply, double across, double down,
                              static_cast<int>(image->Ysize * down), nullptr);
   g_object_unref(image);
   if (failed != 0 || count < 3) return {-1, -1, -1};
-  Rgb rgb{static_cast<int>(values[0] + 0.5), static_cast<int>(values[1] + 0.5),
-          static_cast<int>(values[2] + 0.5)};
+  Rgb rgb{static_cast<int>(std::lround(values[0])), static_cast<int>(std::lround(values[1])),
+          static_cast<int>(std::lround(values[2]))};
   g_free(values);
   return rgb;
 }
@@ -141,17 +142,9 @@ TEST_F(PreviewColour, ColoursDeclaredWithoutAProfileShowAsDeclared) {
   constexpr Rgb kGreen{40, 200, 60};
   fixtures::writeExifTaggedJpeg(lib.file("camera.jpg"),
                                 fixtures::storedValues(kGreen, Profile::adobeRgb), 65535, "R03");
-  cmsCIExyY d65{0.3127, 0.3290, 1.0};
-  cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
-  cmsHPROFILE grey = cmsCreateGrayProfile(&d65, gamma18);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(grey, nullptr, &size);
-  std::string icc(size, '\0');
-  cmsSaveProfileToMem(grey, icc.data(), &size);
-  cmsCloseProfile(grey);
-  cmsFreeToneCurve(gamma18);
-  fixtures::writePixels(lib.file("grey.jpg"), std::vector<std::uint8_t>(640 * 480, 128), 640, 480,
-                        1, icc);
+  std::string icc = fixtures::greyIccProfile(1.8);
+  fixtures::writePixels(lib.file("grey.jpg"),
+                        std::vector<std::uint8_t>(std::size_t{640} * 480, 128), 640, 480, 1, icc);
   Rgb greyWant = fixtures::thirdPartySrgb(lib.file("grey.jpg"), lib.file(""));
   // HLG from a camera's HDR mode, against FFmpeg's zscale.
   fixtures::Rgb16 codes = fixtures::hdrCodesFor({200, 120, 80}, 18);
@@ -192,26 +185,7 @@ TEST_F(PreviewColour, PanoramasAndTallPhotosArePreviewedAtTheirExactFit) {
 
 // Animated AVIF, as FFmpeg writes it: imported at its size, previewed as its first frame.
 TEST_F(PreviewColour, AnAvifSequenceIsItsFirstFrame) {
-  harness::RunOptions make;
-  make.args = {"-v",
-               "error",
-               "-y",
-               "-f",
-               "lavfi",
-               "-i",
-               "color=c=0xDC1E1E:size=640x480:rate=5:d=0.2,format=yuv444p",
-               "-f",
-               "lavfi",
-               "-i",
-               "color=c=0x1E1EDC:size=640x480:rate=5:d=0.4,format=yuv444p",
-               "-filter_complex",
-               "[0][1]concat=n=2:v=1",
-               "-c:v",
-               "libaom-av1",
-               "-cpu-used",
-               "8",
-               lib.file("animated.avif")};
-  ASSERT_EQ(harness::run("/usr/bin/ffmpeg", make).status, 0);
+  fixtures::writeAvifSequence(lib.file("animated.avif"), 640, 480);
   lib.import({lib.file("animated.avif")});
   lib.photolibOk({"access", "authorized"});
   json found = lib.serveOne({{"command", "search"}});
