@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "folder_watch.h"
 #include "harness/name_swapper.h"
 #include "harness/temp_dir.h"
 #include "movie_check.h"
@@ -25,51 +26,12 @@ namespace {
 
 using namespace reelsmith_test;
 
-// Calls `act` with the name of the first entry of `folder` beginning with `prefix` that a
-// writer closes, as soon as the kernel tells.
-class ClosedAfterWriting {
+// The silent movie's name, acted on when its writer closes it.
+class ClosedAfterWriting : public FolderWatch {
  public:
   ClosedAfterWriting(const std::string& folder, std::string prefix,
                      std::function<void(const std::string&)> act)
-      : prefix_(std::move(prefix)), act_(std::move(act)) {
-    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    EXPECT_GE(fd_, 0);
-    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE), 0);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ClosedAfterWriting() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  bool seen() const { return seen_; }
-
- private:
-  void run() {
-    alignas(inotify_event) char buffer[4096];
-    while (!stop_ && !seen_) {
-      ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      if (got <= 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-        continue;
-      }
-      for (char* at = buffer; at < buffer + got;) {
-        auto* event = reinterpret_cast<inotify_event*>(at);
-        std::string name = event->len > 0 ? event->name : "";
-        if (!seen_ && name.compare(0, prefix_.size(), prefix_) == 0) {
-          act_(name);
-          seen_ = true;
-        }
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-  }
-
-  std::string prefix_;
-  std::function<void(const std::string&)> act_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false}, seen_{false};
-  std::thread thread_;
+      : FolderWatch(folder, IN_CLOSE_WRITE, std::move(prefix), std::move(act)) {}
 };
 
 class ReelsmithNameRace : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "folder_watch.h"
 #include "harness/temp_dir.h"
 #include "movie_check.h"
 
@@ -29,58 +30,12 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Watches a folder and reports, or acts on, the first entry created whose name begins
-// with `prefix`, as soon as the kernel tells.
-class CreationWatch {
+// Reports, or acts on, the first entry created whose name begins with `prefix`.
+class CreationWatch : public FolderWatch {
  public:
   CreationWatch(const std::string& folder, std::string prefix,
                 std::function<void(const std::string& name)> onCreate)
-      : folder_(folder), prefix_(std::move(prefix)), onCreate_(std::move(onCreate)) {
-    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    EXPECT_GE(fd_, 0);
-    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE), 0);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~CreationWatch() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  bool seen() const { return seen_; }
-  // Waits until the entry was created; false after `limit`.
-  bool waitSeen(std::chrono::seconds limit = std::chrono::seconds(60)) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!seen_ && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return seen_;
-  }
-
- private:
-  void run() {
-    alignas(inotify_event) char buffer[4096];
-    while (!stop_ && !seen_) {
-      ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      if (got <= 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        continue;
-      }
-      for (char* at = buffer; at < buffer + got;) {
-        auto* event = reinterpret_cast<inotify_event*>(at);
-        std::string name = event->len > 0 ? event->name : "";
-        if (!seen_ && startsWith(name, prefix_)) {
-          if (onCreate_) onCreate_(name);
-          seen_ = true;
-        }
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-  }
-
-  std::string folder_, prefix_;
-  std::function<void(const std::string&)> onCreate_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false}, seen_{false};
-  std::thread thread_;
+      : FolderWatch(folder, IN_CREATE, std::move(prefix), std::move(onCreate)) {}
 };
 
 // Inputs in the test folder, the movie in out/, which holds nothing else.

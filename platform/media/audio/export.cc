@@ -129,6 +129,7 @@ class ExportJob {
     videoStream_->codecpar->codec_tag = 0;
     videoStream_->time_base = in->time_base;
     videoStream_->avg_frame_rate = in->avg_frame_rate;
+    firstSource_ = std::move(opened.value());
     return {};
   }
 
@@ -207,7 +208,7 @@ class ExportJob {
 
   // Copies the packets shown within the edit's source range, moved to its place.
   Status copyEdit(const Edit& edit) {
-    Expected<MediaInput> opened = openVideoSource(edit.source);
+    Expected<MediaInput> opened = sourceOf(edit);
     if (!opened.ok()) return opened.error();
     MediaInput& source = opened.value();
     int index = edit.source.streamIndex;
@@ -241,6 +242,14 @@ class ExportJob {
     return {};
   }
 
+  // The first edit's source is still open from reading its stream; the others open now.
+  Expected<MediaInput> sourceOf(const Edit& edit) {
+    if (&edit == &video_->edits().front() && firstSource_.get() != nullptr) {
+      return std::move(firstSource_);
+    }
+    return openVideoSource(edit.source);
+  }
+
   Status writeVideoPacket(AVPacket* packet, AVRational base, std::int64_t shift) {
     packet->pts += shift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
@@ -266,6 +275,7 @@ class ExportJob {
   const EditTrack* audio_ = nullptr;
   support::OutputFormatRef output_;
   DescriptorIoRef io_;
+  MediaInput firstSource_;  // until its edit is copied
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   std::unique_ptr<AudioMixdown> mixdown_;  // rendered on the encoder's thread

@@ -17,12 +17,6 @@ namespace {
 
 constexpr mode_t kMovieMode = 0644;  // rw-r--r-- before the umask, as any new document
 
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -46,6 +40,12 @@ int closeReopened(AVFormatContext* /*format*/, AVIOContext* io) {
 }
 
 }  // namespace
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 int createMovieFile(const std::string& path, MovieFile* file) {
   std::string name = nameOf(path);

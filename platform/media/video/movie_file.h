@@ -22,6 +22,9 @@ struct MovieFile {
   FileIdentity identity;
 };
 
+// The folder a movie at `path` is created in: "." for a bare name.
+std::string folderOf(const std::string& path);
+
 // Creates `path` for reading and writing; the errno value on failure, 0 on success.
 int createMovieFile(const std::string& path, MovieFile* file);
 

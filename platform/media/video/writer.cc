@@ -27,12 +27,6 @@ namespace {
 constexpr int kMaxDimension = 8192;
 constexpr int kMaxFrameRate = 240;
 
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Whole frame ticks of `time` after `start`, rounded to the nearest tick.
 bool ticksOf(MediaTime time, MediaTime start, int framesPerSecond, std::int64_t* ticks) {
   MediaTime offset = subtract(time, start);
