@@ -267,22 +267,14 @@ int statusCommand(Context& c) {
   return 0;
 }
 
-int deleteCommand(Context& c) {
+// A change of several assets at once; the change names the one it does not know.
+template <std::optional<std::string> (LibraryEditor::*change)(const std::vector<std::string>&)>
+int assetsCommand(Context& c) {
   if (c.words.operands.empty())
-    throw UsageError("The delete command needs at least one asset identifier.");
+    throw UsageError("The " + c.name + " command needs at least one asset identifier.");
   LibraryEditor& library = c.library();
   const Args& a = c.words.operands;
-  if (auto unknown = library.removeAll(assetIdentifiers(library, a.begin(), a.end())))
-    requireAsset(false, *unknown);
-  return 0;
-}
-
-int pickCommand(Context& c) {
-  if (c.words.operands.empty())
-    throw UsageError("The pick command needs at least one asset identifier.");
-  LibraryEditor& library = c.library();
-  const Args& a = c.words.operands;
-  if (auto unknown = library.pick(assetIdentifiers(library, a.begin(), a.end())))
+  if (auto unknown = (library.*change)(assetIdentifiers(library, a.begin(), a.end())))
     requireAsset(false, *unknown);
   return 0;
 }
@@ -443,7 +435,7 @@ const std::map<std::string, Command>& commandTable() {
         "Removes the assets and their files, all of them or none",
         {},
         false,
-        deleteCommand}},
+        assetsCommand<&LibraryEditor::removeAll>}},
       {"offload",
        {"offload ID",
         "Keeps the asset's bytes only in the cloud",
@@ -463,7 +455,11 @@ const std::map<std::string, Command>& commandTable() {
         true,
         statusCommand<&LibraryEditor::setPromptAnswer>}},
       {"pick",
-       {"pick ID...", "Adds the assets to the limited-access selection", {}, false, pickCommand}},
+       {"pick ID...",
+        "Adds the assets to the limited-access selection",
+        {},
+        false,
+        assetsCommand<&LibraryEditor::pick>}},
       {"list",
        {"list [--favorites] [--year YYYY] [--from DATE] [--to DATE] [--format table|jsonl]",
         "Lists the assets, oldest capture first (undated last): only favourites with\n"

@@ -137,9 +137,7 @@ PageAhead::Made PageAhead::make(const AssetRef& asset) {
   std::optional<PreviewKey> key =
       previewKey(photo.storedName, photo.modificationDate, file.fd.get());
   if (!key || previews_->load(*key)) return {};
-  const ImageRequestOptions preview = previewRequestOptions();
-  std::shared_ptr<const Image> image = decodeUpright(
-      {file.fd.get(), preview.targetWidth, preview.targetHeight, preview.aspectFit, &stopped_});
+  std::shared_ptr<const Image> image = decodeForPreview(file.fd.get(), &stopped_);
   if (!image || stopped_.load()) return {};
   return {std::move(image), std::move(key)};
 }

@@ -313,9 +313,10 @@ bool PreviewCache::serves(const ImageRequestOptions& options) {
          options.highQualityDelivery == preview.highQualityDelivery;
 }
 
-std::shared_ptr<const Image> decodeForPreview(int photoFd) {
+std::shared_ptr<const Image> decodeForPreview(int photoFd, const std::atomic<bool>* cancelled) {
   const ImageRequestOptions preview = previewRequestOptions();
-  return decodeUpright({photoFd, preview.targetWidth, preview.targetHeight, preview.aspectFit});
+  return decodeUpright(
+      {photoFd, preview.targetWidth, preview.targetHeight, preview.aspectFit, cancelled});
 }
 
 std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
@@ -370,7 +371,8 @@ void removePreview(const std::string& folder, const std::string& storedName) {
 
 bool makePreview(const std::string& folder, const std::string& storedName,
                  std::optional<Seconds> modificationDate) {
-  return placePreview(folder, storedName, modificationDate, decodeForPreview);
+  return placePreview(folder, storedName, modificationDate,
+                      [](int photoFd) { return decodeForPreview(photoFd); });
 }
 
 bool storePreview(const std::string& folder, const std::string& storedName,

@@ -15,6 +15,7 @@
 // first, so a photo that is no longer local or readable never gets its derivative served.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,9 @@ class PreviewCache {
 };
 
 // The picture a derivative holds, decoded from the photo open at photoFd; null when it
-// cannot be decoded.
-std::shared_ptr<const Image> decodeForPreview(int photoFd);
+// cannot be decoded or cancelled was set meanwhile.
+std::shared_ptr<const Image> decodeForPreview(int photoFd,
+                                              const std::atomic<bool>* cancelled = nullptr);
 
 // Removes the derivative of the photo resource stored as storedName, if it has one.
 void removePreview(const std::string& folder, const std::string& storedName);

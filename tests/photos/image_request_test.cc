@@ -2,9 +2,7 @@
 // decode stops in the middle of the pixels instead of holding a worker until the photo is
 // done. Work is the process's processor time, which a busy machine does not stretch.
 #include <gtest/gtest.h>
-#include <vips/vips.h>
 
-#include <time.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "harness/temp_dir.h"
+#include "photo_fixtures.h"
 #include "photolib/library.h"
 #include "platform/photos/catalog_library.h"
 
@@ -20,20 +19,8 @@ namespace {
 using namespace photos;
 using Clock = std::chrono::steady_clock;
 
-double processorSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// A PNG that is small on disk and slow to decode (a PNG cannot shrink while it loads).
-void writeLargePng(const std::string& path) {
-  ASSERT_EQ(vips_init("image_request_test"), 0);
-  VipsImage* black = nullptr;
-  ASSERT_EQ(vips_black(&black, 8000, 8000, "bands", 3, nullptr), 0);
-  ASSERT_EQ(vips_pngsave(black, path.c_str(), "compression", 1, nullptr), 0);
-  g_object_unref(black);
-}
+using fixtures::processorSeconds;
+using fixtures::writeLargePng;
 
 TEST(PhotolibImageRequest, ACancelledDecodeStopsWhileItRuns) {
   harness::TempDir dir;

@@ -3,8 +3,6 @@
 // and no work left running when the library or the service ends. Work is the process's
 // processor time, which a busy machine does not stretch.
 #include <gtest/gtest.h>
-#include <time.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,20 +27,8 @@ using namespace photos;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double processorSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// A PNG that is small on disk and slow to decode (a PNG cannot shrink while it loads).
-void writeLargePng(const std::string& path) {
-  ASSERT_EQ(vips_init("page_ahead_test"), 0);
-  VipsImage* black = nullptr;
-  ASSERT_EQ(vips_black(&black, 8000, 8000, "bands", 3, nullptr), 0);
-  ASSERT_EQ(vips_pngsave(black, path.c_str(), "compression", 1, nullptr), 0);
-  g_object_unref(black);
-}
+using fixtures::processorSeconds;
+using fixtures::writeLargePng;
 
 // The one image a request hands over, waited for on the test's thread.
 class Mailbox {

@@ -1,5 +1,6 @@
 #include "photo_fixtures.h"
 
+#include <time.h>
 #include <vips/vips.h>
 
 #include <stdexcept>
@@ -107,6 +108,23 @@ void writeClip(const std::string& path, const std::string& creationTime) {
 
 void writeAudio(const std::string& path, const std::string& payload) {
   harness::write_file(path, "ID3\x03" + payload);
+}
+
+void writeLargePng(const std::string& path) {
+  constexpr int kSide = 8000;
+  startVips();
+  VipsImage* black = nullptr;
+  check(vips_black(&black, kSide, kSide, "bands", 3, nullptr), "black");
+  const int saved = vips_pngsave(black, path.c_str(), "compression", 1, nullptr);
+  g_object_unref(black);
+  check(saved, "pngsave");
+}
+
+double processorSeconds() {
+  constexpr double kNanosecondsPerSecond = 1e9;
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / kNanosecondsPerSecond;
 }
 
 }  // namespace fixtures

@@ -33,4 +33,11 @@ void writeClip(const std::string& path, const std::string& creationTime = {});
 // Bytes that are neither an image nor a movie.
 void writeAudio(const std::string& path, const std::string& payload = "audio");
 
+// A PNG of 8000 x 8000 that is small on disk and slow to decode (a PNG cannot shrink while
+// it loads): a decode that runs long enough to be cancelled or joined.
+void writeLargePng(const std::string& path);
+
+// The process's processor time in seconds, which a busy machine does not stretch.
+double processorSeconds();
+
 }  // namespace fixtures
