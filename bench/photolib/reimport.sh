@@ -6,11 +6,11 @@
 #            (limit 1.5x);
 #   10% new: the tree with a tenth more new photos, against importing only the new photos
 #            into the same library plus sha256sum of the others (limit 1.0x).
-# PHOTOLIB_BEFORE names another photolib build, whose first import and re-import are timed
+# PHOTOLIB_BENCH_BEFORE (as for run.sh) names another photolib build, whose first import and re-import are timed
 # in the same run, alternately with this one's, for a before-and-after figure.
 set -euo pipefail
 photolib=${BENCH_BIN:?BENCH_BIN must name the bin folder}/photolib
-before=${PHOTOLIB_BEFORE:-}
+before=${PHOTOLIB_BENCH_BEFORE:-}
 count=${PHOTOLIB_REIMPORT_COUNT:-1000}
 fresh_count=$((count / 10))
 runs=${BENCH_RUNS:-3}

@@ -1,5 +1,6 @@
 #include "harness/temp_dir.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::set<std::string> names_holding(const std::string& folder, const std::string& bytes) {
+  std::set<std::string> found;
+  DIR* entries = ::opendir(folder.c_str());
+  while (struct dirent* entry = entries ? ::readdir(entries) : nullptr) {
+    std::string name = entry->d_name;
+    if (name != "." && name != ".." && read_file(folder + "/" + name) == bytes) found.insert(name);
+  }
+  if (entries) ::closedir(entries);
+  return found;
 }
 
 bool exists(const std::string& path) {

@@ -16,18 +16,6 @@
 
 namespace {
 
-std::set<std::string> holding(const std::string& folder, const std::string& bytes) {
-  std::set<std::string> found;
-  DIR* entries = ::opendir(folder.c_str());
-  while (struct dirent* entry = entries ? ::readdir(entries) : nullptr) {
-    std::string name = entry->d_name;
-    if (name != "." && name != ".." && harness::read_file(folder + "/" + name) == bytes)
-      found.insert(name);
-  }
-  if (entries) ::closedir(entries);
-  return found;
-}
-
 TEST(MediaDescriptorFile, AnExchangingRacerNeverLosesItsFile) {
   harness::TempDir dir;
   const std::string racers = "the racer's own file";
@@ -45,11 +33,13 @@ TEST(MediaDescriptorFile, AnExchangingRacerNeverLosesItsFile) {
       }
       EXPECT_EQ(media::removeMovieFile(file), "");
     }
-    lost += holding(dir.path(), racers).size() != 1;
+    lost += harness::names_holding(dir.path(), racers).size() != 1;
     struct stat info;
     removed += ::fstat(file.fd.get(), &info) == 0 && info.st_nlink == 0;
-    for (const std::string& name : holding(dir.path(), racers)) ::unlink((dir / name).c_str());
-    for (const std::string& name : holding(dir.path(), "")) ::unlink((dir / name).c_str());
+    for (const std::string& name : harness::names_holding(dir.path(), racers))
+      ::unlink((dir / name).c_str());
+    for (const std::string& name : harness::names_holding(dir.path(), ""))
+      ::unlink((dir / name).c_str());
   }
   EXPECT_EQ(lost, 0);
   EXPECT_GT(removed, 0);

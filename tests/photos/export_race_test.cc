@@ -12,13 +12,6 @@
 
 namespace {
 
-std::set<std::string> holding(const std::string& folder, const std::string& bytes) {
-  std::set<std::string> found;
-  for (const std::string& name : folderEntries(folder))
-    if (harness::read_file(folder + "/" + name) == bytes) found.insert(name);
-  return found;
-}
-
 TEST(PhotolibExportRace, AFailedCopyNeverTakesTheRacersFileWithIt) {
   LibrarySession lib;
   fixtures::writePhoto(lib.file("solo.jpg"));
@@ -49,7 +42,7 @@ TEST(PhotolibExportRace, AFailedCopyNeverTakesTheRacersFileWithIt) {
     }
     ASSERT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
-    lost += holding(out, racers).size() != 1;
+    lost += harness::names_holding(out, racers).size() != 1;
     for (const std::string& name : folderEntries(out)) ::unlink((out + "/" + name).c_str());
   }
   EXPECT_EQ(lost, 0) << "the racer's file was lost in " << lost << " of " << kRuns << " runs";

@@ -22,14 +22,6 @@
 
 namespace {
 
-std::set<std::string> holding(const std::string& folder, const std::string& bytes) {
-  std::set<std::string> found;
-  for (const std::string& name : folderEntries(folder))
-    if (harness::read_file(std::string(folder).append("/").append(name)) == bytes)
-      found.insert(name);
-  return found;
-}
-
 std::string storedNameOf(photos::LibraryEditor& editor, const std::string& identifier) {
   std::string path = editor.storedResources(identifier)->front().path;
   return path.substr(path.rfind('/') + 1);
@@ -141,10 +133,10 @@ TEST(PhotosLibraryRace, AnExchangingRacerNeverLosesOrMovesItsFile) {
           }
           c.act(race);
         }
-        lost += holding(folder, racers).size() != 1;
+        lost += harness::names_holding(folder, racers).size() != 1;
         if (c.keepsPhoto)
-          photoLost += holding(library + "/resources", photo).size() +
-                           holding(library + "/cloud", photo).size() !=
+          photoLost += harness::names_holding(library + "/resources", photo).size() +
+                           harness::names_holding(library + "/cloud", photo).size() !=
                        1;
       }
       std::filesystem::remove_all(library);
@@ -178,7 +170,7 @@ TEST(PhotosLibraryRace, ClosingTheCatalogNeverRemovesTheRacersFile) {
         }
         editor.reset();
       }
-      lost += holding(library, racers).size() != 1;
+      lost += harness::names_holding(library, racers).size() != 1;
     }
     EXPECT_EQ(lost, 0) << sideFile << ": the racer's file was removed in " << lost << " of "
                        << kTries << " tries";

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::set<std::string> holding(const std::string& folder, const std::string& bytes) {
-  std::set<std::string> found;
-  for (const std::string& name : folderEntries(folder))
-    if (harness::read_file(folder + "/" + name) == bytes) found.insert(name);
-  return found;
-}
-
 constexpr int kTries = 150;
 
 struct Case {
@@ -80,7 +73,7 @@ TEST(PhotosStagingRace, AnExchangingRacerNeverLosesTheOtherFile) {
         }
         c.drop(stage, staged);
       }
-      lost += holding(resources, others).size() != 1;
+      lost += harness::names_holding(resources, others).size() != 1;
       if (c.recorded) misplaced += harness::read_file(resources + "/" + staged.storedName) != photo;
       for (const std::string& name : folderEntries(resources))
         ::unlink((resources + "/" + name).c_str());

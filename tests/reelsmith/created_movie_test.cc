@@ -151,18 +151,6 @@ TEST(ReelsmithSilentMovies, OnlyUnlockedSilentMoviesOfDeadRunsAreSwept) {
 }
 
 // Every entry of `folder` whose content is `bytes`.
-std::set<std::string> holding(const std::string& folder, const std::string& bytes) {
-  std::set<std::string> found;
-  DIR* entries = ::opendir(folder.c_str());
-  while (struct dirent* entry = entries ? ::readdir(entries) : nullptr) {
-    std::string name = entry->d_name;
-    if (name != "." && name != ".." && harness::read_file(folder + "/" + name) == bytes)
-      found.insert(name);
-  }
-  if (entries) ::closedir(entries);
-  return found;
-}
-
 constexpr int kRaceTries = 400;
 
 // Waits until the racer has swapped at least once, so that it is running.
@@ -197,10 +185,12 @@ TEST(ReelsmithCreatedMovie, AnExchangingRacerNeverLosesItsFile) {
         waitForSwap(decoy, ours);
         movie.removeIfOurs();
       }
-      lost += holding(dir.path(), racers).size() != 1;
-      ourLeft += !holding(dir.path(), ours).empty();
-      for (const std::string& left : holding(dir.path(), ours)) ::unlink((dir / left).c_str());
-      for (const std::string& left : holding(dir.path(), racers)) ::unlink((dir / left).c_str());
+      lost += harness::names_holding(dir.path(), racers).size() != 1;
+      ourLeft += !harness::names_holding(dir.path(), ours).empty();
+      for (const std::string& left : harness::names_holding(dir.path(), ours))
+        ::unlink((dir / left).c_str());
+      for (const std::string& left : harness::names_holding(dir.path(), racers))
+        ::unlink((dir / left).c_str());
     }
     EXPECT_EQ(lost, 0) << (sweep ? "sweep" : "removal") << ": the racer's file was lost";
     // Most removals win the race; one the racer keeps moving may stay, never the reverse.
