@@ -490,7 +490,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
 }
 
 DecodeResult decodeAny(const DecodeRequest& request) {
-  if (isCameraRaw(request.fd)) return decodeRaw(request);
+  if (std::optional<DecodeResult> raw = decodeRaw(request)) return std::move(*raw);
   SourceHandle headerSource = openFileSource(request.fd, request.cancelled);
   if (!headerSource) return failed(request, DecodeFailure::unreadable);
   ImageHandle lazy = openLazily(headerSource.get());

@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!header) return 0;
   if (header->upright.width <= 0 || header->upright.height <= 0) fault("a raw of no size");
   if (std::int64_t{header->upright.width} * header->upright.height > kMaxDevelopedPixels) return 0;
-  const imaging::DecodeResult result = imaging::decodeRaw({fd.get(), kBox, kBox});
-  if (!result.image) return 0;
-  const imaging::DecodedImage& image = *result.image;
+  const std::optional<imaging::DecodeResult> result = imaging::decodeRaw({fd.get(), kBox, kBox});
+  if (!result || !result->image) return 0;
+  const imaging::DecodedImage& image = *result->image;
   if (image.width <= 0 || image.height <= 0 || image.width > kBox || image.height > kBox)
     fault("a picture outside the box");
   if (image.stride != static_cast<std::size_t>(image.width) * 4 || !image.pixels)
