@@ -2,7 +2,6 @@
 // is not taken for a raw; a raw's header gives an upright size, and a decode gives nothing
 // or a picture fitted into the box whose pixels fill their buffer. Nothing is printed.
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "platform/imaging/decode.h"
 #include "platform/imaging/raw_decode.h"
 #include "platform/support/unique_fd.h"
+#include "platform/support/write_all.h"
 
 namespace {
 
@@ -28,12 +28,8 @@ constexpr int kBox = 64;
 support::UniqueFd fileHolding(const std::uint8_t* data, std::size_t size) {
   support::UniqueFd fd(memfd_create("raw", MFD_CLOEXEC));
   if (!fd) fault("no memory file");
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd.get(), data + done, size - done);
-    if (n <= 0) fault("cannot fill the memory file");
-    done += static_cast<std::size_t>(n);
-  }
+  if (!support::writeAll(fd.get(), reinterpret_cast<const char*>(data), size))
+    fault("cannot fill the memory file");
   return fd;
 }
 
