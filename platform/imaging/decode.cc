@@ -393,12 +393,17 @@ std::size_t peakBytesOf(std::size_t loaderHeld, Size decoded) {
   return 2 * bytesOf(decoded) + loaderHeld;
 }
 
+// A HEIF picture's nclx colours, from the file libheif already has open for its decode.
+std::string heifProfileOf(const DecodeRequest& request, const std::optional<HeifPlan>& heif) {
+  return heif ? heifColourProfile(heif->picture.get()) : heifColourProfile(request.fd);
+}
+
 // As decodeWithVips finds them, from the header alone.
-std::string profileFromHeader(const DecodeRequest& request, const Header& header,
-                              VipsImage* image) {
+std::string profileFromHeader(const DecodeRequest& request, const Header& header, VipsImage* image,
+                              const std::optional<HeifPlan>& heif) {
   std::string profile = profileToConvert(image);
   if (header.hasProfile) return profile;
-  if (header.heif) profile = heifColourProfile(request.fd);
+  if (header.heif) profile = heifProfileOf(request, heif);
   if (header.png) profile = pngChunkProfile(request.fd, vips_image_get_bands(image) < 3);
   if (profile.empty()) profile = exifColourProfile(image);
   return profile;
@@ -406,9 +411,10 @@ std::string profileFromHeader(const DecodeRequest& request, const Header& header
 
 // PQ or HLG, as the HEIF's nclx box or the ICC profile declares it.
 std::optional<HdrSignal> hdrSignalOf(const DecodeRequest& request, const Header& header,
-                                     VipsImage* image) {
+                                     VipsImage* image, const std::optional<HeifPlan>& heif) {
   if (header.hasProfile) return iccHdrSignal(image);
-  return header.heif ? heifHdrSignal(request.fd) : std::nullopt;
+  if (!header.heif) return std::nullopt;
+  return heif ? heifHdrSignal(heif->picture.get()) : heifHdrSignal(request.fd);
 }
 
 // HEIF pictures go through libheif directly where it reads them (heif_decode.h).
@@ -432,7 +438,7 @@ Header asDecoded(Header header, const std::optional<HeifPlan>& heif) {
 DecodeEstimate estimateFor(const DecodeRequest& request, const Header& header, VipsImage* lazy,
                            const std::optional<HeifPlan>& heif, Size fittedSize) {
   std::string profile =
-      heif && heif->srgbAsDecoded ? std::string() : profileFromHeader(request, header, lazy);
+      heif && heif->srgbAsDecoded ? std::string() : profileFromHeader(request, header, lazy, heif);
   std::optional<PictureSize> target =
       resampleOnTheWay(request, profile, !vips_image_hasalpha(lazy), fittedSize);
   std::size_t peak = peakBytesOf(loaderHeldBytes(request, header, heif),
@@ -453,7 +459,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   Size fittedSize = fitted(upright(header), request);
   std::optional<HeifPlan> heif = heifPlanFor(request, header, fittedSize);
   header = asDecoded(header, heif);
-  std::optional<HdrSignal> hdr = hdrSignalOf(request, header, lazy);
+  std::optional<HdrSignal> hdr = hdrSignalOf(request, header, lazy, heif);
   std::size_t peak = estimateFor(request, header, lazy, heif, fittedSize).peakBytes;
   if (peak > processDecodeBudget().capacity()) return failed(request, DecodeFailure::tooLarge);
   BudgetShare share(processDecodeBudget(), peak, request.cancelled);
@@ -463,7 +469,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   if (!image) return failed(request, DecodeFailure::unreadable);
   if (hdr && !toneMapToSdr(image, *hdr)) return failed(request, DecodeFailure::unreadable);
   // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
-  std::string profile = hdr ? std::string() : profileFromHeader(request, header, image.get());
+  std::string profile = hdr ? std::string() : profileFromHeader(request, header, image.get(), heif);
   bool opaque = !vips_image_hasalpha(image.get());
   if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
   std::optional<PictureSize> target = resampleOnTheWay(request, profile, opaque, fittedSize);
