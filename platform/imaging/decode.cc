@@ -505,6 +505,15 @@ DecodeResult decodeAny(const DecodeRequest& request) {
   return decodeWithFfmpeg(request);
 }
 
+// openHeader for a file already found not to be a camera raw.
+ImageHandle openHeaderOfNonRaw(int fd) {
+  if (!start()) return nullptr;
+  SourceHandle source = openFileSource(fd, nullptr);
+  ImageHandle image = source ? openLazily(source.get()) : nullptr;
+  vips_error_clear();
+  return image;
+}
+
 }  // namespace
 
 DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& held) {
@@ -561,7 +570,7 @@ bool resampleExactly(ImageHandle& image, int width, int height) {
 std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
   if (request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
   if (isCameraRaw(request.fd)) return estimateRawDecode(request);
-  ImageHandle lazy = openHeader(request.fd);
+  ImageHandle lazy = openHeaderOfNonRaw(request.fd);
   std::optional<DecodeEstimate> estimate;
   if (lazy) {
     Header header = readHeader(lazy.get());
@@ -579,7 +588,7 @@ std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
 
 std::optional<PictureSize> uprightSize(int fd) {
   if (std::optional<RawHeader> raw = readRawHeader(fd)) return raw->upright;
-  if (ImageHandle header = openHeader(fd)) {
+  if (ImageHandle header = openHeaderOfNonRaw(fd)) {
     Size size = upright(readHeader(header.get()));
     return PictureSize{size.width, size.height};
   }
@@ -609,7 +618,7 @@ std::string limitOf(Size size, bool heldWhole) {
 std::string limitExceeded(int fd) {
   if (std::optional<RawHeader> raw = readRawHeader(fd))
     return limitOf({raw->upright.width, raw->upright.height}, true);
-  ImageHandle lazy = openHeader(fd);
+  ImageHandle lazy = openHeaderOfNonRaw(fd);
   if (!lazy) return {};
   Header header = readHeader(lazy.get());
   return withinLimits(header) ? std::string() : limitOf(header.stored, header.heldWhole);
@@ -617,10 +626,7 @@ std::string limitExceeded(int fd) {
 
 ImageHandle openHeader(int fd) {
   if (!start() || isCameraRaw(fd)) return nullptr;
-  SourceHandle source = openFileSource(fd, nullptr);
-  ImageHandle image = source ? openLazily(source.get()) : nullptr;
-  vips_error_clear();
-  return image;
+  return openHeaderOfNonRaw(fd);
 }
 
 }  // namespace imaging
