@@ -393,12 +393,17 @@ std::size_t peakBytesOf(std::size_t loaderHeld, Size decoded) {
   return 2 * bytesOf(decoded) + loaderHeld;
 }
 
+// A HEIF picture's nclx colours, from the file libheif already has open for its decode.
+std::string heifProfileOf(const DecodeRequest& request, const std::optional<HeifPlan>& heif) {
+  return heif ? heifColourProfile(heif->picture.get()) : heifColourProfile(request.fd);
+}
+
 // As decodeWithVips finds them, from the header alone.
-std::string profileFromHeader(const DecodeRequest& request, const Header& header,
-                              VipsImage* image) {
+std::string profileFromHeader(const DecodeRequest& request, const Header& header, VipsImage* image,
+                              const std::optional<HeifPlan>& heif) {
   std::string profile = profileToConvert(image);
   if (header.hasProfile) return profile;
-  if (header.heif) profile = heifColourProfile(request.fd);
+  if (header.heif) profile = heifProfileOf(request, heif);
   if (header.png) profile = pngChunkProfile(request.fd, vips_image_get_bands(image) < 3);
   if (profile.empty()) profile = exifColourProfile(image);
   return profile;
@@ -406,9 +411,10 @@ std::string profileFromHeader(const DecodeRequest& request, const Header& header
 
 // PQ or HLG, as the HEIF's nclx box or the ICC profile declares it.
 std::optional<HdrSignal> hdrSignalOf(const DecodeRequest& request, const Header& header,
-                                     VipsImage* image) {
+                                     VipsImage* image, const std::optional<HeifPlan>& heif) {
   if (header.hasProfile) return iccHdrSignal(image);
-  return header.heif ? heifHdrSignal(request.fd) : std::nullopt;
+  if (!header.heif) return std::nullopt;
+  return heif ? heifHdrSignal(heif->picture.get()) : heifHdrSignal(request.fd);
 }
 
 // HEIF pictures go through libheif directly where it reads them (heif_decode.h).
@@ -432,7 +438,7 @@ Header asDecoded(Header header, const std::optional<HeifPlan>& heif) {
 DecodeEstimate estimateFor(const DecodeRequest& request, const Header& header, VipsImage* lazy,
                            const std::optional<HeifPlan>& heif, Size fittedSize) {
   std::string profile =
-      heif && heif->srgbAsDecoded ? std::string() : profileFromHeader(request, header, lazy);
+      heif && heif->srgbAsDecoded ? std::string() : profileFromHeader(request, header, lazy, heif);
   std::optional<PictureSize> target =
       resampleOnTheWay(request, profile, !vips_image_hasalpha(lazy), fittedSize);
   std::size_t peak = peakBytesOf(loaderHeldBytes(request, header, heif),
@@ -453,7 +459,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   Size fittedSize = fitted(upright(header), request);
   std::optional<HeifPlan> heif = heifPlanFor(request, header, fittedSize);
   header = asDecoded(header, heif);
-  std::optional<HdrSignal> hdr = hdrSignalOf(request, header, lazy);
+  std::optional<HdrSignal> hdr = hdrSignalOf(request, header, lazy, heif);
   std::size_t peak = estimateFor(request, header, lazy, heif, fittedSize).peakBytes;
   if (peak > processDecodeBudget().capacity()) return failed(request, DecodeFailure::tooLarge);
   BudgetShare share(processDecodeBudget(), peak, request.cancelled);
@@ -463,7 +469,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   if (!image) return failed(request, DecodeFailure::unreadable);
   if (hdr && !toneMapToSdr(image, *hdr)) return failed(request, DecodeFailure::unreadable);
   // Colours are converted on the decoded (shrunk) pixels, with a transform built once.
-  std::string profile = hdr ? std::string() : profileFromHeader(request, header, image.get());
+  std::string profile = hdr ? std::string() : profileFromHeader(request, header, image.get(), heif);
   bool opaque = !vips_image_hasalpha(image.get());
   if (!toRgba8(image)) return failed(request, DecodeFailure::unreadable);
   std::optional<PictureSize> target = resampleOnTheWay(request, profile, opaque, fittedSize);
@@ -490,13 +496,22 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
 }
 
 DecodeResult decodeAny(const DecodeRequest& request) {
-  if (isCameraRaw(request.fd)) return decodeRaw(request);
+  if (std::optional<DecodeResult> raw = decodeRaw(request)) return std::move(*raw);
   SourceHandle headerSource = openFileSource(request.fd, request.cancelled);
   if (!headerSource) return failed(request, DecodeFailure::unreadable);
   ImageHandle lazy = openLazily(headerSource.get());
   if (lazy) return decodeWithVips(request, lazy.get());
   vips_error_clear();
   return decodeWithFfmpeg(request);
+}
+
+// openHeader for a file already found not to be a camera raw.
+ImageHandle openHeaderOfNonRaw(int fd) {
+  if (!start()) return nullptr;
+  SourceHandle source = openFileSource(fd, nullptr);
+  ImageHandle image = source ? openLazily(source.get()) : nullptr;
+  vips_error_clear();
+  return image;
 }
 
 }  // namespace
@@ -555,7 +570,7 @@ bool resampleExactly(ImageHandle& image, int width, int height) {
 std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
   if (request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
   if (isCameraRaw(request.fd)) return estimateRawDecode(request);
-  ImageHandle lazy = openHeader(request.fd);
+  ImageHandle lazy = openHeaderOfNonRaw(request.fd);
   std::optional<DecodeEstimate> estimate;
   if (lazy) {
     Header header = readHeader(lazy.get());
@@ -573,7 +588,7 @@ std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
 
 std::optional<PictureSize> uprightSize(int fd) {
   if (std::optional<RawHeader> raw = readRawHeader(fd)) return raw->upright;
-  if (ImageHandle header = openHeader(fd)) {
+  if (ImageHandle header = openHeaderOfNonRaw(fd)) {
     Size size = upright(readHeader(header.get()));
     return PictureSize{size.width, size.height};
   }
@@ -603,7 +618,7 @@ std::string limitOf(Size size, bool heldWhole) {
 std::string limitExceeded(int fd) {
   if (std::optional<RawHeader> raw = readRawHeader(fd))
     return limitOf({raw->upright.width, raw->upright.height}, true);
-  ImageHandle lazy = openHeader(fd);
+  ImageHandle lazy = openHeaderOfNonRaw(fd);
   if (!lazy) return {};
   Header header = readHeader(lazy.get());
   return withinLimits(header) ? std::string() : limitOf(header.stored, header.heldWhole);
@@ -611,10 +626,7 @@ std::string limitExceeded(int fd) {
 
 ImageHandle openHeader(int fd) {
   if (!start() || isCameraRaw(fd)) return nullptr;
-  SourceHandle source = openFileSource(fd, nullptr);
-  ImageHandle image = source ? openLazily(source.get()) : nullptr;
-  vips_error_clear();
-  return image;
+  return openHeaderOfNonRaw(fd);
 }
 
 }  // namespace imaging

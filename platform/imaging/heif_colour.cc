@@ -51,31 +51,45 @@ std::string profileFor(const heif_color_profile_nclx& nclx) {
 
 using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;
 
-// The primary image's "nclx" box; null when it has none or the file cannot be read.
-Nclx readNclx(int fd) {
-  std::unique_ptr<HeifFile> file = openHeifFile(fd);
-  HeifHandle handle = file ? primaryPicture(*file) : nullptr;
-  if (!handle) return nullptr;
+// The picture's "nclx" box; null when it has none.
+Nclx readNclx(const heif_image_handle* picture) {
   heif_color_profile_nclx* read = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(handle.get(), &read).code != heif_error_Ok)
+  if (heif_image_handle_get_nclx_color_profile(picture, &read).code != heif_error_Ok)
     return nullptr;
   return Nclx(read);
 }
 
-}  // namespace
+// The primary image's "nclx" box; null when it has none or the file cannot be read.
+Nclx readNclx(int fd) {
+  std::unique_ptr<HeifFile> file = openHeifFile(fd);
+  HeifHandle handle = file ? primaryPicture(*file) : nullptr;
+  return handle ? readNclx(handle.get()) : nullptr;
+}
 
-std::string heifColourProfile(int fd) {
-  Nclx nclx = readNclx(fd);
+std::string profileOf(const Nclx& nclx) {
   if (!nclx) return {};
   if (isSrgbOrUnknown(nclx->color_primaries) || !displaysAsSrgb(nclx->transfer_characteristics))
     return {};
   return profileFor(*nclx);
 }
 
-std::optional<HdrSignal> heifHdrSignal(int fd) {
-  Nclx nclx = readNclx(fd);
+std::optional<HdrSignal> signalOf(const Nclx& nclx) {
   if (!nclx) return std::nullopt;
   return hdrSignalOf(nclx->color_primaries, nclx->transfer_characteristics);
+}
+
+}  // namespace
+
+std::string heifColourProfile(int fd) { return profileOf(readNclx(fd)); }
+
+std::optional<HdrSignal> heifHdrSignal(int fd) { return signalOf(readNclx(fd)); }
+
+std::string heifColourProfile(const heif_image_handle* picture) {
+  return profileOf(readNclx(picture));
+}
+
+std::optional<HdrSignal> heifHdrSignal(const heif_image_handle* picture) {
+  return signalOf(readNclx(picture));
 }
 
 }  // namespace imaging

@@ -2,6 +2,8 @@
 // the primaries, which libvips 8.14 does not apply. Phones write Display P3 this way.
 #pragma once
 
+#include <libheif/heif.h>
+
 #include <optional>
 #include <string>
 
@@ -16,5 +18,9 @@ std::string heifColourProfile(int fd);
 
 // The PQ or HLG signal the file's "nclx" box declares; nullopt for any other transfer.
 std::optional<HdrSignal> heifHdrSignal(int fd);
+
+// As above, for a picture of a file libheif has open already.
+std::string heifColourProfile(const heif_image_handle* picture);
+std::optional<HdrSignal> heifHdrSignal(const heif_image_handle* picture);
 
 }  // namespace imaging

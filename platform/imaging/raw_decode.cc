@@ -364,9 +364,13 @@ std::optional<RawHeader> readRawHeader(int fd) {
   return RawHeader{uprightSizeOf(*opened->raw), captureDateOf(*opened->raw)};
 }
 
-DecodeResult decodeRaw(const DecodeRequest& request) {
+std::optional<DecodeResult> decodeRaw(const DecodeRequest& request) {
   std::unique_ptr<OpenRaw> opened = openRaw(request.fd, request.cancelled);
-  if (!opened) return failed(request, DecodeFailure::unreadable);
+  // A cancelled open may have been a raw's: it is never handed on to be read as a TIFF.
+  if (!opened) {
+    if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
+    return std::nullopt;
+  }
   LibRaw& raw = *opened->raw;
   if (!withinLimits(raw)) return failed(request, DecodeFailure::tooLarge);
   PictureSize fittedUpright = fitted(uprightSizeOf(raw), request);

@@ -23,8 +23,10 @@ struct RawHeader {
 // nullopt when fd is not a camera raw LibRaw reads.
 std::optional<RawHeader> readRawHeader(int fd);
 
+// nullopt when fd is not a camera raw LibRaw reads and the request is not cancelled, so a
+// decode opens the raw once.
+std::optional<DecodeResult> decodeRaw(const DecodeRequest& request);
 // For a file isCameraRaw accepts.
-DecodeResult decodeRaw(const DecodeRequest& request);
 std::optional<DecodeEstimate> estimateRawDecode(const DecodeRequest& request);
 
 }  // namespace imaging

@@ -1,7 +1,6 @@
 // Any bytes as a still-image file: the decoder gives nothing, or a picture within the limits
 // whose pixels fill the buffer exactly, and only for bytes the sniffer recognises.
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "platform/imaging/ffmpeg_still.h"
 #include "platform/support/unique_fd.h"
+#include "platform/support/write_all.h"
 
 namespace {
 
@@ -25,12 +25,8 @@ constexpr imaging::StillLimits kLimits{std::int64_t{1} << 24, 8192};
 support::UniqueFd fileHolding(const std::uint8_t* data, std::size_t size) {
   support::UniqueFd fd(memfd_create("still", MFD_CLOEXEC));
   if (!fd) fault("no memory file");
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd.get(), data + done, size - done);
-    if (n <= 0) fault("cannot fill the memory file");
-    done += static_cast<std::size_t>(n);
-  }
+  if (!support::writeAll(fd.get(), reinterpret_cast<const char*>(data), size))
+    fault("cannot fill the memory file");
   return fd;
 }
 

@@ -2,7 +2,6 @@
 // is not taken for a raw; a raw's header gives an upright size, and a decode gives nothing
 // or a picture fitted into the box whose pixels fill their buffer. Nothing is printed.
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "platform/imaging/decode.h"
 #include "platform/imaging/raw_decode.h"
 #include "platform/support/unique_fd.h"
+#include "platform/support/write_all.h"
 
 namespace {
 
@@ -28,12 +28,8 @@ constexpr int kBox = 64;
 support::UniqueFd fileHolding(const std::uint8_t* data, std::size_t size) {
   support::UniqueFd fd(memfd_create("raw", MFD_CLOEXEC));
   if (!fd) fault("no memory file");
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd.get(), data + done, size - done);
-    if (n <= 0) fault("cannot fill the memory file");
-    done += static_cast<std::size_t>(n);
-  }
+  if (!support::writeAll(fd.get(), reinterpret_cast<const char*>(data), size))
+    fault("cannot fill the memory file");
   return fd;
 }
 
@@ -46,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!header) return 0;
   if (header->upright.width <= 0 || header->upright.height <= 0) fault("a raw of no size");
   if (std::int64_t{header->upright.width} * header->upright.height > kMaxDevelopedPixels) return 0;
-  const imaging::DecodeResult result = imaging::decodeRaw({fd.get(), kBox, kBox});
-  if (!result.image) return 0;
-  const imaging::DecodedImage& image = *result.image;
+  const std::optional<imaging::DecodeResult> result = imaging::decodeRaw({fd.get(), kBox, kBox});
+  if (!result || !result->image) return 0;
+  const imaging::DecodedImage& image = *result->image;
   if (image.width <= 0 || image.height <= 0 || image.width > kBox || image.height > kBox)
     fault("a picture outside the box");
   if (image.stride != static_cast<std::size_t>(image.width) * 4 || !image.pixels)

@@ -4,7 +4,7 @@
 pkg_check_modules(RAW_DECODE_FUZZ_DEPS REQUIRED IMPORTED_TARGET
   vips glib-2.0 gobject-2.0 lcms2 libheif libavformat libavcodec libavutil libswscale)
 find_library(RAW_DECODE_FUZZ_LIBRAW raw_r REQUIRED)
-set(imaging_sources colour.cc declared_colour.cc decode.cc decode_budget.cc ffmpeg_still.cc
+set(imaging_sources colour.cc declared_colour.cc decode.cc decode_budget.cc ffmpeg_still.cc icc_bytes.cc
     file_source.cc hdr_tone_map.cc heif_colour.cc heif_decode.cc heif_file.cc heif_grid.cc
     heif_tiles.cc loader_memory.cc raw_decode.cc raw_stream.cc runtime.cc ycbcr_rows.cc)
 list(TRANSFORM imaging_sources PREPEND ${CMAKE_SOURCE_DIR}/platform/imaging/)
