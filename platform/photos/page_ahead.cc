@@ -1,17 +1,16 @@
 #include "platform/photos/page_ahead.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/photos/asset_handles.h"
 #include "platform/photos/image_requests.h"
 #include "platform/photos/library_folder.h"
+#include "platform/support/cores.h"
 
 namespace photos {
 namespace {
@@ -32,10 +31,7 @@ std::int64_t rowOf(const AssetRef& asset) { return catalogAsset(asset)->row(); }
 }  // namespace
 
 int pageAheadTasks() {
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = CPU_COUNT(&set);
+  int cores = static_cast<int>(support::availableCores());
   return std::clamp(cores - 1, 1, kMostTasks);
 }
 

@@ -15,8 +15,8 @@
 
 #include "harness/temp_dir.h"
 #include "media_test_support.h"
-#include "platform/media/cores.h"
 #include "platform/media/photos/fitted_photo.h"
+#include "platform/support/cores.h"
 
 namespace {
 
@@ -214,7 +214,7 @@ TEST(MediaPhotoPrefetch, PlannedThumbnailsAreTheComponentsOwnAnswers) {
 TEST(MediaPhotoPrefetch, CountsTheCoresItMayRunOn) {
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-  EXPECT_EQ(media::availableCores(), static_cast<std::size_t>(CPU_COUNT(&set)));
+  EXPECT_EQ(support::availableCores(), static_cast<std::size_t>(CPU_COUNT(&set)));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "platform/media/audio/audio_source.h"
 #include "platform/media/cores.h"
+#include "platform/support/cores.h"
 
 namespace media {
 namespace {
@@ -56,7 +57,7 @@ struct AacChunkEncoder::Chunk {
 };
 
 AacChunking defaultAacChunking() {
-  return AacChunking{kFramesPerChunk, kWarmupFrames, availableCores()};
+  return AacChunking{kFramesPerChunk, kWarmupFrames, support::availableCores()};
 }
 
 Expected<support::CodecRef> openAacEncoder() {

@@ -5,6 +5,7 @@
 
 #include "platform/media/cores.h"
 #include "platform/media/quiet_logging.h"
+#include "platform/support/cores.h"
 #include "reelsmith/media.h"
 
 namespace media {
@@ -22,7 +23,7 @@ MixSignature::Source sourceState(const TrackSource& track) {
 
 AacChunking planningChunking() {
   AacChunking chunking = defaultAacChunking();
-  chunking.workers = std::max<std::size_t>(1, availableCores() / kCoresPerPlanningWorker);
+  chunking.workers = std::max<std::size_t>(1, support::availableCores() / kCoresPerPlanningWorker);
   chunking.niceness = kPlanningNiceness;
   return chunking;
 }
@@ -89,7 +90,7 @@ bool PlannedAudio::start() {
   return true;
 }
 
-void PlannedAudio::hurry() { encoder_.addWorkers(availableCores()); }
+void PlannedAudio::hurry() { encoder_.addWorkers(support::availableCores()); }
 
 void PlannedAudio::drain() {
   yieldToOtherWork(kPlanningNiceness);

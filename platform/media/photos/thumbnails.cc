@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/media/cores.h"
 #include "platform/media/photos/fitted_photo.h"
 #include "platform/media/photos/photo_image.h"
 #include "platform/media/photos/photo_prefetch.h"
 #include "platform/media/photos/upright_decode.h"
+#include "platform/support/cores.h"
 #include "platform/support/thread_annotations.h"
 #include "reelsmith/media.h"
 
@@ -50,7 +50,7 @@ Plan plan() {
 
 void planUprightThumbnails(const std::vector<std::string>& paths, int maxPixelSize, int frameWidth,
                            int frameHeight) {
-  std::size_t workers = availableCores();
+  std::size_t workers = support::availableCores();
   mallopt(M_MMAP_THRESHOLD, kReturnedBlockBytes);
   auto decode = [=](const std::string& path) {
     FramePhoto photo = decodeFittedForFrame(path, maxPixelSize, frameWidth, frameHeight);

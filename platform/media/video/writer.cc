@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/media/cores.h"
 #include "platform/media/frames/frame_buffer.h"
 #include "platform/media/media_input.h"
 #include "platform/media/media_time.h"
@@ -18,6 +17,7 @@
 #include "platform/media/video/encoder_thread.h"
 #include "platform/media/video/movie_file.h"
 #include "platform/media/video/picture_pool.h"
+#include "platform/support/cores.h"
 #include "platform/support/thread_annotations.h"
 #include "reelsmith/media.h"
 
@@ -67,7 +67,7 @@ class Mp4MovieWriter : public MovieWriter {
     encoder.height = settings_.height;
     encoder.bitRate = settings_.averageBitRate;
     encoder.framesPerSecond = settings_.expectedSourceFrameRate;
-    encoder.pictureThreads = pictureThreadsFor(availableCores());
+    encoder.pictureThreads = pictureThreadsFor(support::availableCores());
     encoder_ = std::make_unique<EncoderThread>(encoder);
     if (Status started = encoder_->start(); !started.ok()) {
       encoder_.reset();
