@@ -15,8 +15,9 @@
 # The HEVC decoders on the same tile data are compared by bench/imaging (tiles-ffmpeg,
 # tiles-libde265), printed here too. Needs BENCH_BIN.
 set -euo pipefail
-bin=${BENCH_BIN:?set BENCH_BIN to the bin folder}
-before=${BENCH_BEFORE_BIN:-}
+# Absolute: the runs below are made from a folder of their own.
+bin=$(cd "${BENCH_BIN:?set BENCH_BIN to the bin folder}" && pwd)
+before=${BENCH_BEFORE_BIN:+$(cd "$BENCH_BEFORE_BIN" && pwd)}
 imports=${PHONE_BENCH_IMPORTS:-200}
 photos=20
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-phone.XXXXXX")

@@ -368,14 +368,15 @@ std::optional<PictureSize> resampleOnTheWay(const DecodeRequest& request,
 // The size of the pixels a decode makes, before any turn: shrunk by the loader only, or
 // to the box, or resampled to the caller's size on the way.
 Size decodedSize(const Header& header, Size fittedSize, const DecodeRequest& request,
-                 const std::optional<PictureSize>& target) {
+                 const std::optional<PictureSize>& target, const std::optional<HeifPlan>& heif) {
   if (target) return {target->width, target->height};
   Size box = stored(fittedSize, header.orientation);
   LoadShrink shrink = loadShrinkFor(header, box);
-  if (request.allowLarger && header.jpeg && shrink.jpegFactor > 1) {
-    int f = shrink.jpegFactor;
-    return {(header.stored.width + f - 1) / f, (header.stored.height + f - 1) / f};
-  }
+  int f = 1;
+  if (request.allowLarger && header.jpeg) f = shrink.jpegFactor;
+  if (request.allowLarger && heif && heif->grid)
+    f = gridLoadShrink(*heif->grid, box.width, box.height);
+  if (f > 1) return {(header.stored.width + f - 1) / f, (header.stored.height + f - 1) / f};
   return box;
 }
 
@@ -442,13 +443,14 @@ DecodeEstimate estimateFor(const DecodeRequest& request, const Header& header, V
   std::optional<PictureSize> target =
       resampleOnTheWay(request, profile, !vips_image_hasalpha(lazy), fittedSize);
   std::size_t peak = peakBytesOf(loaderHeldBytes(request, header, heif),
-                                 decodedSize(header, fittedSize, request, target));
+                                 decodedSize(header, fittedSize, request, target, heif));
   return {peak, fittedSize.width, fittedSize.height, target.has_value()};
 }
 
 ImageHandle loadForBox(const DecodeRequest& request, const Header& header, Size box,
                        std::optional<HeifPlan>& heif, bool hdr) {
-  if (heif) return decodeHeifToBox(*heif, box.width, box.height, request.cancelled);
+  if (heif)
+    return decodeHeifToBox(*heif, box.width, box.height, request.allowLarger, request.cancelled);
   SourceHandle source = openFileSource(request.fd, request.cancelled);
   return source ? loadShrunk(source.get(), header, box, request.allowLarger, hdr) : nullptr;
 }

@@ -242,12 +242,15 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight) {
 
 namespace {
 
-// The grid shrunk as stored (halved on load where the box allows); its colours are sRGB
-// already.
-ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight) {
+// The grid shrunk as stored (halved on load where the box allows, and only that with
+// `loaderShrinkOnly`); its colours are sRGB already.
+ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight, bool loaderShrinkOnly) {
   const HeifGrid& grid = *plan.grid;
-  int shrink = 2 * boxWidth <= grid.width && 2 * boxHeight <= grid.height ? 2 : 1;
+  int shrink = gridLoadShrink(grid, boxWidth, boxHeight);
   ImageHandle image = gridImage(plan.file->fd, grid, iccOf(plan.picture.get()), shrink);
+  // Resampled once more by the caller, whose filter asks for the rows in turn; any order
+  // gives the same pixels, an earlier row only costs its tiles again.
+  if (image && loaderShrinkOnly && shrink > 1) return image;
   if (!image ||
       !apply(image,
              [](VipsImage* in, VipsImage** out) { return vips_sequential(in, out, nullptr); }) ||
@@ -261,10 +264,14 @@ ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight) {
 
 }  // namespace
 
-ImageHandle decodeHeifToBox(HeifPlan& plan, int boxWidth, int boxHeight,
+int gridLoadShrink(const HeifGrid& grid, int boxWidth, int boxHeight) {
+  return 2 * boxWidth <= grid.width && 2 * boxHeight <= grid.height ? 2 : 1;
+}
+
+ImageHandle decodeHeifToBox(HeifPlan& plan, int boxWidth, int boxHeight, bool loaderShrinkOnly,
                             const std::atomic<bool>* cancelled) {
   if (cancelled && cancelled->load()) return nullptr;
-  if (plan.grid) return gridToBox(plan, boxWidth, boxHeight);
+  if (plan.grid) return gridToBox(plan, boxWidth, boxHeight, loaderShrinkOnly);
   const heif_image_handle* handle = plan.picture.get();
   HeifImage decoded = decodePicture(handle);
   if (!decoded || (cancelled && cancelled->load())) return nullptr;

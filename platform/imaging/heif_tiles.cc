@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,14 +13,27 @@
 
 #include "platform/imaging/colour.h"
 #include "platform/imaging/ycbcr_rows.h"
+#include "platform/support/cores.h"
 #include "platform/support/ffmpeg_handles.h"
 
 namespace imaging {
 namespace {
 
+using support::FrameRef;
+
 constexpr int kHeldTileRows = 2;
-// The decoder keeps a frame or two of its own beside the one it hands over.
-constexpr std::size_t kDecoderFrames = 3;
+// The decoder's frame threads for one grid. Photos are decoded side by side already: with
+// few cores those threads would only take turns with the other decodes.
+constexpr std::size_t kMostDecoderThreads = 4;
+constexpr std::size_t kCoresPerDecoderThread = 4;
+// Each of the decoder's threads keeps a frame or two of its own beside the one it hands
+// over, and the frames taken out ahead of their row wait for it.
+constexpr std::size_t kDecoderFrames = 3 * kMostDecoderThreads + 1;
+
+int decoderThreads() {
+  return static_cast<int>(std::clamp<std::size_t>(
+      support::availableCores() / kCoresPerDecoderThread, 1, kMostDecoderThreads));
+}
 constexpr int kBt601 = 6;
 constexpr std::uint8_t kOpaque = 255;
 // A coded tile of 512 x 512 takes well under a megabyte; none may take more than this.
@@ -42,15 +57,16 @@ class GridRows {
     if (!decoder) return false;
     codec_.reset(avcodec_alloc_context3(decoder));
     packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-    if (!codec_ || !packet_ || !frame_) return false;
+    if (!codec_ || !packet_) return false;
     const std::string& config = grid_.decoderConfiguration;
     codec_->extradata =
         static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!codec_->extradata) return false;
     std::memcpy(codec_->extradata, config.data(), config.size());
     codec_->extradata_size = static_cast<int>(config.size());
-    codec_->thread_count = 1;  // decodes run side by side already
+    // Tiles are pictures of their own: the decoder's frame threads take several at once.
+    codec_->thread_count = decoderThreads();
+    codec_->thread_type = FF_THREAD_FRAME;
     codec_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
     return avcodec_open2(codec_.get(), decoder, nullptr) == 0;
   }
@@ -116,7 +132,8 @@ class GridRows {
       if (e.length > kMaxTileBytes - total) return false;
       total += e.length;
     }
-    if (av_new_packet(packet_.get(), static_cast<int>(total)) != 0) return false;
+    // An empty packet would tell the decoder that the tiles have ended.
+    if (total == 0 || av_new_packet(packet_.get(), static_cast<int>(total)) != 0) return false;
     std::size_t done = 0;
     for (const FileExtent& e : extents) {
       for (std::size_t got = 0; got < e.length;) {
@@ -131,43 +148,96 @@ class GridRows {
     return true;
   }
 
-  // One tile decoded into the frame; the decoder is flushed, so each tile stands alone.
-  bool decodeTile(const std::vector<FileExtent>& extents) {
-    bool read = readTile(extents);
-    bool sent = read && avcodec_send_packet(codec_.get(), packet_.get()) == 0;
-    av_packet_unref(packet_.get());
-    if (!sent) return false;
-    int got = avcodec_receive_frame(codec_.get(), frame_.get());
-    if (got == AVERROR(EAGAIN)) {
-      if (avcodec_send_packet(codec_.get(), nullptr) != 0) return false;
-      got = avcodec_receive_frame(codec_.get(), frame_.get());
+  // Sends one tile, or the end of the tiles once all are sent.
+  bool sendNext() {
+    if (draining_) return true;
+    std::size_t total = grid_.tiles.size();
+    if (sent_ == total) {
+      draining_ = true;
+      return avcodec_send_packet(codec_.get(), nullptr) == 0;
     }
-    avcodec_flush_buffers(codec_.get());
-    return got == 0 && frame_->width == grid_.tileWidth && frame_->height == grid_.tileHeight &&
-           (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P) &&
-           !(frame_->flags & AV_FRAME_FLAG_CORRUPT) && frame_->decode_error_flags == 0;
+    if (packet_->size == 0 && !readTile(grid_.tiles[sent_])) return false;
+    int result = avcodec_send_packet(codec_.get(), packet_.get());
+    if (result == AVERROR(EAGAIN)) return true;  // sent again once a frame is taken
+    if (result == 0) ++sent_;
+    av_packet_unref(packet_.get());
+    return result == 0;
   }
 
+  // Takes every frame the decoder has ready, in the order the tiles were sent; false on
+  // damage or when the decoder fails.
+  bool takeReady() {
+    for (;;) {
+      FrameRef frame(av_frame_alloc());
+      if (!frame) return false;
+      int got = avcodec_receive_frame(codec_.get(), frame.get());
+      if (got == AVERROR(EAGAIN)) return true;
+      if (got == AVERROR_EOF) {
+        ended_ = true;
+        return true;
+      }
+      bool whole = got == 0 && frame->width == grid_.tileWidth &&
+                   frame->height == grid_.tileHeight &&
+                   (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
+                   !(frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0;
+      if (!whole || received_ + ready_.size() >= sent_) return false;
+      ready_.push_back(std::move(frame));
+    }
+  }
+
+  // Starts the stream of tiles again at `tile`, dropping whatever the decoder holds.
+  void restartAt(std::size_t tile) {
+    avcodec_flush_buffers(codec_.get());
+    av_packet_unref(packet_.get());
+    ready_.clear();
+    sent_ = received_ = tile;
+    draining_ = ended_ = false;
+  }
+
+  // A failure stays: what the decoder and the packet hold after it is not to be reused.
   bool decodeTileRow(int index, TileRow& out) {
-    std::size_t full = static_cast<std::size_t>(grid_.columns) * grid_.tileWidth;
+    if (!failed_ && !fillTileRow(index, out)) failed_ = true;
+    return !failed_;
+  }
+
+  // The tiles go to the decoder as one stream of pictures that each stand alone, so its
+  // threads decode several at once, and those of the next row go on decoding while this
+  // row is converted. A row asked for out of turn starts the stream again there.
+  bool fillTileRow(int index, TileRow& out) {
+    std::size_t columns = static_cast<std::size_t>(grid_.columns);
+    std::size_t first = static_cast<std::size_t>(index) * columns, end = first + columns;
+    if (first != received_) restartAt(first);
+    std::size_t full = columns * grid_.tileWidth;
     std::size_t rows = static_cast<std::size_t>(grid_.tileHeight);
     out.y.resize(full * rows);
     out.cb.resize(full / 2 * ((rows + 1) / 2));
     out.cr.resize(out.cb.size());
-    for (int column = 0; column < grid_.columns; ++column) {
-      auto tile = static_cast<std::size_t>(index) * grid_.columns + column;
-      if (!decodeTile(grid_.tiles[tile])) return false;
-      colourFromStream();
-      copyPlane(frame_->data[0], frame_->linesize[0], out.y.data(), full, column * grid_.tileWidth,
-                grid_.tileWidth, grid_.tileHeight);
-      int chromaWidth = grid_.tileWidth / 2, chromaHeight = (grid_.tileHeight + 1) / 2;
-      copyPlane(frame_->data[1], frame_->linesize[1], out.cb.data(), full / 2, column * chromaWidth,
-                chromaWidth, chromaHeight);
-      copyPlane(frame_->data[2], frame_->linesize[2], out.cr.data(), full / 2, column * chromaWidth,
-                chromaWidth, chromaHeight);
-      av_frame_unref(frame_.get());
+    while (received_ < end) {
+      if (!ready_.empty()) {
+        place(*ready_.front(), out, static_cast<int>(received_ - first));
+        ready_.pop_front();
+        ++received_;
+        continue;
+      }
+      std::size_t before = sent_ + ready_.size();
+      bool drained = draining_;
+      if (ended_ || !sendNext() || !takeReady()) return false;
+      // A decoder that neither takes a tile nor gives a frame would hold the decode forever.
+      if (sent_ + ready_.size() == before && draining_ == drained && !ended_) return false;
     }
     return true;
+  }
+
+  void place(const AVFrame& frame, TileRow& out, int column) {
+    colourFromStream(frame);
+    std::size_t full = static_cast<std::size_t>(grid_.columns) * grid_.tileWidth;
+    copyPlane(frame.data[0], frame.linesize[0], out.y.data(), full, column * grid_.tileWidth,
+              grid_.tileWidth, grid_.tileHeight);
+    int chromaWidth = grid_.tileWidth / 2, chromaHeight = (grid_.tileHeight + 1) / 2;
+    copyPlane(frame.data[1], frame.linesize[1], out.cb.data(), full / 2, column * chromaWidth,
+              chromaWidth, chromaHeight);
+    copyPlane(frame.data[2], frame.linesize[2], out.cr.data(), full / 2, column * chromaWidth,
+              chromaWidth, chromaHeight);
   }
 
   static void copyPlane(const std::uint8_t* from, int fromStride, std::uint8_t* to,
@@ -179,12 +249,11 @@ class GridRows {
   }
 
   // The file's colour box names the matrix; without one, the stream may.
-  void colourFromStream() {
+  void colourFromStream(const AVFrame& frame) {
     if (conversion_) return;
-    int matrix = grid_.matrixCoefficients.value_or(frame_->colorspace != AVCOL_SPC_UNSPECIFIED
-                                                       ? static_cast<int>(frame_->colorspace)
-                                                       : kBt601);
-    bool full = grid_.fullRange.value_or(frame_->color_range != AVCOL_RANGE_MPEG);
+    int matrix = grid_.matrixCoefficients.value_or(
+        frame.colorspace != AVCOL_SPC_UNSPECIFIED ? static_cast<int>(frame.colorspace) : kBt601);
+    bool full = grid_.fullRange.value_or(frame.color_range != AVCOL_RANGE_MPEG);
     conversion_ = std::make_unique<YcbcrToRgb>(matrix, full);
   }
 
@@ -197,9 +266,12 @@ class GridRows {
   std::vector<std::uint8_t> rgba_, halfLuma_, opaque_;
   support::CodecRef codec_;
   support::PacketRef packet_;
-  support::FrameRef frame_;
   TileRow held_[kHeldTileRows];
   int next_ = 0;
+  // The stream of tiles: how many were sent, and how many came out and were placed.
+  std::size_t sent_ = 0, received_ = 0;
+  std::deque<FrameRef> ready_;  // out of the decoder, not yet placed
+  bool draining_ = false, ended_ = false, failed_ = false;
   std::unique_ptr<YcbcrToRgb> conversion_;
 };
 

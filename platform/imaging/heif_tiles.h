@@ -1,9 +1,10 @@
 // A HEIF grid's picture as an image for libvips whose rows are made when asked for: the
-// tiles are decoded with FFmpeg's HEVC decoder (about twice as fast as libheif's libde265
-// on the same tile data) one row of tiles at a time and converted to RGB row by row, so
-// a decode holds two rows of tiles instead of the whole picture. Rows are meant to be
-// asked for from the top down (through vips_sequential); an earlier row of tiles is
-// decoded again.
+// tiles go to FFmpeg's HEVC decoder (about twice as fast as libheif's libde265 on the same
+// tile data) as one stream of pictures, which its frame threads decode several at a time
+// where the process has the cores, and are converted to RGB row by row, so a decode holds
+// two rows of tiles instead of the whole picture. Rows are meant to be asked for from the
+// top down; an earlier row of tiles, or one further on, starts the stream again there,
+// with the same pixels.
 #pragma once
 
 #include <cstddef>

@@ -3,8 +3,11 @@
 // when it shows the same picture at least at the size drawn.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "imaging/phone_heic.h"
 #include "platform/imaging/decode.h"
 #include "platform/imaging/heif_grid.h"
+#include "platform/imaging/heif_tiles.h"
+#include "platform/imaging/runtime.h"
 #include "platform/support/unique_fd.h"
 
 namespace {
@@ -71,6 +76,126 @@ bool near(Rgb a, Rgb b, int tolerance = 12) {
 
 std::string text(Rgb c) {
   return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+// Noise across 3 x 3 tiles, so that a tile out of its place shows.
+fixtures::PhoneHeic noisyGrid() {
+  fixtures::PhoneHeic photo;
+  photo.width = 1100;
+  photo.height = 1100;
+  photo.rgb.resize(static_cast<std::size_t>(photo.width) * photo.height * 3);
+  std::uint32_t state = 11;
+  for (std::size_t i = 0; i < photo.rgb.size(); i += 3) {
+    std::size_t x = i / 3 % photo.width;
+    state = state * 1103515245 + 12345;
+    photo.rgb[i] = static_cast<std::uint8_t>(x * 255 / photo.width);
+    photo.rgb[i + 1] = static_cast<std::uint8_t>(state >> 24);
+    photo.rgb[i + 2] = static_cast<std::uint8_t>(i / 3 / photo.width * 255 / photo.height);
+  }
+  photo.thumbnailWidth = 0;
+  return photo;
+}
+
+std::vector<std::uint8_t> pixelsOf(const imaging::DecodedImage& image) {
+  const std::uint8_t* p = image.pixels.get();
+  return {p, p + image.stride * static_cast<std::size_t>(image.height)};
+}
+
+// The decoder takes several tiles at once where cores allow: the pixels are the same as
+// one tile at a time gives.
+TEST(HeifDecode, AGridDecodesToTheSamePixelsOnOneCoreAndOnAll) {
+  harness::TempDir dir;
+  std::string path = dir / "noise.heic";
+  fixtures::writePhoneHeic(path, noisyGrid());
+  imaging::DecodeResult all = decodeFile(path, 1100);
+  cpu_set_t every, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  imaging::DecodeResult single = decodeFile(path, 1100);
+  ASSERT_EQ(sched_setaffinity(0, sizeof every, &every), 0);
+  ASSERT_TRUE(all.image);
+  ASSERT_TRUE(single.image);
+  EXPECT_EQ(all.image->width, 1100);
+  EXPECT_EQ(all.image->height, 1100);
+  EXPECT_TRUE(pixelsOf(*all.image) == pixelsOf(*single.image));
+}
+
+// libvips may ask for rows in any order: an earlier row of tiles is decoded again, and
+// every region holds what the whole picture holds there.
+TEST(HeifDecode, RowsAskedOutOfTurnComeOutAsInTheWholePicture) {
+  ASSERT_TRUE(imaging::start());
+  harness::TempDir dir;
+  std::string path = dir / "noise.heic";
+  fixtures::writePhoneHeic(path, noisyGrid());
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(fd.get());
+  ASSERT_TRUE(grid);
+  auto rowsOf = [](VipsImage* image, int left, int top, int width, int height) {
+    VipsImage* area = nullptr;
+    std::vector<std::uint8_t> rows;
+    if (vips_extract_area(image, &area, left, top, width, height, nullptr) != 0) return rows;
+    imaging::ImageHandle held(area);
+    std::size_t size = 0;
+    void* pixels = vips_image_write_to_memory(area, &size);
+    if (pixels)
+      rows.assign(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + size);
+    g_free(pixels);
+    return rows;
+  };
+  imaging::ImageHandle whole = imaging::gridImage(fd.get(), *grid, {});
+  ASSERT_TRUE(whole);
+  std::vector<std::uint8_t> all = rowsOf(whole.get(), 0, 0, 1100, 1100);
+  ASSERT_EQ(all.size(), std::size_t{1100} * 1100 * 3);
+  auto expected = [&](int left, int top, int width, int height) {
+    std::vector<std::uint8_t> rows;
+    for (int y = top; y < top + height; ++y) {
+      auto at = all.begin() + (static_cast<std::ptrdiff_t>(y) * 1100 + left) * 3;
+      rows.insert(rows.end(), at, at + width * 3);
+    }
+    return rows;
+  };
+  imaging::ImageHandle image = imaging::gridImage(fd.get(), *grid, {});
+  ASSERT_TRUE(image);
+  struct Area {
+    int left, top, width, height;
+  } areas[] = {{0, 800, 1100, 300}, {100, 10, 700, 600}, {900, 600, 200, 200}, {0, 0, 10, 10}};
+  for (const Area& a : areas)
+    EXPECT_TRUE(rowsOf(image.get(), a.left, a.top, a.width, a.height) ==
+                expected(a.left, a.top, a.width, a.height))
+        << a.left << "," << a.top;
+}
+
+// For a caller that resamples anyway, a grid comes halved as its rows are made, as a JPEG
+// comes shrunk on load; the fitted size is the box's either way.
+TEST(HeifDecode, AGridIsHalvedOnLoadForACallerThatResamples) {
+  harness::TempDir dir;
+  std::string path = dir / "noise.heic";
+  fixtures::writePhoneHeic(path, noisyGrid());
+  struct Case {
+    const char* name;
+    bool allowLarger, resample;
+    int width, height;
+  } cases[] = {
+      {"to the box", false, false, 500, 500},
+      {"halved on load", true, false, 550, 550},
+      {"resampled on the way", true, true, 300, 300},
+  };
+  for (const Case& c : cases) {
+    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    imaging::DecodeRequest request{fd.get(), 500, 500};
+    request.allowLarger = c.allowLarger;
+    if (c.resample)
+      request.resampleTo = [](imaging::PictureSize) { return imaging::PictureSize{300, 300}; };
+    imaging::DecodeResult result = imaging::decode(request);
+    ASSERT_TRUE(result.image) << c.name;
+    EXPECT_EQ(result.image->width, c.width) << c.name;
+    EXPECT_EQ(result.image->height, c.height) << c.name;
+    EXPECT_EQ(result.image->fittedWidth, 500) << c.name;
+    EXPECT_EQ(result.image->fittedHeight, 500) << c.name;
+    EXPECT_EQ(result.image->resampled, c.resample) << c.name;
+  }
 }
 
 TEST(HeifDecode, AGridComesOutWholeAndTurnedAsTheFileSays) {
@@ -197,6 +322,29 @@ TEST(HeifDecode, ADamagedTileMakesThePhotoUnreadable) {
   imaging::DecodeResult result = decodeFile(path, 320);
   EXPECT_FALSE(result.image);
   EXPECT_EQ(result.failure, imaging::DecodeFailure::unreadable);
+}
+
+// A tile of the middle row whose units cannot be parsed, the file whole: the decoder's
+// threads have the tiles after it under way, and the photo is still unreadable, not
+// patched. (Garbage inside a unit's picture data decodes to a wrong picture: the tiles
+// carry no checksum.)
+TEST(HeifDecode, AnUnparsableTileOfTheMiddleRowMakesThePhotoUnreadable) {
+  harness::TempDir dir;
+  std::string path = dir / "garbage.heic";
+  fixtures::writePhoneHeic(path, noisyGrid());
+  support::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(fd.get());
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(grid->tiles.size(), 9u);
+  const imaging::FileExtent& tile = grid->tiles[4].front();
+  std::string garbage(16, '\xff');
+  ASSERT_EQ(::pwrite(fd.get(), garbage.data(), garbage.size(), static_cast<off_t>(tile.offset)),
+            static_cast<ssize_t>(garbage.size()));
+  for (int box : {320, 1100}) {
+    imaging::DecodeResult result = decodeFile(path, box);
+    EXPECT_FALSE(result.image) << box;
+    EXPECT_EQ(result.failure, imaging::DecodeFailure::unreadable) << box;
+  }
 }
 
 }  // namespace
