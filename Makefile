@@ -52,12 +52,15 @@ install: programs
 uninstall: programs
 	@DESTDIR="$(DESTDIR)" packaging/uninstall $(BUILD) "$(PREFIX)"
 
-# The service's unit tests under ThreadSanitizer, late deliveries after time-outs included.
+# The service's unit tests under ThreadSanitizer, late deliveries after time-outs included,
+# and libvips' resamplers on many threads, with liborc's compiles and frees guarded.
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_FLAGS=-fsanitize=thread \
 	  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-	@cmake --build build-tsan --target galleryscout_test -j $(JOBS)
+	@cmake --build build-tsan --target galleryscout_test imaging_test -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/galleryscout_test
+	@G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  build-tsan/bin/imaging_test --gtest_filter='ImagingOrcGuard.*'
 
 # Clang's thread-safety analysis of the components whose shared fields are annotated: a
 # clang build, warnings as errors, of their objects alone (GCC builds never run it).

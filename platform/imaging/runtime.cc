@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "platform/imaging/orc_guard.h"
+
 namespace imaging {
 namespace {
 
@@ -42,10 +44,9 @@ bool start() {
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);
     vips_concurrency_set(kWorkers);
-    // No run-time compiled (ORC) vector code: liborc 0.4.33 frees compiled code without the
-    // lock it allocates under, so decodes on several threads corrupt its code lists and the
-    // heap with them. libvips' plain C paths give the same pixels.
-    vips_vector_set_enabled(FALSE);
+    // Run-time compiled (ORC) vector code only with liborc's compiles and frees one at a
+    // time (orc_guard.h); libvips' plain C paths give the same pixels, slower.
+    vips_vector_set_enabled(orcCallsGuarded() ? TRUE : FALSE);
     started = true;
   });
   return started;

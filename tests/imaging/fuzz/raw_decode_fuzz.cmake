@@ -2,11 +2,11 @@
 # development), with the rest of the imaging module it calls, compiled again with the
 # fuzzer's coverage and the sanitizers. LibRaw itself is Debian's build.
 pkg_check_modules(RAW_DECODE_FUZZ_DEPS REQUIRED IMPORTED_TARGET
-  vips glib-2.0 gobject-2.0 lcms2 libheif libavformat libavcodec libavutil libswscale)
+  vips glib-2.0 gobject-2.0 lcms2 libheif libavformat libavcodec libavutil libswscale orc-0.4)
 find_library(RAW_DECODE_FUZZ_LIBRAW raw_r REQUIRED)
 set(imaging_sources colour.cc declared_colour.cc decode.cc decode_budget.cc ffmpeg_still.cc icc_bytes.cc
     file_source.cc hdr_tone_map.cc heif_colour.cc heif_decode.cc heif_file.cc heif_grid.cc
-    heif_tiles.cc loader_memory.cc raw_decode.cc raw_stream.cc runtime.cc ycbcr_rows.cc)
+    heif_tiles.cc loader_memory.cc orc_guard.cc raw_decode.cc raw_stream.cc runtime.cc ycbcr_rows.cc)
 list(TRANSFORM imaging_sources PREPEND ${CMAKE_SOURCE_DIR}/platform/imaging/)
 list(APPEND imaging_sources ${CMAKE_SOURCE_DIR}/platform/support/cores.cc)
 add_fuzz_target(raw_decode_fuzz imaging_fuzz_targets ${imaging_sources})
