@@ -12,8 +12,8 @@
 #    default 200);
 #  - peak memory of photolib importing three 100 MP progressive JPEGs and five JPEG 2000
 #    tile bombs (500 x 500 in 4 x 4 tiles), and one in 2 x 2 tiles, which is refused.
-# The HEVC decoders on the same tile data are compared by bench/imaging (tiles-ffmpeg,
-# tiles-libde265), printed here too. Needs BENCH_BIN.
+# The HEVC decoders on the same tile data are compared on one core by bench/imaging
+# (tiles-ffmpeg, tiles-libde265), printed here too. Needs BENCH_BIN.
 set -euo pipefail
 # Absolute: the runs below are made from a folder of their own.
 bin=$(cd "${BENCH_BIN:?set BENCH_BIN to the bin folder}" && pwd)
@@ -50,9 +50,10 @@ ls jpg/*.jpg | xargs -P "$cores" -I{} sh -c \
 echo "  JPEG $(($(du -sb jpg | cut -f1) / photos / 1024)) KiB, HEIC" \
   "$(($(du -sb heic | cut -f1) / photos / 1024)) KiB a photo"
 
-echo "HEVC decoders on the same tiles of one photo (median of 5):"
-ffm=$("$bin/imaging_decode_bench" tiles-ffmpeg heic/IMG_0001.heic 5)
-de265=$("$bin/imaging_decode_bench" tiles-libde265 heic/IMG_0001.heic 5)
+# On one core, so that neither decoder's threads count.
+echo "HEVC decoders on the same tiles of one photo, one core (median of 5):"
+ffm=$(taskset -c 0 "$bin/imaging_decode_bench" tiles-ffmpeg heic/IMG_0001.heic 5)
+de265=$(taskset -c 0 "$bin/imaging_decode_bench" tiles-libde265 heic/IMG_0001.heic 5)
 echo "  FFmpeg (with RGB rows) ${ffm} ms, libde265 through libheif ${de265} ms," \
   "FFmpeg/libde265 $(ratio "$ffm" "$de265")"
 

@@ -1,9 +1,10 @@
 // HEIC, HEIF and AVIF pictures of 8 bits, cheaper than a loader that hands on a full-size
-// RGB copy: a phone's grid is decoded a row of tiles at a time (heif_tiles.h); any other
-// picture through libheif, whose YCbCr planes are kept and converted to RGB a few rows at a
-// time, as the resampling to the box pulls them. Where the file carries
-// a thumbnail item of the same picture (aspect, orientation, colours, alpha) at least the
-// size of the box, that is decoded instead of the photo.
+// RGB copy: a phone's grid is decoded a row of tiles at a time, and a single HEVC picture
+// as a grid of one tile, by FFmpeg (heif_tiles.h); any other picture through libheif,
+// whose YCbCr planes are kept and converted to RGB a few rows at a time, as the resampling
+// to the box pulls them. Where the file carries a thumbnail item of the same picture
+// (aspect, orientation, colours, alpha) at least the size of the box, that is decoded
+// instead of the photo.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,7 @@ struct HeifPlan {
   HeifHandle picture;  // the primary picture, or its thumbnail when that serves
   bool thumbnail = false;
   // A grid of HEVC tiles decoded row by row with FFmpeg (heif_tiles.h), when the primary
-  // picture is one; otherwise libheif decodes the picture whole.
+  // picture is one or a single HEVC picture; otherwise libheif decodes the picture whole.
   std::optional<HeifGrid> grid;
   int width = 0, height = 0;  // of that picture, turned as the file says
   std::size_t heldBytes = 0;  // what its decoding holds beside the pixels handed on

@@ -344,17 +344,25 @@ bool withinFile(const std::vector<FileExtent>& extents, std::uint64_t fileSize) 
 
 }  // namespace
 
-std::optional<HeifGrid> readHeifGrid(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  auto fileSize = static_cast<std::uint64_t>(info.st_size);
-  std::optional<std::string> bytes = metaBox(fd, fileSize);
-  if (!bytes) return std::nullopt;
-  std::optional<Meta> meta = readMeta(*bytes);
-  if (!meta || !meta->items.count(meta->primary)) return std::nullopt;
-  const Item& primary = meta->items.at(meta->primary);
-  if (primary.type != fourcc("grid") ||
-      !onlyKnownEssentials(*meta, primary,
+namespace {
+
+// An HEVC picture as a tile: its coded data within the file, its decoder configuration and
+// its size; false when it is anything else or names a property not taken into account.
+bool readHevcPicture(const std::string& bytes, const Meta& meta, const Item& item,
+                     std::uint64_t fileSize, const std::set<std::uint32_t>& known,
+                     std::string& configuration, int& width, int& height) {
+  const Box* hvcC = propertyOf(meta, item, "hvcC");
+  if (item.type != fourcc("hvc1") || !hvcC || item.extents.empty() ||
+      !withinFile(item.extents, fileSize) || !onlyKnownEssentials(meta, item, known) ||
+      !readSize(bytes, propertyOf(meta, item, "ispe"), width, height))
+    return false;
+  configuration = bytes.substr(hvcC->bodyBegin, hvcC->end - hvcC->bodyBegin);
+  return true;
+}
+
+std::optional<HeifGrid> gridOfTiles(int fd, const std::string& bytes, const Meta& meta,
+                                    const Item& primary, std::uint64_t fileSize) {
+  if (!onlyKnownEssentials(meta, primary,
                            {fourcc("ispe"), fourcc("irot"), fourcc("colr"), fourcc("pixi")}))
     return std::nullopt;
   const auto gridBytes = totalLength(primary.extents);
@@ -364,43 +372,75 @@ std::optional<HeifGrid> readHeifGrid(int fd) {
   HeifGrid grid;
   if (!readAt(fd, layout, primary.extents[0].offset, gridBytes) || !readGridLayout(layout, grid))
     return std::nullopt;
-  if (meta->tiles.size() != static_cast<std::size_t>(grid.rows) * grid.columns) return std::nullopt;
-  const Box* configuration = nullptr;
-  for (std::uint32_t id : meta->tiles) {
-    auto found = meta->items.find(id);
-    if (found == meta->items.end()) return std::nullopt;
+  if (meta.tiles.size() != static_cast<std::size_t>(grid.rows) * grid.columns) return std::nullopt;
+  for (std::uint32_t id : meta.tiles) {
+    auto found = meta.items.find(id);
+    if (found == meta.items.end()) return std::nullopt;
     const Item& tile = found->second;
-    const Box* hvcC = propertyOf(*meta, tile, "hvcC");
+    std::string configuration;
     int width = 0, height = 0;
-    if (tile.type != fourcc("hvc1") || !hvcC || tile.extents.empty() ||
-        !withinFile(tile.extents, fileSize) ||
-        !onlyKnownEssentials(*meta, tile, {fourcc("hvcC"), fourcc("ispe"), fourcc("pixi")}) ||
-        !readSize(*bytes, propertyOf(*meta, tile, "ispe"), width, height))
+    if (!readHevcPicture(bytes, meta, tile, fileSize,
+                         {fourcc("hvcC"), fourcc("ispe"), fourcc("pixi")}, configuration, width,
+                         height))
       return std::nullopt;
-    std::string body = bytes->substr(hvcC->bodyBegin, hvcC->end - hvcC->bodyBegin);
-    if (!configuration) {
-      configuration = hvcC;
-      grid.decoderConfiguration = body;
+    if (grid.tiles.empty()) {
+      grid.decoderConfiguration = configuration;
       grid.tileWidth = width;
       grid.tileHeight = height;
-    } else if (body != grid.decoderConfiguration || width != grid.tileWidth ||
+    } else if (configuration != grid.decoderConfiguration || width != grid.tileWidth ||
                height != grid.tileHeight) {
       return std::nullopt;
     }
     grid.tiles.push_back(tile.extents);
   }
-  if (grid.tileWidth > kMaxTileSide || grid.tileHeight > kMaxTileSide ||
-      static_cast<std::int64_t>(grid.tileWidth) * grid.columns < grid.width ||
+  if (static_cast<std::int64_t>(grid.tileWidth) * grid.columns < grid.width ||
       static_cast<std::int64_t>(grid.tileHeight) * grid.rows < grid.height ||
       static_cast<std::int64_t>(grid.tileWidth) * (grid.columns - 1) >= grid.width ||
       static_cast<std::int64_t>(grid.tileHeight) * (grid.rows - 1) >= grid.height)
     return std::nullopt;
+  return grid;
+}
+
+// A single HEVC picture, as a grid of one tile.
+std::optional<HeifGrid> gridOfOnePicture(const std::string& bytes, const Meta& meta,
+                                         const Item& primary, std::uint64_t fileSize) {
+  HeifGrid grid;
+  if (!readHevcPicture(bytes, meta, primary, fileSize,
+                       {fourcc("hvcC"), fourcc("ispe"), fourcc("irot"), fourcc("colr"),
+                        fourcc("pixi")},
+                       grid.decoderConfiguration, grid.width, grid.height))
+    return std::nullopt;
+  grid.rows = grid.columns = 1;
+  grid.tileWidth = grid.width;
+  grid.tileHeight = grid.height;
+  grid.tiles.push_back(primary.extents);
+  return grid;
+}
+
+}  // namespace
+
+std::optional<HeifGrid> readHeifGrid(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  std::optional<std::string> bytes = metaBox(fd, fileSize);
+  if (!bytes) return std::nullopt;
+  std::optional<Meta> meta = readMeta(*bytes);
+  if (!meta || !meta->items.count(meta->primary)) return std::nullopt;
+  const Item& primary = meta->items.at(meta->primary);
+  std::optional<HeifGrid> grid;
+  if (primary.type == fourcc("grid"))
+    grid = gridOfTiles(fd, *bytes, *meta, primary, fileSize);
+  else if (primary.type == fourcc("hvc1"))
+    grid = gridOfOnePicture(*bytes, *meta, primary, fileSize);
+  if (!grid || grid->tileWidth > kMaxTileSide || grid->tileHeight > kMaxTileSide)
+    return std::nullopt;
   if (const Box* irot = propertyOf(*meta, primary, "irot")) {
     Span span(*bytes, irot->bodyBegin, irot->end);
-    grid.quarterTurns = static_cast<int>(span.read(1) & 3);
+    grid->quarterTurns = static_cast<int>(span.read(1) & 3);
     if (!span.ok()) return std::nullopt;
   }
-  readColour(*bytes, propertyOf(*meta, primary, "colr"), grid);
+  readColour(*bytes, propertyOf(*meta, primary, "colr"), *grid);
   return grid;
 }
 

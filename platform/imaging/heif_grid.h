@@ -1,7 +1,8 @@
 // The layout of a HEIF file whose primary picture is a grid of HEVC tiles (what phones
-// write), read from its boxes with every length and index checked against what was read:
-// where each tile's coded data lies, the tiles' decoder configuration, the grid's size,
-// rotation and colour description. Files laid out otherwise are left to libheif.
+// write), or a single HEVC picture taken as a grid of one tile, read from its boxes with
+// every length and index checked against what was read: where each tile's coded data lies,
+// the tiles' decoder configuration, the grid's size, rotation and colour description.
+// Files laid out otherwise (a crop or a mirror among them) are left to libheif.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -22,18 +23,23 @@ namespace {
 using support::FrameRef;
 
 constexpr int kHeldTileRows = 2;
-// The decoder's frame threads for one grid. Photos are decoded side by side already: with
-// few cores those threads would only take turns with the other decodes.
+// The decoder's threads for one grid. Photos are decoded side by side already: with few
+// cores those threads would only take turns with the other decodes.
 constexpr std::size_t kMostDecoderThreads = 4;
 constexpr std::size_t kCoresPerDecoderThread = 4;
-// Each of the decoder's threads keeps a frame or two of its own beside the one it hands
-// over, and the frames taken out ahead of their row wait for it.
+// Each of the decoder's frame threads keeps a frame or two of its own beside the one it
+// hands over, and the frames taken out ahead of their row wait for it. A single picture
+// is held in the one frame its slice threads share, with as much again for the decoder's
+// state and the coded picture.
 constexpr std::size_t kDecoderFrames = 3 * kMostDecoderThreads + 1;
+constexpr std::size_t kSinglePictureFrames = 2;
 
 int decoderThreads() {
   return static_cast<int>(std::clamp<std::size_t>(
       support::availableCores() / kCoresPerDecoderThread, 1, kMostDecoderThreads));
 }
+
+bool singlePicture(const HeifGrid& grid) { return grid.tiles.size() == 1; }
 constexpr int kBt601 = 6;
 constexpr std::uint8_t kOpaque = 255;
 // A coded tile of 512 x 512 takes well under a megabyte; none may take more than this.
@@ -42,9 +48,14 @@ constexpr std::uint64_t kMaxTileBytes = 64 << 20;
 std::size_t planesBytes(std::size_t width, std::size_t height) { return width * height * 3 / 2; }
 
 // One row of tiles, 4:2:0, at the grid's full width.
+// One row of tiles, 4:2:0, at the grid's full width: a single column as the decoder's own
+// frame, more columns copied side by side.
 struct TileRow {
   int index = -1;
+  FrameRef frame;
   std::vector<std::uint8_t> y, cb, cr;
+  std::array<const std::uint8_t*, 3> planes{};
+  std::array<std::size_t, 3> strides{};
 };
 
 class GridRows {
@@ -65,8 +76,9 @@ class GridRows {
     std::memcpy(codec_->extradata, config.data(), config.size());
     codec_->extradata_size = static_cast<int>(config.size());
     // Tiles are pictures of their own: the decoder's frame threads take several at once.
+    // A single picture is shared out by its slices or rows of blocks, where it has them.
     codec_->thread_count = decoderThreads();
-    codec_->thread_type = FF_THREAD_FRAME;
+    codec_->thread_type = singlePicture(grid_) ? FF_THREAD_SLICE : FF_THREAD_FRAME;
     codec_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
     return avcodec_open2(codec_.get(), decoder, nullptr) == 0;
   }
@@ -77,17 +89,16 @@ class GridRows {
     const TileRow* tiles = tileRowFor(source / grid_.tileHeight);
     if (!tiles) return false;
     int inRow = source % grid_.tileHeight;
-    std::size_t full = static_cast<std::size_t>(grid_.columns) * grid_.tileWidth;
     YcbcrRow row;
-    row.y = tiles->y.data() + full * static_cast<std::size_t>(inRow);
-    row.cb = tiles->cb.data() + full / 2 * static_cast<std::size_t>(inRow / 2);
-    row.cr = tiles->cr.data() + full / 2 * static_cast<std::size_t>(inRow / 2);
+    row.y = tiles->planes[0] + tiles->strides[0] * static_cast<std::size_t>(inRow);
+    row.cb = tiles->planes[1] + tiles->strides[1] * static_cast<std::size_t>(inRow / 2);
+    row.cr = tiles->planes[2] + tiles->strides[2] * static_cast<std::size_t>(inRow / 2);
     row.chromaShiftX = 1;
     if (shrink_ == 2) {
       // Luma averaged over 2 x 2; chroma is at that size already. Rows come in pairs
       // within a tile (its sides are even), and tiles are padded beyond the picture.
       halfLuma_.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(width));
-      const std::uint8_t* below = row.y + full;
+      const std::uint8_t* below = row.y + tiles->strides[0];
       for (int x = left; x < left + width; ++x) {
         std::size_t at = 2 * static_cast<std::size_t>(x);
         halfLuma_[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(
@@ -207,14 +218,20 @@ class GridRows {
     std::size_t columns = static_cast<std::size_t>(grid_.columns);
     std::size_t first = static_cast<std::size_t>(index) * columns, end = first + columns;
     if (first != received_) restartAt(first);
-    std::size_t full = columns * grid_.tileWidth;
-    std::size_t rows = static_cast<std::size_t>(grid_.tileHeight);
-    out.y.resize(full * rows);
-    out.cb.resize(full / 2 * ((rows + 1) / 2));
-    out.cr.resize(out.cb.size());
+    out.frame.reset();
+    if (columns > 1) {
+      std::size_t full = columns * grid_.tileWidth;
+      std::size_t rows = static_cast<std::size_t>(grid_.tileHeight);
+      out.y.resize(full * rows);
+      out.cb.resize(full / 2 * ((rows + 1) / 2));
+      out.cr.resize(out.cb.size());
+      out.planes = {out.y.data(), out.cb.data(), out.cr.data()};
+      out.strides = {full, full / 2, full / 2};
+    }
     while (received_ < end) {
       if (!ready_.empty()) {
-        place(*ready_.front(), out, static_cast<int>(received_ - first));
+        if (columns == 1 && !holdFrame(std::move(ready_.front()), out)) return false;
+        if (columns > 1) place(*ready_.front(), out, static_cast<int>(received_ - first));
         ready_.pop_front();
         ++received_;
         continue;
@@ -225,6 +242,19 @@ class GridRows {
       // A decoder that neither takes a tile nor gives a frame would hold the decode forever.
       if (sent_ + ready_.size() == before && draining_ == drained && !ended_) return false;
     }
+    return true;
+  }
+
+  // A single column's tile is used where the decoder made it, without a copy.
+  bool holdFrame(FrameRef frame, TileRow& out) {
+    for (int plane = 0; plane < 3; ++plane)
+      if (frame->linesize[plane] <= 0) return false;
+    colourFromStream(*frame);
+    out.planes = {frame->data[0], frame->data[1], frame->data[2]};
+    out.strides = {static_cast<std::size_t>(frame->linesize[0]),
+                   static_cast<std::size_t>(frame->linesize[1]),
+                   static_cast<std::size_t>(frame->linesize[2])};
+    out.frame = std::move(frame);
     return true;
   }
 
@@ -292,7 +322,9 @@ std::size_t gridHeldBytes(const HeifGrid& grid) {
   std::size_t full = static_cast<std::size_t>(grid.columns) * grid.tileWidth;
   std::size_t tile = planesBytes(static_cast<std::size_t>(grid.tileWidth),
                                  static_cast<std::size_t>(grid.tileHeight));
-  return kHeldTileRows * planesBytes(full, static_cast<std::size_t>(grid.tileHeight)) +
+  if (singlePicture(grid)) return kSinglePictureFrames * tile;
+  std::size_t rows = std::min<std::size_t>(kHeldTileRows, static_cast<std::size_t>(grid.rows));
+  return rows * planesBytes(full, static_cast<std::size_t>(grid.tileHeight)) +
          kDecoderFrames * tile + tile;
 }
 

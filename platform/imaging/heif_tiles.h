@@ -16,7 +16,7 @@
 namespace imaging {
 
 // What the image holds while it is evaluated: two rows of tiles, the coded tile and the
-// decoder's own frames.
+// decoder's own frames; for a single picture, its frame and the decoder's state.
 std::size_t gridHeldBytes(const HeifGrid& grid);
 
 // RGB rows of the grid in its stored orientation, matched from the colours of `icc` to sRGB

@@ -283,6 +283,41 @@ TEST(HeifDecode, TheThumbnailItemServesOnlyWhenItIsTheSamePictureLargeEnough) {
   }
 }
 
+// A HEIC of one HEVC picture (what libvips and libheif's tools write) is decoded as a grid
+// of one tile; one of odd sides, which the encoder pads and crops again (a "clap" box), is
+// left to libheif. Both come out whole.
+TEST(HeifDecode, ASinglePictureIsDecodedAsAGridOfOneTile) {
+  harness::TempDir dir;
+  struct Case {
+    int width, height;
+    bool oneTile;
+  } cases[] = {{1000, 600, true}, {999, 601, false}};
+  for (const Case& c : cases) {
+    fixtures::PhoneHeic photo = quadrants(c.width, c.height);
+    std::string path = dir / (std::to_string(c.width) + ".heic");
+    fixtures::writePixels(path, photo.rgb, c.width, c.height, 3);
+    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(fd.get());
+    ASSERT_EQ(grid.has_value(), c.oneTile) << c.width;
+    if (grid) {
+      EXPECT_EQ(grid->rows * grid->columns, 1);
+      EXPECT_EQ(grid->tileWidth, c.width);
+    }
+    imaging::DecodeResult result = decodeFile(path, 320);
+    ASSERT_TRUE(result.image) << c.width;
+    const imaging::DecodedImage& image = *result.image;
+    EXPECT_EQ(image.width, 320) << c.width;
+    EXPECT_TRUE(near(pixelAt(image, 0.1, 0.1), kRed)) << text(pixelAt(image, 0.1, 0.1));
+    EXPECT_TRUE(near(pixelAt(image, 0.9, 0.1), kGreen)) << text(pixelAt(image, 0.9, 0.1));
+    EXPECT_TRUE(near(pixelAt(image, 0.1, 0.9), kBlue)) << text(pixelAt(image, 0.1, 0.9));
+    EXPECT_TRUE(near(pixelAt(image, 0.9, 0.9), kWhite)) << text(pixelAt(image, 0.9, 0.9));
+    // Cut short, it is unreadable either way.
+    std::string bytes = harness::read_file(path);
+    fixtures::truncateBy(path, bytes.size() / 2);
+    EXPECT_FALSE(decodeFile(path, 320).image) << c.width;
+  }
+}
+
 // The boxes are read as phones lay them out; a tile's data beyond the end of the file
 // leaves the file to libheif.
 TEST(HeifDecode, TheGridLayoutIsReadFromItsBoxes) {
