@@ -405,10 +405,10 @@ std::optional<HeifGrid> gridOfTiles(int fd, const std::string& bytes, const Meta
 std::optional<HeifGrid> gridOfOnePicture(const std::string& bytes, const Meta& meta,
                                          const Item& primary, std::uint64_t fileSize) {
   HeifGrid grid;
-  if (!readHevcPicture(bytes, meta, primary, fileSize,
-                       {fourcc("hvcC"), fourcc("ispe"), fourcc("irot"), fourcc("colr"),
-                        fourcc("pixi")},
-                       grid.decoderConfiguration, grid.width, grid.height))
+  if (!readHevcPicture(
+          bytes, meta, primary, fileSize,
+          {fourcc("hvcC"), fourcc("ispe"), fourcc("irot"), fourcc("colr"), fourcc("pixi")},
+          grid.decoderConfiguration, grid.width, grid.height))
     return std::nullopt;
   grid.rows = grid.columns = 1;
   grid.tileWidth = grid.width;
