@@ -47,7 +47,7 @@ struct DecodeRequest {
   const std::atomic<bool>* cancelled = nullptr;  // set: the decode stops promptly
   PixelLayout layout = PixelLayout::rgba;
   // The pixels may exceed the fitted size by less than twice (a JPEG shrunk on load by a
-  // power of two, or a HEIF grid halved as its rows are made, not resampled), for a
+  // power of two, or a HEIF grid shrunk so as its rows are made, not resampled), for a
   // caller that resamples them once anyway.
   bool allowLarger = false;
   // Asked once the fitted size is known: the exact upright size the caller will resample

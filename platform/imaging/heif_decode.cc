@@ -242,7 +242,7 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight) {
 
 namespace {
 
-// The grid shrunk as stored (halved on load where the box allows, and only that with
+// The grid shrunk as stored (on load where the box allows, and only that with
 // `loaderShrinkOnly`); its colours are sRGB already.
 ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight, bool loaderShrinkOnly) {
   const HeifGrid& grid = *plan.grid;
@@ -254,8 +254,10 @@ ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight, bool lo
   if (!image ||
       !apply(image,
              [](VipsImage* in, VipsImage** out) { return vips_sequential(in, out, nullptr); }) ||
+      // The box is the picture's own shape in whole pixels; the shrunk sides are rounded up,
+      // so fitting into the box again could lose a pixel: the size is forced.
       !apply(image, [&](VipsImage* in, VipsImage** out) {
-        return vips_thumbnail_image(in, out, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN,
+        return vips_thumbnail_image(in, out, boxWidth, "height", boxHeight, "size", VIPS_SIZE_FORCE,
                                     "no_rotate", TRUE, nullptr);
       }))
     return nullptr;
@@ -265,7 +267,14 @@ ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight, bool lo
 }  // namespace
 
 int gridLoadShrink(const HeifGrid& grid, int boxWidth, int boxHeight) {
-  return 2 * boxWidth <= grid.width && 2 * boxHeight <= grid.height ? 2 : 1;
+  for (int shrink : {8, 4, 2}) {
+    std::int64_t width = static_cast<std::int64_t>(shrink) * boxWidth;
+    std::int64_t height = static_cast<std::int64_t>(shrink) * boxHeight;
+    if (width <= grid.width && height <= grid.height && grid.tileWidth % shrink == 0 &&
+        grid.tileHeight % shrink == 0)
+      return shrink;
+  }
+  return 1;
 }
 
 ImageHandle decodeHeifToBox(HeifPlan& plan, int boxWidth, int boxHeight, bool loaderShrinkOnly,

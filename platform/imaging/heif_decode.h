@@ -40,13 +40,14 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight);
 // as 8-bit RGB or RGBA with its ICC profile attached (a grid's colours are sRGB already);
 // the rows are made when the image is evaluated. A grid comes as stored, before the
 // rotation its file names (HeifGrid::quarterTurns), for the box in that orientation; any
-// other picture turned as its file says. With `loaderShrinkOnly` a grid that is halved on
+// other picture turned as its file says. With `loaderShrinkOnly` a grid that is shrunk on
 // load comes at that size (gridLoadShrink), as libjpeg's shrink on load does, for a caller
 // that resamples it once more anyway. Null when the decoder fails or reports damage.
 ImageHandle decodeHeifToBox(HeifPlan& plan, int boxWidth, int boxHeight, bool loaderShrinkOnly,
                             const std::atomic<bool>* cancelled);
 
-// How far a grid is shrunk as its rows are made for a box: by 2 where the box allows.
+// How far a grid is shrunk as its rows are made for a box: by the largest of 8, 4 and 2
+// that leaves the box covered and divides the tiles' sides; else 1.
 int gridLoadShrink(const HeifGrid& grid, int boxWidth, int boxHeight);
 
 }  // namespace imaging

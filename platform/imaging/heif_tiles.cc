@@ -41,6 +41,7 @@ int decoderThreads() {
 
 bool singlePicture(const HeifGrid& grid) { return grid.tiles.size() == 1; }
 constexpr int kBt601 = 6;
+constexpr int kMostShrink = 8;
 constexpr std::uint8_t kOpaque = 255;
 // A coded tile of 512 x 512 takes well under a megabyte; none may take more than this.
 constexpr std::uint64_t kMaxTileBytes = 64 << 20;
@@ -94,17 +95,17 @@ class GridRows {
     row.cb = tiles->planes[1] + tiles->strides[1] * static_cast<std::size_t>(inRow / 2);
     row.cr = tiles->planes[2] + tiles->strides[2] * static_cast<std::size_t>(inRow / 2);
     row.chromaShiftX = 1;
-    if (shrink_ == 2) {
-      // Luma averaged over 2 x 2; chroma is at that size already. Rows come in pairs
-      // within a tile (its sides are even), and tiles are padded beyond the picture.
-      halfLuma_.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(width));
-      const std::uint8_t* below = row.y + tiles->strides[0];
-      for (int x = left; x < left + width; ++x) {
-        std::size_t at = 2 * static_cast<std::size_t>(x);
-        halfLuma_[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(
-            (row.y[at] + row.y[at + 1] + below[at] + below[at + 1] + 2) / 4);
-      }
-      row.y = halfLuma_.data();
+    if (shrink_ > 1) {
+      // Luma averaged over shrink x shrink pixels, chroma over the half of that which 4:2:0
+      // stores. The tile's sides are multiples of the shrink, so a line's pixels lie in one
+      // row of tiles, and tiles are padded beyond the picture.
+      int chroma = shrink_ / 2;
+      average(row.y, tiles->strides[0], shrink_, left, width, shrunkY_);
+      average(row.cb, tiles->strides[1], chroma, left, width, shrunkCb_);
+      average(row.cr, tiles->strides[2], chroma, left, width, shrunkCr_);
+      row.y = shrunkY_.data();
+      row.cb = shrunkCb_.data();
+      row.cr = shrunkCr_.data();
       row.chromaShiftX = 0;
     }
     if (icc_.empty()) {
@@ -270,6 +271,20 @@ class GridRows {
               chromaWidth, chromaHeight);
   }
 
+  // Pixels left to left + width - 1 of a plane shrunk by `factor`, from the rows at `from`.
+  static void average(const std::uint8_t* from, std::size_t stride, int factor, int left, int width,
+                      std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(width));
+    const auto n = static_cast<std::size_t>(factor);
+    const unsigned area = static_cast<unsigned>(factor * factor);
+    for (auto x = static_cast<std::size_t>(left); x < out.size(); ++x) {
+      unsigned sum = 0;
+      for (std::size_t dy = 0; dy < n; ++dy)
+        for (std::size_t dx = 0; dx < n; ++dx) sum += from[dy * stride + x * n + dx];
+      out[x] = static_cast<std::uint8_t>((sum + area / 2) / area);
+    }
+  }
+
   static void copyPlane(const std::uint8_t* from, int fromStride, std::uint8_t* to,
                         std::size_t toStride, int left, int width, int height) {
     for (int line = 0; line < height; ++line)
@@ -293,7 +308,7 @@ class GridRows {
   HeifGrid grid_;
   std::string icc_;
   int shrink_;
-  std::vector<std::uint8_t> rgba_, halfLuma_, opaque_;
+  std::vector<std::uint8_t> rgba_, shrunkY_, shrunkCb_, shrunkCr_, opaque_;
   support::CodecRef codec_;
   support::PacketRef packet_;
   TileRow held_[kHeldTileRows];
@@ -329,7 +344,8 @@ std::size_t gridHeldBytes(const HeifGrid& grid) {
 }
 
 ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink) {
-  if (shrink != 1 && shrink != 2) return nullptr;
+  bool even = shrink == 1 || (shrink >= 2 && shrink <= kMostShrink && (shrink & (shrink - 1)) == 0);
+  if (!even || grid.tileWidth % shrink != 0 || grid.tileHeight % shrink != 0) return nullptr;
   auto rows = std::make_unique<GridRows>(fd, grid, icc, shrink);
   if (!rows->open()) return nullptr;
   ImageHandle image(vips_image_new());

@@ -21,10 +21,12 @@ std::size_t gridHeldBytes(const HeifGrid& grid);
 
 // RGB rows of the grid in its stored orientation, matched from the colours of `icc` to sRGB
 // row by row when it is given, so that no resampling comes between decoding and matching.
-// With `shrink` 2 the picture is halved on the way, as libjpeg shrinks on load: the luma
-// averaged over 2 x 2 pixels, the chroma taken at the size 4:2:0 stores it.
-// Null when FFmpeg has no HEVC decoder or refuses the tiles' configuration; a tile that
-// fails to decode fails the evaluation. fd must stay open while the image lives.
+// With `shrink` 2, 4 or 8, which must divide the tile's sides, the picture is shrunk so on
+// the way, as libjpeg shrinks on load: the luma averaged over shrink x shrink pixels, the
+// chroma over half as many each way (at 2, taken at the size 4:2:0 stores it).
+// Null when FFmpeg has no HEVC decoder, refuses the tiles' configuration or the shrink does
+// not divide them; a tile that fails to decode fails the evaluation. fd must stay open while the
+// image lives.
 ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink = 1);
 
 }  // namespace imaging

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness/temp_dir.h"
@@ -167,24 +168,28 @@ TEST(HeifDecode, RowsAskedOutOfTurnComeOutAsInTheWholePicture) {
         << a.left << "," << a.top;
 }
 
-// For a caller that resamples anyway, a grid comes halved as its rows are made, as a JPEG
-// comes shrunk on load; the fitted size is the box's either way.
-TEST(HeifDecode, AGridIsHalvedOnLoadForACallerThatResamples) {
+// For a caller that resamples anyway, a grid comes shrunk by 2, 4 or 8 as its rows are
+// made, as a JPEG comes shrunk on load; the fitted size is the box's either way.
+TEST(HeifDecode, AGridIsShrunkOnLoadForACallerThatResamples) {
   harness::TempDir dir;
   std::string path = dir / "noise.heic";
   fixtures::writePhoneHeic(path, noisyGrid());
   struct Case {
     const char* name;
+    int box;
     bool allowLarger, resample;
     int width, height;
   } cases[] = {
-      {"to the box", false, false, 500, 500},
-      {"halved on load", true, false, 550, 550},
-      {"resampled on the way", true, true, 300, 300},
+      {"to the box", 500, false, false, 500, 500},
+      {"halved on load", 500, true, false, 550, 550},
+      {"resampled on the way", 500, true, true, 300, 300},
+      {"a quarter on load", 250, true, false, 275, 275},
+      {"an eighth on load", 130, true, false, 138, 138},
+      {"an eighth, then to the box", 130, false, false, 130, 130},
   };
   for (const Case& c : cases) {
     support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    imaging::DecodeRequest request{fd.get(), 500, 500};
+    imaging::DecodeRequest request{fd.get(), c.box, c.box};
     request.allowLarger = c.allowLarger;
     if (c.resample)
       request.resampleTo = [](imaging::PictureSize) { return imaging::PictureSize{300, 300}; };
@@ -192,10 +197,25 @@ TEST(HeifDecode, AGridIsHalvedOnLoadForACallerThatResamples) {
     ASSERT_TRUE(result.image) << c.name;
     EXPECT_EQ(result.image->width, c.width) << c.name;
     EXPECT_EQ(result.image->height, c.height) << c.name;
-    EXPECT_EQ(result.image->fittedWidth, 500) << c.name;
-    EXPECT_EQ(result.image->fittedHeight, 500) << c.name;
+    EXPECT_EQ(result.image->fittedWidth, c.box) << c.name;
+    EXPECT_EQ(result.image->fittedHeight, c.box) << c.name;
     EXPECT_EQ(result.image->resampled, c.resample) << c.name;
   }
+  // Shrunk by 8 on load, every quadrant keeps its colour up to the tile edges.
+  std::string quartered = dir / "quadrants.heic";
+  fixtures::PhoneHeic photo = quadrants();
+  photo.thumbnailWidth = 0;
+  fixtures::writePhoneHeic(quartered, photo);
+  imaging::DecodeResult small = decodeFile(quartered, 140);
+  ASSERT_TRUE(small.image);
+  EXPECT_EQ(small.image->width, 140);
+  for (auto [fx, fy, colour] : {std::tuple{0.1, 0.1, kRed},
+                                {0.45, 0.45, kRed},
+                                {0.9, 0.1, kGreen},
+                                {0.1, 0.9, kBlue},
+                                {0.9, 0.9, kWhite}})
+    EXPECT_TRUE(near(pixelAt(*small.image, fx, fy), colour))
+        << fx << "," << fy << " " << text(pixelAt(*small.image, fx, fy));
 }
 
 TEST(HeifDecode, AGridComesOutWholeAndTurnedAsTheFileSays) {
