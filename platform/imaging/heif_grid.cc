@@ -17,6 +17,8 @@ namespace {
 constexpr std::uint64_t kMaxMetaBytes = 4 << 20;
 constexpr int kMaxTileSide = 8192;
 constexpr int kMaxGridSide = 65535;
+// Where the decoder configuration says how many bytes give each NAL unit's length.
+constexpr std::size_t kHevcLengthSize = 21;
 
 std::uint32_t fourcc(const char* text) {
   return (std::uint32_t{static_cast<unsigned char>(text[0])} << 24) |
@@ -346,6 +348,17 @@ bool withinFile(const std::vector<FileExtent>& extents, std::uint64_t fileSize) 
 
 namespace {
 
+// What the rows are made from: 4:2:0 of 8 bits, as the decoder configuration says (its
+// chroma format and bit depths). Anything else is left to libheif.
+bool isEightBit420(const std::string& hvcC) {
+  constexpr std::size_t kChromaFormat = 16, kLumaDepth = 17, kChromaDepth = 18;
+  constexpr int k420 = 1;
+  if (hvcC.size() <= kHevcLengthSize) return false;
+  auto byte = [&hvcC](std::size_t at) { return static_cast<unsigned char>(hvcC[at]); };
+  return (byte(kChromaFormat) & 3) == k420 && (byte(kLumaDepth) & 7) == 0 &&
+         (byte(kChromaDepth) & 7) == 0;
+}
+
 // An HEVC picture as a tile: its coded data within the file, its decoder configuration and
 // its size; false when it is anything else or names a property not taken into account.
 bool readHevcPicture(const std::string& bytes, const Meta& meta, const Item& item,
@@ -357,7 +370,7 @@ bool readHevcPicture(const std::string& bytes, const Meta& meta, const Item& ite
       !readSize(bytes, propertyOf(meta, item, "ispe"), width, height))
     return false;
   configuration = bytes.substr(hvcC->bodyBegin, hvcC->end - hvcC->bodyBegin);
-  return true;
+  return isEightBit420(configuration);
 }
 
 std::optional<HeifGrid> gridOfTiles(int fd, const std::string& bytes, const Meta& meta,
@@ -441,6 +454,8 @@ std::optional<HeifGrid> readHeifGrid(int fd) {
     if (!span.ok()) return std::nullopt;
   }
   readColour(*bytes, propertyOf(*meta, primary, "colr"), *grid);
+  grid->nalLengthSize =
+      (static_cast<unsigned char>(grid->decoderConfiguration[kHevcLengthSize]) & 3) + 1;
   return grid;
 }
 

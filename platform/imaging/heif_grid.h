@@ -22,6 +22,7 @@ struct HeifGrid {
   int width = 0, height = 0;  // the grid's picture, before the rotation
   int tileWidth = 0, tileHeight = 0;
   std::string decoderConfiguration;            // the tiles' hvcC box body, one for all tiles
+  int nalLengthSize = 4;                       // bytes before each NAL unit, as it says
   std::vector<std::vector<FileExtent>> tiles;  // row by row
   int quarterTurns = 0;                        // anticlockwise
   // From a colour box of type "nclx", when the grid has one.
@@ -29,7 +30,8 @@ struct HeifGrid {
   std::optional<bool> fullRange;
 };
 
-// Nothing when the file is not laid out so, or is damaged.
+// Nothing when the file is not laid out so, its pictures are not 4:2:0 of 8 bits, or it is
+// damaged.
 std::optional<HeifGrid> readHeifGrid(int fd);
 
 }  // namespace imaging

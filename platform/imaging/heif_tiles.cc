@@ -29,10 +29,17 @@ constexpr std::size_t kMostDecoderThreads = 4;
 constexpr std::size_t kCoresPerDecoderThread = 4;
 // Each of the decoder's frame threads keeps a frame or two of its own beside the one it
 // hands over, and the frames taken out ahead of their row wait for it. A single picture
-// is held in the one frame its slice threads share, with as much again for the decoder's
-// state and the coded picture.
+// is held in the one frame its slice threads share; the decoder's tables for it (motion
+// fields, filter flags) take about as much again, and more for small pictures, beside
+// the coded picture.
 constexpr std::size_t kDecoderFrames = 3 * kMostDecoderThreads + 1;
-constexpr std::size_t kSinglePictureFrames = 2;
+constexpr std::size_t kSinglePictureFrames = 3;
+
+std::size_t codedBytes(const std::vector<FileExtent>& extents) {
+  std::uint64_t total = 0;
+  for (const FileExtent& e : extents) total += e.length;
+  return static_cast<std::size_t>(total);
+}
 
 int decoderThreads() {
   return static_cast<int>(std::clamp<std::size_t>(
@@ -42,6 +49,8 @@ int decoderThreads() {
 bool singlePicture(const HeifGrid& grid) { return grid.tiles.size() == 1; }
 constexpr int kBt601 = 6;
 constexpr int kMostShrink = 8;
+// An end-of-sequence NAL unit (type 36), as its two header bytes.
+constexpr std::array<std::uint8_t, 2> kEndOfSequence = {0x48, 0x01};
 constexpr std::uint8_t kOpaque = 255;
 // A coded tile of 512 x 512 takes well under a megabyte; none may take more than this.
 constexpr std::uint64_t kMaxTileBytes = 64 << 20;
@@ -61,8 +70,12 @@ struct TileRow {
 
 class GridRows {
  public:
-  GridRows(int fd, HeifGrid grid, std::string icc, int shrink)
-      : fd_(fd), grid_(std::move(grid)), icc_(std::move(icc)), shrink_(shrink) {}
+  GridRows(int fd, HeifGrid grid, std::string icc, int shrink, int threads)
+      : fd_(fd),
+        grid_(std::move(grid)),
+        icc_(std::move(icc)),
+        shrink_(shrink),
+        threads_(threads > 0 ? threads : decoderThreads()) {}
 
   bool open() {
     const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_HEVC);
@@ -78,7 +91,7 @@ class GridRows {
     codec_->extradata_size = static_cast<int>(config.size());
     // Tiles are pictures of their own: the decoder's frame threads take several at once.
     // A single picture is shared out by its slices or rows of blocks, where it has them.
-    codec_->thread_count = decoderThreads();
+    codec_->thread_count = threads_;
     codec_->thread_type = singlePicture(grid_) ? FF_THREAD_SLICE : FF_THREAD_FRAME;
     codec_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
     return avcodec_open2(codec_.get(), decoder, nullptr) == 0;
@@ -138,14 +151,26 @@ class GridRows {
     return &replaced;
   }
 
-  bool readTile(const std::vector<FileExtent>& extents) {
+  // The tile's coded data, then an end of sequence: each tile starts a sequence of its own,
+  // as when the decoder was flushed between them, whatever kind of picture it begins with.
+  // Its number goes with it and must come back with its frame.
+  bool readTile(std::size_t index) {
+    const std::vector<FileExtent>& extents = grid_.tiles[index];
     std::uint64_t total = 0;
     for (const FileExtent& e : extents) {
       if (e.length > kMaxTileBytes - total) return false;
       total += e.length;
     }
     // An empty packet would tell the decoder that the tiles have ended.
-    if (total == 0 || av_new_packet(packet_.get(), static_cast<int>(total)) != 0) return false;
+    std::size_t length = static_cast<std::size_t>(grid_.nalLengthSize);
+    if (total == 0 ||
+        av_new_packet(packet_.get(), static_cast<int>(total + length + kEndOfSequence.size())) != 0)
+      return false;
+    std::uint8_t* end = packet_->data + total;
+    std::memset(end, 0, length - 1);
+    end[length - 1] = static_cast<std::uint8_t>(kEndOfSequence.size());
+    std::memcpy(end + length, kEndOfSequence.data(), kEndOfSequence.size());
+    packet_->pts = static_cast<std::int64_t>(index);
     std::size_t done = 0;
     for (const FileExtent& e : extents) {
       for (std::size_t got = 0; got < e.length;) {
@@ -168,7 +193,7 @@ class GridRows {
       draining_ = true;
       return avcodec_send_packet(codec_.get(), nullptr) == 0;
     }
-    if (packet_->size == 0 && !readTile(grid_.tiles[sent_])) return false;
+    if (packet_->size == 0 && !readTile(sent_)) return false;
     int result = avcodec_send_packet(codec_.get(), packet_.get());
     if (result == AVERROR(EAGAIN)) return true;  // sent again once a frame is taken
     if (result == 0) ++sent_;
@@ -192,7 +217,9 @@ class GridRows {
                    frame->height == grid_.tileHeight &&
                    (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
                    !(frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0;
-      if (!whole || received_ + ready_.size() >= sent_) return false;
+      // A tile that gave no picture would put the ones after it in its place.
+      std::size_t tile = received_ + ready_.size();
+      if (!whole || tile >= sent_ || frame->pts != static_cast<std::int64_t>(tile)) return false;
       ready_.push_back(std::move(frame));
     }
   }
@@ -308,6 +335,7 @@ class GridRows {
   HeifGrid grid_;
   std::string icc_;
   int shrink_;
+  int threads_;
   std::vector<std::uint8_t> rgba_, shrunkY_, shrunkCb_, shrunkCr_, opaque_;
   support::CodecRef codec_;
   support::PacketRef packet_;
@@ -337,16 +365,17 @@ std::size_t gridHeldBytes(const HeifGrid& grid) {
   std::size_t full = static_cast<std::size_t>(grid.columns) * grid.tileWidth;
   std::size_t tile = planesBytes(static_cast<std::size_t>(grid.tileWidth),
                                  static_cast<std::size_t>(grid.tileHeight));
-  if (singlePicture(grid)) return kSinglePictureFrames * tile;
+  if (singlePicture(grid)) return kSinglePictureFrames * tile + codedBytes(grid.tiles.front());
   std::size_t rows = std::min<std::size_t>(kHeldTileRows, static_cast<std::size_t>(grid.rows));
   return rows * planesBytes(full, static_cast<std::size_t>(grid.tileHeight)) +
          kDecoderFrames * tile + tile;
 }
 
-ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink) {
+ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink,
+                      int threads) {
   bool even = shrink == 1 || (shrink >= 2 && shrink <= kMostShrink && (shrink & (shrink - 1)) == 0);
   if (!even || grid.tileWidth % shrink != 0 || grid.tileHeight % shrink != 0) return nullptr;
-  auto rows = std::make_unique<GridRows>(fd, grid, icc, shrink);
+  auto rows = std::make_unique<GridRows>(fd, grid, icc, shrink, threads);
   if (!rows->open()) return nullptr;
   ImageHandle image(vips_image_new());
   if (!image) return nullptr;

@@ -27,6 +27,8 @@ std::size_t gridHeldBytes(const HeifGrid& grid);
 // Null when FFmpeg has no HEVC decoder, refuses the tiles' configuration or the shrink does
 // not divide them; a tile that fails to decode fails the evaluation. fd must stay open while the
 // image lives.
-ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink = 1);
+// `threads` is how many the decoder may use; 0: as many as the process's cores allow.
+ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink = 1,
+                      int threads = 0);
 
 }  // namespace imaging

@@ -7,10 +7,11 @@
 
 namespace {
 
-// Recursive: liborc may call its own exported functions through the same names.
+// Recursive: liborc may call its own exported functions through the same names. Never
+// destroyed: libvips may free a program while the process exits.
 std::recursive_mutex& orcMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
 }
 
 template <typename Function>

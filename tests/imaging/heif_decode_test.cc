@@ -3,7 +3,6 @@
 // when it shows the same picture at least at the size drawn.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -97,75 +96,79 @@ fixtures::PhoneHeic noisyGrid() {
   return photo;
 }
 
-std::vector<std::uint8_t> pixelsOf(const imaging::DecodedImage& image) {
-  const std::uint8_t* p = image.pixels.get();
-  return {p, p + image.stride * static_cast<std::size_t>(image.height)};
+struct Area {
+  int left, top, width, height;
+};
+
+// The RGB bytes of an area of the image, evaluated on its own; empty when that fails.
+std::vector<std::uint8_t> pixelsIn(VipsImage* image, Area a) {
+  VipsImage* area = nullptr;
+  std::vector<std::uint8_t> rows;
+  if (vips_extract_area(image, &area, a.left, a.top, a.width, a.height, nullptr) != 0) {
+    vips_error_clear();
+    return rows;
+  }
+  imaging::ImageHandle held(area);
+  std::size_t size = 0;
+  void* pixels = vips_image_write_to_memory(area, &size);
+  if (pixels)
+    rows.assign(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + size);
+  g_free(pixels);
+  vips_error_clear();
+  return rows;
 }
 
-// The decoder takes several tiles at once where cores allow: the pixels are the same as
-// one tile at a time gives.
-TEST(HeifDecode, AGridDecodesToTheSamePixelsOnOneCoreAndOnAll) {
+// The same area cut from the bytes of the whole picture.
+std::vector<std::uint8_t> cutFrom(const std::vector<std::uint8_t>& whole, int wholeWidth, Area a) {
+  std::vector<std::uint8_t> rows;
+  for (int y = a.top; y < a.top + a.height; ++y) {
+    auto at = whole.begin() + (static_cast<std::ptrdiff_t>(y) * wholeWidth + a.left) * 3;
+    rows.insert(rows.end(), at, at + a.width * 3);
+  }
+  return rows;
+}
+
+std::optional<imaging::HeifGrid> gridOf(int fd) { return imaging::readHeifGrid(fd); }
+
+constexpr Area kWhole{0, 0, 1100, 1100};
+
+// The decoder takes several tiles at once: the pixels are the same as one tile at a time
+// gives, however many threads it has.
+TEST(HeifDecode, AGridDecodesToTheSamePixelsOnOneThreadAndOnSeveral) {
+  ASSERT_TRUE(imaging::start());
   harness::TempDir dir;
   std::string path = dir / "noise.heic";
   fixtures::writePhoneHeic(path, noisyGrid());
-  imaging::DecodeResult all = decodeFile(path, 1100);
-  cpu_set_t every, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  imaging::DecodeResult single = decodeFile(path, 1100);
-  ASSERT_EQ(sched_setaffinity(0, sizeof every, &every), 0);
-  ASSERT_TRUE(all.image);
-  ASSERT_TRUE(single.image);
-  EXPECT_EQ(all.image->width, 1100);
-  EXPECT_EQ(all.image->height, 1100);
-  EXPECT_TRUE(pixelsOf(*all.image) == pixelsOf(*single.image));
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::optional<imaging::HeifGrid> grid = gridOf(fd.get());
+  ASSERT_TRUE(grid);
+  imaging::ImageHandle one = imaging::gridImage(fd.get(), *grid, {}, 1, 1);
+  imaging::ImageHandle four = imaging::gridImage(fd.get(), *grid, {}, 1, 4);
+  ASSERT_TRUE(one && four);
+  std::vector<std::uint8_t> byOne = pixelsIn(one.get(), kWhole);
+  ASSERT_EQ(byOne.size(), std::size_t{1100} * 1100 * 3);
+  EXPECT_TRUE(pixelsIn(four.get(), kWhole) == byOne);
 }
 
-// libvips may ask for rows in any order: an earlier row of tiles is decoded again, and
-// every region holds what the whole picture holds there.
+// libvips may ask for rows in any order: an earlier row of tiles, or a later one, starts
+// the tiles again there, and every area holds what the whole picture holds there.
 TEST(HeifDecode, RowsAskedOutOfTurnComeOutAsInTheWholePicture) {
   ASSERT_TRUE(imaging::start());
   harness::TempDir dir;
   std::string path = dir / "noise.heic";
   fixtures::writePhoneHeic(path, noisyGrid());
   support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(fd.get());
+  std::optional<imaging::HeifGrid> grid = gridOf(fd.get());
   ASSERT_TRUE(grid);
-  auto rowsOf = [](VipsImage* image, int left, int top, int width, int height) {
-    VipsImage* area = nullptr;
-    std::vector<std::uint8_t> rows;
-    if (vips_extract_area(image, &area, left, top, width, height, nullptr) != 0) return rows;
-    imaging::ImageHandle held(area);
-    std::size_t size = 0;
-    void* pixels = vips_image_write_to_memory(area, &size);
-    if (pixels)
-      rows.assign(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + size);
-    g_free(pixels);
-    return rows;
-  };
   imaging::ImageHandle whole = imaging::gridImage(fd.get(), *grid, {});
   ASSERT_TRUE(whole);
-  std::vector<std::uint8_t> all = rowsOf(whole.get(), 0, 0, 1100, 1100);
+  std::vector<std::uint8_t> all = pixelsIn(whole.get(), kWhole);
   ASSERT_EQ(all.size(), std::size_t{1100} * 1100 * 3);
-  auto expected = [&](int left, int top, int width, int height) {
-    std::vector<std::uint8_t> rows;
-    for (int y = top; y < top + height; ++y) {
-      auto at = all.begin() + (static_cast<std::ptrdiff_t>(y) * 1100 + left) * 3;
-      rows.insert(rows.end(), at, at + width * 3);
-    }
-    return rows;
-  };
-  imaging::ImageHandle image = imaging::gridImage(fd.get(), *grid, {});
+  imaging::ImageHandle image = imaging::gridImage(fd.get(), *grid, {}, 1, 4);
   ASSERT_TRUE(image);
-  struct Area {
-    int left, top, width, height;
-  } areas[] = {{0, 800, 1100, 300}, {100, 10, 700, 600}, {900, 600, 200, 200}, {0, 0, 10, 10}};
-  for (const Area& a : areas)
-    EXPECT_TRUE(rowsOf(image.get(), a.left, a.top, a.width, a.height) ==
-                expected(a.left, a.top, a.width, a.height))
-        << a.left << "," << a.top;
+  for (Area a : {Area{0, 800, 1100, 300}, Area{100, 10, 700, 600}, Area{900, 600, 200, 200},
+                 Area{0, 0, 10, 10}})
+    EXPECT_TRUE(pixelsIn(image.get(), a) == cutFrom(all, 1100, a)) << a.left << "," << a.top;
 }
 
 // For a caller that resamples anyway, a grid comes shrunk by 2, 4 or 8 as its rows are
@@ -304,18 +307,23 @@ TEST(HeifDecode, TheThumbnailItemServesOnlyWhenItIsTheSamePictureLargeEnough) {
 }
 
 // A HEIC of one HEVC picture (what libvips and libheif's tools write) is decoded as a grid
-// of one tile; one of odd sides, which the encoder pads and crops again (a "clap" box), is
-// left to libheif. Both come out whole.
+// of one tile; one of odd sides, which the encoder pads and crops again (a "clap" box), and
+// one in 4:4:4 are left to libheif. All come out whole.
 TEST(HeifDecode, ASinglePictureIsDecodedAsAGridOfOneTile) {
   harness::TempDir dir;
   struct Case {
     int width, height;
+    const char* options;
     bool oneTile;
-  } cases[] = {{1000, 600, true}, {999, 601, false}};
+  } cases[] = {
+      {1000, 600, "", true},
+      {999, 601, "", false},
+      {1000, 600, "[subsample-mode=off]", false},  // 4:4:4
+  };
   for (const Case& c : cases) {
     fixtures::PhoneHeic photo = quadrants(c.width, c.height);
     std::string path = dir / (std::to_string(c.width) + ".heic");
-    fixtures::writePixels(path, photo.rgb, c.width, c.height, 3);
+    fixtures::writePixels(path + c.options, photo.rgb, c.width, c.height, 3);
     support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(fd.get());
     ASSERT_EQ(grid.has_value(), c.oneTile) << c.width;
@@ -379,26 +387,50 @@ TEST(HeifDecode, ADamagedTileMakesThePhotoUnreadable) {
   EXPECT_EQ(result.failure, imaging::DecodeFailure::unreadable);
 }
 
-// A tile of the middle row whose units cannot be parsed, the file whole: the decoder's
-// threads have the tiles after it under way, and the photo is still unreadable, not
-// patched. (Garbage inside a unit's picture data decodes to a wrong picture: the tiles
-// carry no checksum.)
-TEST(HeifDecode, AnUnparsableTileOfTheMiddleRowMakesThePhotoUnreadable) {
+// A tile of the middle row that cannot be parsed, or whose unit is of a reserved kind the
+// decoder skips, giving no picture: with the file whole and the decoder's threads on the
+// tiles after it, the photo is unreadable, not patched, and an area asked for alone holds
+// either what the intact file holds there or nothing. (Garbage inside a unit's picture data
+// decodes to a wrong picture: the tiles carry no checksum.)
+TEST(HeifDecode, ATileThatGivesNoPictureMakesThePhotoUnreadable) {
+  ASSERT_TRUE(imaging::start());
   harness::TempDir dir;
-  std::string path = dir / "garbage.heic";
-  fixtures::writePhoneHeic(path, noisyGrid());
-  support::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(fd.get());
+  std::string intact = dir / "intact.heic";
+  fixtures::writePhoneHeic(intact, noisyGrid());
+  support::UniqueFd intactFd(::open(intact.c_str(), O_RDONLY | O_CLOEXEC));
+  std::optional<imaging::HeifGrid> grid = gridOf(intactFd.get());
   ASSERT_TRUE(grid);
   ASSERT_EQ(grid->tiles.size(), 9u);
-  const imaging::FileExtent& tile = grid->tiles[4].front();
-  std::string garbage(16, '\xff');
-  ASSERT_EQ(::pwrite(fd.get(), garbage.data(), garbage.size(), static_cast<off_t>(tile.offset)),
-            static_cast<ssize_t>(garbage.size()));
-  for (int box : {320, 1100}) {
-    imaging::DecodeResult result = decodeFile(path, box);
-    EXPECT_FALSE(result.image) << box;
-    EXPECT_EQ(result.failure, imaging::DecodeFailure::unreadable) << box;
+  imaging::ImageHandle reference = imaging::gridImage(intactFd.get(), *grid, {});
+  std::vector<std::uint8_t> all = pixelsIn(reference.get(), kWhole);
+  ASSERT_FALSE(all.empty());
+  const std::uint64_t tile = grid->tiles[4].front().offset;
+  struct Case {
+    const char* name;
+    std::uint64_t at;
+    std::string bytes;
+  } cases[] = {
+      {"unparsable", tile, std::string(16, '\xff')},
+      {"a reserved unit", tile + 4, std::string(1, '\x60')},  // NAL type 48
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "damaged.heic";
+    harness::write_file(path, harness::read_file(intact));
+    support::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), c.bytes.data(), c.bytes.size(), static_cast<off_t>(c.at)),
+              static_cast<ssize_t>(c.bytes.size()));
+    for (int box : {320, 1100}) {
+      imaging::DecodeResult result = decodeFile(path, box);
+      EXPECT_FALSE(result.image) << c.name << " " << box;
+      EXPECT_EQ(result.failure, imaging::DecodeFailure::unreadable) << c.name << " " << box;
+    }
+    imaging::ImageHandle image = imaging::gridImage(fd.get(), *grid, {}, 1, 4);
+    ASSERT_TRUE(image);
+    // The last row of tiles, the first, then the damaged one: each starts the tiles again.
+    for (Area a : {Area{0, 1030, 1100, 70}, Area{0, 0, 1100, 300}, Area{0, 600, 1100, 100}}) {
+      std::vector<std::uint8_t> got = pixelsIn(image.get(), a);
+      EXPECT_TRUE(got.empty() || got == cutFrom(all, 1100, a)) << c.name << " at " << a.top;
+    }
   }
 }
 
