@@ -102,10 +102,12 @@ struct Planes {
   bool monochrome = false;
   std::optional<YcbcrToRgb> conversion;
   int bands = 3;
+  int shrink = 1;  // the picture's sides are multiples of it
 
   void row(int line, int left, int width, std::uint8_t* out) const {
-    auto at = [line](const Plane& plane, int shift) {
-      return plane.data + static_cast<std::ptrdiff_t>(line >> shift) * plane.stride;
+    int source = line * shrink;
+    auto at = [source](const Plane& plane, int shift) {
+      return plane.data + static_cast<std::ptrdiff_t>(source >> shift) * plane.stride;
     };
     YcbcrRow row;
     row.y = at(y, 0);
@@ -115,9 +117,43 @@ struct Planes {
       row.chromaShiftX = chromaShiftX;
     }
     if (bands == 4) row.alpha = at(alpha, 0);
+    if (shrink == 1) {
+      conversion->convert(row, left, width, out);
+      return;
+    }
+    // Shrunk on the way, as libjpeg shrinks on load: each plane averaged over the pixels
+    // an output pixel stands for.
+    std::vector<std::uint8_t> shrunkY, shrunkCb, shrunkCr, shrunkAlpha;
+    shrinkRow(row.y, static_cast<std::size_t>(y.stride), shrink, shrink, left, width, shrunkY);
+    row.y = shrunkY.data();
+    if (!monochrome) {
+      int across = shrink >> chromaShiftX, down = shrink >> chromaShiftY;
+      shrinkRow(row.cb, static_cast<std::size_t>(cb.stride), across, down, left, width, shrunkCb);
+      shrinkRow(row.cr, static_cast<std::size_t>(cr.stride), across, down, left, width, shrunkCr);
+      row.cb = shrunkCb.data();
+      row.cr = shrunkCr.data();
+      row.chromaShiftX = 0;
+    }
+    if (bands == 4) {
+      shrinkRow(row.alpha, static_cast<std::size_t>(alpha.stride), shrink, shrink, left, width,
+                shrunkAlpha);
+      row.alpha = shrunkAlpha.data();
+    }
     conversion->convert(row, left, width, out);
   }
 };
+
+// How far a whole picture's planes are shrunk as its rows are made for a box: by the
+// largest of 8, 4 and 2 that leaves the box covered and divides the picture's sides.
+int planesShrink(int width, int height, int boxWidth, int boxHeight) {
+  for (int shrink : {8, 4, 2}) {
+    if (static_cast<std::int64_t>(shrink) * boxWidth <= width &&
+        static_cast<std::int64_t>(shrink) * boxHeight <= height && width % shrink == 0 &&
+        height % shrink == 0)
+      return shrink;
+  }
+  return 1;
+}
 
 Plane planeOf(const heif_image* image, heif_channel channel) {
   Plane plane;
@@ -287,7 +323,11 @@ ImageHandle decodeHeifToBox(HeifPlan& plan, int boxWidth, int boxHeight, bool lo
   bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   std::unique_ptr<Planes> planes = planesOf(std::move(decoded), plan.width, plan.height, alpha);
   if (!planes) return nullptr;
-  ImageHandle image = imageOfPlanes(std::move(planes), plan.width, plan.height, iccOf(handle));
+  // The thumbnail is resampled to the box exactly, from all its pixels.
+  if (!plan.thumbnail) planes->shrink = planesShrink(plan.width, plan.height, boxWidth, boxHeight);
+  int shrink = planes->shrink;
+  ImageHandle image =
+      imageOfPlanes(std::move(planes), plan.width / shrink, plan.height / shrink, iccOf(handle));
   if (!image) return nullptr;
   bool shrunk = apply(image, [&](VipsImage* in, VipsImage** out) {
     return plan.thumbnail ? vips_resize(in, out, static_cast<double>(boxWidth) / plan.width,

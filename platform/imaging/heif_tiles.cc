@@ -113,9 +113,9 @@ class GridRows {
       // stores. The tile's sides are multiples of the shrink, so a line's pixels lie in one
       // row of tiles, and tiles are padded beyond the picture.
       int chroma = shrink_ / 2;
-      average(row.y, tiles->strides[0], shrink_, left, width, shrunkY_);
-      average(row.cb, tiles->strides[1], chroma, left, width, shrunkCb_);
-      average(row.cr, tiles->strides[2], chroma, left, width, shrunkCr_);
+      shrinkRow(row.y, tiles->strides[0], shrink_, shrink_, left, width, shrunkY_);
+      shrinkRow(row.cb, tiles->strides[1], chroma, chroma, left, width, shrunkCb_);
+      shrinkRow(row.cr, tiles->strides[2], chroma, chroma, left, width, shrunkCr_);
       row.y = shrunkY_.data();
       row.cb = shrunkCb_.data();
       row.cr = shrunkCr_.data();
@@ -296,20 +296,6 @@ class GridRows {
               chromaWidth, chromaHeight);
     copyPlane(frame.data[2], frame.linesize[2], out.cr.data(), full / 2, column * chromaWidth,
               chromaWidth, chromaHeight);
-  }
-
-  // Pixels left to left + width - 1 of a plane shrunk by `factor`, from the rows at `from`.
-  static void average(const std::uint8_t* from, std::size_t stride, int factor, int left, int width,
-                      std::vector<std::uint8_t>& out) {
-    out.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(width));
-    const auto n = static_cast<std::size_t>(factor);
-    const unsigned area = static_cast<unsigned>(factor * factor);
-    for (auto x = static_cast<std::size_t>(left); x < out.size(); ++x) {
-      unsigned sum = 0;
-      for (std::size_t dy = 0; dy < n; ++dy)
-        for (std::size_t dx = 0; dx < n; ++dx) sum += from[dy * stride + x * n + dx];
-      out[x] = static_cast<std::uint8_t>((sum + area / 2) / area);
-    }
   }
 
   static void copyPlane(const std::uint8_t* from, int fromStride, std::uint8_t* to,

@@ -68,4 +68,17 @@ void YcbcrToRgb::convert(const YcbcrRow& row, int left, int width, std::uint8_t*
   }
 }
 
+void shrinkRow(const std::uint8_t* from, std::size_t stride, int across, int down, int left,
+               int width, std::vector<std::uint8_t>& out) {
+  out.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(width));
+  const auto n = static_cast<std::size_t>(across), m = static_cast<std::size_t>(down);
+  const auto area = static_cast<unsigned>(across * down);
+  for (auto x = static_cast<std::size_t>(left); x < out.size(); ++x) {
+    unsigned sum = 0;
+    for (std::size_t dy = 0; dy < m; ++dy)
+      for (std::size_t dx = 0; dx < n; ++dx) sum += from[dy * stride + x * n + dx];
+    out[x] = static_cast<std::uint8_t>((sum + area / 2) / area);
+  }
+}
+
 }  // namespace imaging

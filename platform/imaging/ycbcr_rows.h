@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace imaging {
 
@@ -29,5 +31,11 @@ class YcbcrToRgb {
   std::array<int, kLevels> luma_{}, crToR_{}, cbToB_{}, cbToG_{}, crToG_{};
   bool identity_ = false;
 };
+
+// Pixels left to left + width - 1 of a plane shrunk `across` times along its rows and
+// `down` times down (each pixel the rounded mean of those it stands for), from the `down`
+// rows at `from`, `stride` bytes apart. out is sized to left + width.
+void shrinkRow(const std::uint8_t* from, std::size_t stride, int across, int down, int left,
+               int width, std::vector<std::uint8_t>& out);
 
 }  // namespace imaging

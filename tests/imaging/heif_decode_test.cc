@@ -346,6 +346,54 @@ TEST(HeifDecode, ASinglePictureIsDecodedAsAGridOfOneTile) {
   }
 }
 
+// Pictures libheif decodes whole (AV1, HEVC in 4:4:4, with alpha) are shrunk by 4 or 8 as
+// their rows are made for a small box: the colours and the alpha of each quadrant stay.
+TEST(HeifDecode, WholePicturesAreShrunkOnLoadWithTheirColoursAndAlpha) {
+  harness::TempDir dir;
+  struct Case {
+    const char* name;
+    int bands;
+  } cases[] = {
+      {"opaque.avif[subsample-mode=on]", 3},
+      {"alpha.avif", 4},
+      {"full-chroma.heic[subsample-mode=off]", 3},
+  };
+  constexpr int kWidth = 1200, kHeight = 900;
+  for (const Case& c : cases) {
+    fixtures::PhoneHeic photo = quadrants(kWidth, kHeight);
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t i = 0; i < photo.rgb.size(); i += 3) {
+      pixels.insert(pixels.end(), photo.rgb.begin() + i, photo.rgb.begin() + i + 3);
+      // Half transparent on the right.
+      if (c.bands == 4) pixels.push_back(i / 3 % kWidth >= kWidth / 2 ? 128 : 255);
+    }
+    std::string name = c.name;
+    std::string path = dir / name.substr(0, name.find('['));
+    fixtures::writePixels(dir / name, pixels, kWidth, kHeight, c.bands);
+    imaging::DecodeResult result = decodeFile(path, 140);
+    ASSERT_TRUE(result.image) << c.name;
+    const imaging::DecodedImage& image = *result.image;
+    EXPECT_EQ(image.width, 140) << c.name;
+    EXPECT_EQ(image.height, 105) << c.name;
+    for (double fx : {0.05, 0.3, 0.45}) {
+      EXPECT_TRUE(near(pixelAt(image, fx, 0.2), kRed)) << c.name << text(pixelAt(image, fx, 0.2));
+      EXPECT_TRUE(near(pixelAt(image, fx, 0.8), kBlue)) << c.name << text(pixelAt(image, fx, 0.8));
+    }
+    if (c.bands == 4) {
+      auto alphaAt = [&image](double fx) {
+        int x = static_cast<int>(fx * image.width), y = image.height / 2;
+        return image.pixels.get()[y * image.stride + x * 4 + 3];
+      };
+      EXPECT_EQ(alphaAt(0.2), 255) << c.name;
+      EXPECT_NEAR(alphaAt(0.8), 128, 2) << c.name;
+    } else {
+      for (double fx : {0.55, 0.7, 0.95})
+        EXPECT_TRUE(near(pixelAt(image, fx, 0.2), kGreen))
+            << c.name << text(pixelAt(image, fx, 0.2));
+    }
+  }
+}
+
 // The boxes are read as phones lay them out; a tile's data beyond the end of the file
 // leaves the file to libheif.
 TEST(HeifDecode, TheGridLayoutIsReadFromItsBoxes) {
