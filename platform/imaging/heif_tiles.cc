@@ -32,7 +32,7 @@ constexpr std::size_t kCoresPerDecoderThread = 4;
 // is held in the one frame its slice threads share; the decoder's tables for it (motion
 // fields, filter flags) take about as much again, and more for small pictures, beside
 // the coded picture.
-constexpr std::size_t kDecoderFrames = 3 * kMostDecoderThreads + 1;
+constexpr std::size_t kFramesPerDecoderThread = 3;
 constexpr std::size_t kSinglePictureFrames = 3;
 
 std::size_t codedBytes(const std::vector<FileExtent>& extents) {
@@ -354,7 +354,7 @@ std::size_t gridHeldBytes(const HeifGrid& grid) {
   if (singlePicture(grid)) return kSinglePictureFrames * tile + codedBytes(grid.tiles.front());
   std::size_t rows = std::min<std::size_t>(kHeldTileRows, static_cast<std::size_t>(grid.rows));
   return rows * planesBytes(full, static_cast<std::size_t>(grid.tileHeight)) +
-         kDecoderFrames * tile + tile;
+         (kFramesPerDecoderThread * static_cast<std::size_t>(decoderThreads()) + 1) * tile + tile;
 }
 
 ImageHandle gridImage(int fd, const HeifGrid& grid, const std::string& icc, int shrink,
