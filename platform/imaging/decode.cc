@@ -485,6 +485,7 @@ DecodeResult decodeWithVips(const DecodeRequest& request, VipsImage* lazy) {
   image.reset();
   if (!pixels || !turnUpright(pixels, size, header.orientation))
     return failed(request, DecodeFailure::unreadable);
+  if (heif && !hdr && !heif->matchAfterResampling.empty()) profile = heif->matchAfterResampling;
   if (!profile.empty())
     convertToSrgb(pixels.get(), static_cast<std::size_t>(size.width) * size.height, profile);
   DecodedImage decoded = finish(std::move(pixels), size, fittedSize, request);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/imaging/heif_tiles.h"
 #include "platform/imaging/ycbcr_rows.h"
@@ -279,11 +280,15 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight) {
 namespace {
 
 // The grid shrunk as stored (on load where the box allows, and only that with
-// `loaderShrinkOnly`); its colours are sRGB already.
-ImageHandle gridToBox(const HeifPlan& plan, int boxWidth, int boxHeight, bool loaderShrinkOnly) {
+// `loaderShrinkOnly`); its colours are sRGB already, or left for the caller to match after
+// it has resampled them (HeifPlan::matchAfterResampling).
+ImageHandle gridToBox(HeifPlan& plan, int boxWidth, int boxHeight, bool loaderShrinkOnly) {
   const HeifGrid& grid = *plan.grid;
   int shrink = gridLoadShrink(grid, boxWidth, boxHeight);
-  ImageHandle image = gridImage(plan.file->fd, grid, iccOf(plan.picture.get()), shrink);
+  bool resampledAfter = loaderShrinkOnly && shrink > 1;
+  std::string icc = iccOf(plan.picture.get());
+  if (resampledAfter) plan.matchAfterResampling = std::exchange(icc, std::string());
+  ImageHandle image = gridImage(plan.file->fd, grid, icc, shrink);
   // Resampled once more by the caller, whose filter asks for the rows in turn; any order
   // gives the same pixels, an earlier row only costs its tiles again.
   if (image && loaderShrinkOnly && shrink > 1) return image;

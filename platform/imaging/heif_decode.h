@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/imaging/heif_file.h"
 #include "platform/imaging/heif_grid.h"
@@ -30,6 +31,9 @@ struct HeifPlan {
   // The grid's ICC colours are matched to sRGB as its rows are made: the picture handed on
   // carries no profile, and may be resampled on the way.
   bool srgbAsDecoded = false;
+  // Set by a decode that hands on a grid shrunk on load for its caller to resample: its ICC
+  // colours, to be matched to sRGB on the resampled pixels, a fraction as many.
+  std::string matchAfterResampling;
 };
 
 // The picture to decode for a box of boxWidth x boxHeight; nothing when libheif cannot
@@ -42,7 +46,8 @@ std::optional<HeifPlan> planHeifDecode(int fd, int boxWidth, int boxHeight);
 // rotation its file names (HeifGrid::quarterTurns), for the box in that orientation; any
 // other picture turned as its file says. With `loaderShrinkOnly` a grid that is shrunk on
 // load comes at that size (gridLoadShrink), as libjpeg's shrink on load does, for a caller
-// that resamples it once more anyway. Null when the decoder fails or reports damage.
+// that resamples it once more anyway, and in its own colours, which the caller matches
+// after resampling (HeifPlan::matchAfterResampling). Null when the decoder fails or reports damage.
 ImageHandle decodeHeifToBox(HeifPlan& plan, int boxWidth, int boxHeight, bool loaderShrinkOnly,
                             const std::atomic<bool>* cancelled);
 

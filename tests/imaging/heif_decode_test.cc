@@ -263,10 +263,28 @@ TEST(HeifDecode, ColoursUnderTheDisplayP3ProfileAreMatchedToSrgb) {
   photo.thumbnailWidth = 0;
   photo.quality = 95;
   fixtures::writePhoneHeic(dir / "p3.heic", photo);
-  imaging::DecodeResult result = decodeFile(dir / "p3.heic", 320);
-  ASSERT_TRUE(result.image);
-  EXPECT_TRUE(near(pixelAt(*result.image, 0.5, 0.5), kRed, 8))
-      << text(pixelAt(*result.image, 0.5, 0.5));
+  // Matched as the rows are made, whole or shrunk on load, or after the resampling a
+  // caller asked for on the way.
+  struct Case {
+    const char* name;
+    int box;
+    bool resample;
+  } cases[] = {{"rows", 320, false},
+               {"rows shrunk on load", 140, false},
+               {"resampled on the way", 250, true}};
+  for (const Case& c : cases) {
+    support::UniqueFd fd(::open((dir / "p3.heic").c_str(), O_RDONLY | O_CLOEXEC));
+    imaging::DecodeRequest request{fd.get(), c.box, c.box};
+    if (c.resample) {
+      request.allowLarger = true;
+      request.resampleTo = [](imaging::PictureSize) { return imaging::PictureSize{90, 60}; };
+    }
+    imaging::DecodeResult result = imaging::decode(request);
+    ASSERT_TRUE(result.image) << c.name;
+    EXPECT_EQ(result.image->resampled, c.resample) << c.name;
+    EXPECT_TRUE(near(pixelAt(*result.image, 0.5, 0.5), kRed, 8))
+        << c.name << " " << text(pixelAt(*result.image, 0.5, 0.5));
+  }
 }
 
 // The thumbnail is painted grey, the photo in quadrants: what comes out shows which was
