@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -128,22 +129,34 @@ std::vector<std::uint8_t> cutFrom(const std::vector<std::uint8_t>& whole, int wh
   return rows;
 }
 
-std::optional<imaging::HeifGrid> gridOf(int fd) { return imaging::readHeifGrid(fd); }
-
 constexpr Area kWhole{0, 0, 1100, 1100};
+
+// The noisy grid written, opened and its layout read; null when any of that fails.
+struct OpenGrid {
+  harness::TempDir dir;
+  std::string path = dir / "noise.heic";
+  support::UniqueFd fd;
+  imaging::HeifGrid grid;
+};
+
+std::unique_ptr<OpenGrid> openNoisyGrid() {
+  if (!imaging::start()) return nullptr;
+  auto open = std::make_unique<OpenGrid>();
+  fixtures::writePhoneHeic(open->path, noisyGrid());
+  open->fd = support::UniqueFd(::open(open->path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::optional<imaging::HeifGrid> grid = imaging::readHeifGrid(open->fd.get());
+  if (!grid) return nullptr;
+  open->grid = *grid;
+  return open;
+}
 
 // The decoder takes several tiles at once: the pixels are the same as one tile at a time
 // gives, however many threads it has.
 TEST(HeifDecode, AGridDecodesToTheSamePixelsOnOneThreadAndOnSeveral) {
-  ASSERT_TRUE(imaging::start());
-  harness::TempDir dir;
-  std::string path = dir / "noise.heic";
-  fixtures::writePhoneHeic(path, noisyGrid());
-  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::optional<imaging::HeifGrid> grid = gridOf(fd.get());
-  ASSERT_TRUE(grid);
-  imaging::ImageHandle one = imaging::gridImage(fd.get(), *grid, {}, 1, 1);
-  imaging::ImageHandle four = imaging::gridImage(fd.get(), *grid, {}, 1, 4);
+  std::unique_ptr<OpenGrid> g = openNoisyGrid();
+  ASSERT_TRUE(g);
+  imaging::ImageHandle one = imaging::gridImage(g->fd.get(), g->grid, {}, 1, 1);
+  imaging::ImageHandle four = imaging::gridImage(g->fd.get(), g->grid, {}, 1, 4);
   ASSERT_TRUE(one && four);
   std::vector<std::uint8_t> byOne = pixelsIn(one.get(), kWhole);
   ASSERT_EQ(byOne.size(), std::size_t{1100} * 1100 * 3);
@@ -153,18 +166,13 @@ TEST(HeifDecode, AGridDecodesToTheSamePixelsOnOneThreadAndOnSeveral) {
 // libvips may ask for rows in any order: an earlier row of tiles, or a later one, starts
 // the tiles again there, and every area holds what the whole picture holds there.
 TEST(HeifDecode, RowsAskedOutOfTurnComeOutAsInTheWholePicture) {
-  ASSERT_TRUE(imaging::start());
-  harness::TempDir dir;
-  std::string path = dir / "noise.heic";
-  fixtures::writePhoneHeic(path, noisyGrid());
-  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::optional<imaging::HeifGrid> grid = gridOf(fd.get());
-  ASSERT_TRUE(grid);
-  imaging::ImageHandle whole = imaging::gridImage(fd.get(), *grid, {});
+  std::unique_ptr<OpenGrid> g = openNoisyGrid();
+  ASSERT_TRUE(g);
+  imaging::ImageHandle whole = imaging::gridImage(g->fd.get(), g->grid, {});
   ASSERT_TRUE(whole);
   std::vector<std::uint8_t> all = pixelsIn(whole.get(), kWhole);
   ASSERT_EQ(all.size(), std::size_t{1100} * 1100 * 3);
-  imaging::ImageHandle image = imaging::gridImage(fd.get(), *grid, {}, 1, 4);
+  imaging::ImageHandle image = imaging::gridImage(g->fd.get(), g->grid, {}, 1, 4);
   ASSERT_TRUE(image);
   for (Area a : {Area{0, 800, 1100, 300}, Area{100, 10, 700, 600}, Area{900, 600, 200, 200},
                  Area{0, 0, 10, 10}})
@@ -459,15 +467,11 @@ TEST(HeifDecode, ADamagedTileMakesThePhotoUnreadable) {
 // either what the intact file holds there or nothing. (Garbage inside a unit's picture data
 // decodes to a wrong picture: the tiles carry no checksum.)
 TEST(HeifDecode, ATileThatGivesNoPictureMakesThePhotoUnreadable) {
-  ASSERT_TRUE(imaging::start());
-  harness::TempDir dir;
-  std::string intact = dir / "intact.heic";
-  fixtures::writePhoneHeic(intact, noisyGrid());
-  support::UniqueFd intactFd(::open(intact.c_str(), O_RDONLY | O_CLOEXEC));
-  std::optional<imaging::HeifGrid> grid = gridOf(intactFd.get());
-  ASSERT_TRUE(grid);
+  std::unique_ptr<OpenGrid> g = openNoisyGrid();
+  ASSERT_TRUE(g);
+  const imaging::HeifGrid* grid = &g->grid;
   ASSERT_EQ(grid->tiles.size(), 9u);
-  imaging::ImageHandle reference = imaging::gridImage(intactFd.get(), *grid, {});
+  imaging::ImageHandle reference = imaging::gridImage(g->fd.get(), *grid, {});
   std::vector<std::uint8_t> all = pixelsIn(reference.get(), kWhole);
   ASSERT_FALSE(all.empty());
   const std::uint64_t tile = grid->tiles[4].front().offset;
@@ -480,8 +484,8 @@ TEST(HeifDecode, ATileThatGivesNoPictureMakesThePhotoUnreadable) {
       {"a reserved unit", tile + 4, std::string(1, '\x60')},  // NAL type 48
   };
   for (const Case& c : cases) {
-    std::string path = dir / "damaged.heic";
-    harness::write_file(path, harness::read_file(intact));
+    std::string path = g->dir / "damaged.heic";
+    harness::write_file(path, harness::read_file(g->path));
     support::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_EQ(::pwrite(fd.get(), c.bytes.data(), c.bytes.size(), static_cast<off_t>(c.at)),
               static_cast<ssize_t>(c.bytes.size()));
