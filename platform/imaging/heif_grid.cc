@@ -352,11 +352,11 @@ namespace {
 // chroma format and bit depths). Anything else is left to libheif.
 bool isEightBit420(const std::string& hvcC) {
   constexpr std::size_t kChromaFormat = 16, kLumaDepth = 17, kChromaDepth = 18;
-  constexpr int k420 = 1;
+  constexpr int k420 = 1, kChromaFormatBits = 3, kDepthAbove8Bits = 7;
   if (hvcC.size() <= kHevcLengthSize) return false;
   auto byte = [&hvcC](std::size_t at) { return static_cast<unsigned char>(hvcC[at]); };
-  return (byte(kChromaFormat) & 3) == k420 && (byte(kLumaDepth) & 7) == 0 &&
-         (byte(kChromaDepth) & 7) == 0;
+  return (byte(kChromaFormat) & kChromaFormatBits) == k420 &&
+         (byte(kLumaDepth) & kDepthAbove8Bits) == 0 && (byte(kChromaDepth) & kDepthAbove8Bits) == 0;
 }
 
 // An HEVC picture as a tile: its coded data within the file, its decoder configuration and
