@@ -114,11 +114,13 @@ class GridRows {
       // row of tiles, and tiles are padded beyond the picture.
       int chroma = shrink_ / 2;
       shrinkRow(row.y, tiles->strides[0], shrink_, shrink_, left, width, shrunkY_);
-      shrinkRow(row.cb, tiles->strides[1], chroma, chroma, left, width, shrunkCb_);
-      shrinkRow(row.cr, tiles->strides[2], chroma, chroma, left, width, shrunkCr_);
       row.y = shrunkY_.data();
-      row.cb = shrunkCb_.data();
-      row.cr = shrunkCr_.data();
+      if (chroma > 1) {  // halved, the picture has the chroma's size already
+        shrinkRow(row.cb, tiles->strides[1], chroma, chroma, left, width, shrunkCb_);
+        shrinkRow(row.cr, tiles->strides[2], chroma, chroma, left, width, shrunkCr_);
+        row.cb = shrunkCb_.data();
+        row.cr = shrunkCr_.data();
+      }
       row.chromaShiftX = 0;
     }
     if (icc_.empty()) {

@@ -71,6 +71,13 @@ void YcbcrToRgb::convert(const YcbcrRow& row, int left, int width, std::uint8_t*
 void shrinkRow(const std::uint8_t* from, std::size_t stride, int across, int down, int left,
                int width, std::vector<std::uint8_t>& out) {
   out.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(width));
+  if (across == 2 && down == 2) {  // the usual halving, in a loop the compiler can widen
+    const std::uint8_t* below = from + stride;
+    for (auto x = static_cast<std::size_t>(left); x < out.size(); ++x)
+      out[x] = static_cast<std::uint8_t>(
+          (from[2 * x] + from[2 * x + 1] + below[2 * x] + below[2 * x + 1] + 2) / 4);
+    return;
+  }
   const auto n = static_cast<std::size_t>(across), m = static_cast<std::size_t>(down);
   const auto area = static_cast<unsigned>(across * down);
   for (auto x = static_cast<std::size_t>(left); x < out.size(); ++x) {
