@@ -80,7 +80,8 @@ void benchPreviews(const Paths& p) {
   std::string home = p.scratch + "/previews";
   std::vector<std::string> ids = buildPhotoLibrary(home + "/photo-library", {p.jpeg, p.heic});
   ServiceProcess service(p.bin + "/galleryscout", home);
-  expectSuccess(service.ask({{"command", "search"}}), "search");
+  // A search whose page is empty: the service makes nothing ahead of the requests timed.
+  expectSuccess(service.ask({{"command", "search"}, {"offset", ids.size()}}), "search");
   const char* names[] = {"preview of a 24-megapixel JPEG", "preview of a 12-megapixel HEIC"};
   const std::string* files[] = {&p.jpeg, &p.heic};
   for (int i = 0; i < 2; ++i) {
@@ -110,7 +111,8 @@ void benchPreviewPage(const Paths& p) {
   std::vector<std::string> photos(pagePhotos, p.heic);
   std::vector<std::string> ids = buildPhotoLibrary(home + "/photo-library", photos);
   ServiceProcess service(p.bin + "/galleryscout", home);
-  expectSuccess(service.ask({{"command", "search"}}), "search");
+  // As above: each derivative is made when its request asks, not ahead of it.
+  expectSuccess(service.ask({{"command", "search"}, {"offset", ids.size()}}), "search");
   auto page = [&] {
     for (const std::string& id : ids) {
       nlohmann::json reply = service.ask({{"command", "thumbnail"}, {"id", id}});
