@@ -241,22 +241,6 @@ void removeDerivative(int folder, const std::string& name, const std::string& st
   support::removeFileByIdentity(folder, name, support::identityOf(st), movedAsidePrefix());
 }
 
-// A new file in folder for writing, unnamed where the file system makes one; else under a
-// fresh temporary name, returned in `temporary`.
-UniqueFd createUnnamed(int folder, const std::string& name, std::string& temporary) {
-  UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFile));
-  if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  temporary = "." + name + "." + newStoredName() + ".tmp";
-  return UniqueFd(::openat(folder, temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-}
-
-// Gives the file open as fd the name `name` in folder, unless the name is taken.
-bool linkByDescriptor(int fd, int folder, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 // Written whole and synced before it gets the real name, so under that name there is a
 // whole derivative or none. The name is given through the descriptor and never replaces
 // anything: the photo's old derivative goes first, by its identity, and a name another
@@ -264,7 +248,8 @@ bool linkByDescriptor(int fd, int folder, const std::string& name) {
 bool placeAtomically(int folder, const std::string& name, const std::string& storedName,
                      const std::string& bytes) {
   std::string temporary;
-  UniqueFd fd = createUnnamed(folder, name, temporary);
+  UniqueFd fd = createUnnamedFile(folder, kPrivateFile, "." + name + "." + newStoredName() + ".tmp",
+                                  temporary);
   struct stat written;
   if (!fd || ::fstat(fd.get(), &written) != 0) return false;
   bool ok = support::writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
