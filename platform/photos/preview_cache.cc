@@ -106,6 +106,15 @@ void escapeOnError(j_common_ptr info) {
 
 void discardMessage(j_common_ptr) {}
 
+// libjpeg's error manager for a call guarded by setjmp(errors.escape): a failure jumps
+// there, and no message is printed.
+jpeg_error_mgr* silence(SilentErrors& errors) {
+  jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = escapeOnError;
+  errors.manager.output_message = discardMessage;
+  return &errors.manager;
+}
+
 // Plain C data only between setjmp and longjmp, so that no destructor is skipped. libjpeg
 // directly, on the calling thread: libvips' saver would run on its worker threads. The
 // comment comes right after the start of image, where carriesKey looks for it; no JFIF
@@ -114,9 +123,7 @@ bool compressRgb(const std::uint8_t* rgb, int width, int height, const char* com
                  std::size_t commentSize, unsigned char** out, unsigned long* size) {
   jpeg_compress_struct info;
   SilentErrors errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = escapeOnError;
-  errors.manager.output_message = discardMessage;
+  info.err = silence(errors);
   if (setjmp(errors.escape)) {
     jpeg_destroy_compress(&info);
     return false;
@@ -168,9 +175,7 @@ bool decompressRgba(const unsigned char* jpeg, std::size_t size, unsigned char* 
                     int* height) {
   jpeg_decompress_struct info;
   SilentErrors errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = escapeOnError;
-  errors.manager.output_message = discardMessage;
+  info.err = silence(errors);
   if (setjmp(errors.escape)) {
     jpeg_destroy_decompress(&info);
     return false;
