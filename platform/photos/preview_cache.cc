@@ -320,9 +320,14 @@ std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
   return decodeDerivative(*bytes);
 }
 
+bool PreviewCache::writable() const {
+  UniqueFd library = openFolder(folder_);
+  return library && photos::writable(library.get());
+}
+
 bool PreviewCache::store(const PreviewKey& key, const Image& image) const {
   UniqueFd library = openFolder(folder_);
-  if (!library || !writable(library.get())) return false;
+  if (!library || !photos::writable(library.get())) return false;
   if (::mkdirat(library.get(), kDerivativesFolder, kPrivateFolder) != 0 && errno != EEXIST)
     return false;
   UniqueFd derivatives = openDerivatives(library.get());
