@@ -125,7 +125,7 @@ PageAhead::Made PageAhead::make(const AssetRef& asset) {
   if (!file.fd) return {};
   std::optional<PreviewKey> key =
       previewKey(photo.storedName, photo.modificationDate, file.fd.get());
-  if (!key || previews_->load(*key)) return {};
+  if (!key || previews_->holds(*key)) return {};
   std::shared_ptr<const Image> image = decodeForPreview(file.fd.get(), &stopped_);
   if (!image || stopped_.load()) return {};
   return {std::move(image), std::move(key)};

@@ -309,15 +309,29 @@ std::shared_ptr<const Image> decodeForPreview(int photoFd, const std::atomic<boo
       {photoFd, preview.targetWidth, preview.targetHeight, preview.aspectFit, cancelled});
 }
 
-std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
-  UniqueFd library = openFolder(folder_);
-  if (!library) return nullptr;
+namespace {
+
+// The bytes of the derivative made for key, when there is one.
+std::optional<std::string> readCurrent(const std::string& folder, const PreviewKey& key) {
+  UniqueFd library = openFolder(folder);
+  if (!library) return std::nullopt;
   UniqueFd derivatives = openDerivatives(library.get());
-  if (!derivatives) return nullptr;
+  if (!derivatives) return std::nullopt;
   std::optional<std::string> bytes =
       readDerivative(derivatives.get(), derivativeName(key.storedName));
-  if (!bytes || !carriesKey(*bytes, key)) return nullptr;
-  return decodeDerivative(*bytes);
+  if (!bytes || !carriesKey(*bytes, key)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
+  std::optional<std::string> bytes = readCurrent(folder_, key);
+  return bytes ? decodeDerivative(*bytes) : nullptr;
+}
+
+bool PreviewCache::holds(const PreviewKey& key) const {
+  return readCurrent(folder_, key).has_value();
 }
 
 bool PreviewCache::writable() const {
