@@ -75,20 +75,20 @@ Prepared prepareFile(LibraryImport& import, const std::string& path,
     // A duplicate is known from its name, size and digest alone: the bytes are the ones
     // the library already took, so only new files are probed and decoded.
     std::string name = originalName(path);
+    std::string digest;  // of the source, once read
     if (!allowDuplicates) {
-      if (auto existing = existingCopy(import, fd.get(), st.st_size, path, name)) {
+      if (auto existing = existingCopy(import, fd.get(), st.st_size, path, name, &digest)) {
         prepared.kind = Prepared::Kind::duplicate;
         prepared.message = *existing;
         return prepared;
       }
     }
     MediaProbe probe;
-    std::string digest;
     if (settings.dryRun) {
       probe = probeSource(fd.get(), path);
       if (probe.kind == MediaKind::image) {
         prepared.preview = decodeOrRefuse(fd.get(), path);
-        digest = sha256OfFile(fd.get()).value_or("");
+        if (digest.empty()) digest = sha256OfFile(fd.get()).value_or("");
       }
     } else {
       // What is recorded and previewed is read from the copy, not the source, which may be
@@ -406,12 +406,14 @@ std::string originalName(const std::string& path) {
 }
 
 std::optional<std::string> existingCopy(LibraryImport& import, int fd, long long size,
-                                        const std::string& path, const std::string& name) {
+                                        const std::string& path, const std::string& name,
+                                        std::string* digest) {
   // Only a known name and size needs the content read before it is staged.
   if (!import.nameAndSizeKnown(name, size)) return std::nullopt;
-  auto digest = sha256OfFile(fd);
-  if (!digest) throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
-  return import.duplicateOf(name, *digest);
+  auto content = sha256OfFile(fd);
+  if (!content) throw CommandError("Cannot read " + path + ": " + std::strerror(errno) + ".");
+  if (digest) *digest = *content;
+  return import.duplicateOf(name, *content);
 }
 
 ImportTally importMany(LibraryEditor& editor, const std::vector<std::string>& paths,

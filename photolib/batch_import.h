@@ -77,7 +77,9 @@ Seconds modificationTime(const struct stat& st);
 std::string originalName(const std::string& path);
 
 // The asset that already holds a file of this name and content, if any; size is the file's.
+// The content is read only for a known name and size; digest, if given, then receives it.
 std::optional<std::string> existingCopy(LibraryImport& import, int fd, long long size,
-                                        const std::string& path, const std::string& name);
+                                        const std::string& path, const std::string& name,
+                                        std::string* digest = nullptr);
 
 }  // namespace photos

@@ -18,18 +18,12 @@ cores=${PHOTOLIB_REIMPORT_CORES:-4}
 pin="taskset -c 0-$((cores - 1))"
 scratch=$(mktemp -d /tmp/photolib-reimport-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=bench/photolib/common.sh
+source "$(dirname "$0")/common.sh"
 
 # One 1-MP picture of smooth noise, then copies that differ after the JPEG's end marker, so
 # every file has its own SHA-256.
-(
-  cd "$scratch"
-  vips gaussnoise noise.v 250 250 --mean 128 --sigma 40
-  vips resize noise.v big.v 4
-  vips bandjoin "big.v big.v big.v" rgb.v
-  vips cast rgb.v rgb8.v uchar
-  vips copy rgb8.v base.jpg[Q=90]
-  rm -f ./*.v
-)
+noise_photo "$scratch" 1000 1000 'base.jpg[Q=90]'
 mkdir -p "$scratch/photos/100CANON" "$scratch/new" "$scratch/mixed"
 for i in $(seq "$count"); do
   f=$(printf '%s/photos/100CANON/IMG_%05d.JPG' "$scratch" "$i")
@@ -46,22 +40,6 @@ cp -al "$scratch/photos/100CANON" "$scratch/mixed/100CANON"
 cp -al "$scratch/new/." "$scratch/mixed/100CANON/"
 bytes=$(du -sb "$scratch/photos" | cut -f1)
 cat "$scratch"/photos/100CANON/* "$scratch"/new/* >/dev/null  # page cache warm for every side
-
-# Milliseconds of the fastest of $runs runs of a shell command line; $2 runs before each.
-best_ms() {
-  local best=
-  for _ in $(seq "$runs"); do
-    bash -c "$2"
-    local start end took
-    start=$(date +%s%N)
-    bash -c "$1" >/dev/null
-    end=$(date +%s%N)
-    took=$(((end - start) / 1000))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  awk -v us="$best" 'BEGIN { printf "%.0f", us / 1000 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 import() { echo "$pin '$1' --library '$2' import --quiet '$3'"; }
 hash_all="find '$scratch/photos' -type f -print0 | $pin xargs -0 -n 64 -P $cores sha256sum"

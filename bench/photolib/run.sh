@@ -20,20 +20,13 @@ runs=${BENCH_RUNS:-3}
 scratch=$(mktemp -d /tmp/photolib-bench-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 all=$(nproc)
+# shellcheck source=bench/photolib/common.sh
+source "$(dirname "$0")/common.sh"
 
 # One 12-MP picture of smooth noise (compresses like a photo: about 3.7 MB as JPEG), then
 # copies that differ in their last bytes, so every file has its own SHA-256: after the
 # JPEG's end marker, and as a trailing "free" box of the HEIC.
-(
-  cd "$scratch"
-  vips gaussnoise noise.v 1000 750 --mean 128 --sigma 40
-  vips resize noise.v big.v 4
-  vips bandjoin "big.v big.v big.v" rgb.v
-  vips cast rgb.v rgb8.v uchar
-  vips copy rgb8.v base.jpg[Q=90]
-  vips copy rgb8.v base.heic[Q=50]
-  rm -f ./*.v
-)
+noise_photo "$scratch" 4000 3000 'base.jpg[Q=90]' 'base.heic[Q=50]'
 mkdir "$scratch/photos"
 for i in $(seq "$count"); do
   name=$(printf 'IMG_%05d' "$i")
@@ -48,21 +41,6 @@ done
 files=$((count + heics))
 bytes=$(du -sb "$scratch/photos" | cut -f1)
 
-# Milliseconds of the fastest of $runs runs of a shell command line; $2 runs before each.
-best_ms() {
-  local best=
-  for _ in $(seq "$runs"); do
-    bash -c "$2"
-    local start end took
-    start=$(date +%s%N)
-    bash -c "$1"
-    end=$(date +%s%N)
-    took=$(((end - start) / 1000))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  awk -v us="$best" 'BEGIN { printf "%.0f", us / 1000 }'
-}
-
 # Peak resident memory in KiB of one run of a shell command line (its largest process).
 peak_kib() {
   bash -c "$2"
@@ -70,7 +48,6 @@ peak_kib() {
   awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 rate() { awk -v n="$files" -v ms="$1" 'BEGIN { printf "%.0f", n * 1000 / ms }'; }
 
 fresh="rm -rf '$scratch/library' '$scratch/copies' '$scratch/thumbs'; mkdir '$scratch/copies' '$scratch/thumbs'"

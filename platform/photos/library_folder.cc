@@ -101,6 +101,20 @@ std::string cloudResourcePath(const std::string& folder, const std::string& stor
   return folder + "/cloud/" + storedName;
 }
 
+support::UniqueFd createUnnamedFile(int folder, mode_t mode, const std::string& fallbackName,
+                                    std::string& named) {
+  support::UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  named = fallbackName;
+  return support::UniqueFd(
+      ::openat(folder, named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+bool linkByDescriptor(int fd, int folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 std::string newStoredName() {
   uuid_t id;
   uuid_generate_random(id);

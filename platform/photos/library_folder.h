@@ -3,6 +3,8 @@
 // original file name, so no imported name can steer where bytes land.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -30,6 +32,16 @@ struct OpenedResource {
 // a FIFO or device in its place would hold every reader. Local bytes unless fromCloud.
 OpenedResource openResourceFile(const std::string& folder, const std::string& storedName,
                                 bool fromCloud = false);
+
+// A new file in the folder open as `folder`, for writing and reading back: unnamed where
+// the file system makes unnamed files, else created under fallbackName, which is then set
+// in `named` for the caller to remove once the file has its own name. Invalid on failure.
+support::UniqueFd createUnnamedFile(int folder, mode_t mode, const std::string& fallbackName,
+                                    std::string& named);
+
+// Gives the file open as fd the name `name` in the folder open as `folder`, unless the
+// name is taken.
+bool linkByDescriptor(int fd, int folder, const std::string& name);
 
 // A new random stored name: 32 lowercase hexadecimal digits.
 std::string newStoredName();

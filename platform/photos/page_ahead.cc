@@ -1,8 +1,5 @@
 #include "platform/photos/page_ahead.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -19,12 +16,6 @@ namespace {
 constexpr int kMostTasks = 4;
 // How often a request waiting for a photo being made looks at its own cancel flag.
 constexpr std::chrono::milliseconds kCancelCheck{20};
-
-// A library on a read-only volume, or one this user may not change, gets no derivative, so
-// nothing is decoded ahead for it: the request would decode the photo again.
-bool writable(const std::string& folder) {
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
-}
 
 std::int64_t rowOf(const AssetRef& asset) { return catalogAsset(asset)->row(); }
 
@@ -45,7 +36,9 @@ PageAhead::PageAhead(std::shared_ptr<Catalog> catalog, std::shared_ptr<PreviewCa
 void PageAhead::start(const std::vector<AssetRef>& assets) {
   try {
     std::deque<AssetRef> page;
-    if (!stopped_.load() && writable(previews_->folder())) {
+    // A library that gets no derivative gets nothing decoded ahead: the request would
+    // decode the photo again.
+    if (!stopped_.load() && previews_->writable()) {
       for (const AssetRef& asset : assets) {
         const CatalogAsset* own = catalogAsset(asset);
         if (own && own->catalog() == catalog_.get()) page.push_back(asset);
@@ -132,7 +125,7 @@ PageAhead::Made PageAhead::make(const AssetRef& asset) {
   if (!file.fd) return {};
   std::optional<PreviewKey> key =
       previewKey(photo.storedName, photo.modificationDate, file.fd.get());
-  if (!key || previews_->load(*key)) return {};
+  if (!key || previews_->holds(*key)) return {};
   std::shared_ptr<const Image> image = decodeForPreview(file.fd.get(), &stopped_);
   if (!image || stopped_.load()) return {};
   return {std::move(image), std::move(key)};

@@ -106,6 +106,15 @@ void escapeOnError(j_common_ptr info) {
 
 void discardMessage(j_common_ptr) {}
 
+// libjpeg's error manager for a call guarded by setjmp(errors.escape): a failure jumps
+// there, and no message is printed.
+jpeg_error_mgr* silence(SilentErrors& errors) {
+  jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = escapeOnError;
+  errors.manager.output_message = discardMessage;
+  return &errors.manager;
+}
+
 // Plain C data only between setjmp and longjmp, so that no destructor is skipped. libjpeg
 // directly, on the calling thread: libvips' saver would run on its worker threads. The
 // comment comes right after the start of image, where carriesKey looks for it; no JFIF
@@ -114,9 +123,7 @@ bool compressRgb(const std::uint8_t* rgb, int width, int height, const char* com
                  std::size_t commentSize, unsigned char** out, unsigned long* size) {
   jpeg_compress_struct info;
   SilentErrors errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = escapeOnError;
-  errors.manager.output_message = discardMessage;
+  info.err = silence(errors);
   if (setjmp(errors.escape)) {
     jpeg_destroy_compress(&info);
     return false;
@@ -168,9 +175,7 @@ bool decompressRgba(const unsigned char* jpeg, std::size_t size, unsigned char* 
                     int* height) {
   jpeg_decompress_struct info;
   SilentErrors errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = escapeOnError;
-  errors.manager.output_message = discardMessage;
+  info.err = silence(errors);
   if (setjmp(errors.escape)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -241,22 +246,6 @@ void removeDerivative(int folder, const std::string& name, const std::string& st
   support::removeFileByIdentity(folder, name, support::identityOf(st), movedAsidePrefix());
 }
 
-// A new file in folder for writing, unnamed where the file system makes one; else under a
-// fresh temporary name, returned in `temporary`.
-UniqueFd createUnnamed(int folder, const std::string& name, std::string& temporary) {
-  UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFile));
-  if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  temporary = "." + name + "." + newStoredName() + ".tmp";
-  return UniqueFd(::openat(folder, temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-}
-
-// Gives the file open as fd the name `name` in folder, unless the name is taken.
-bool linkByDescriptor(int fd, int folder, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 // Written whole and synced before it gets the real name, so under that name there is a
 // whole derivative or none. The name is given through the descriptor and never replaces
 // anything: the photo's old derivative goes first, by its identity, and a name another
@@ -264,7 +253,8 @@ bool linkByDescriptor(int fd, int folder, const std::string& name) {
 bool placeAtomically(int folder, const std::string& name, const std::string& storedName,
                      const std::string& bytes) {
   std::string temporary;
-  UniqueFd fd = createUnnamed(folder, name, temporary);
+  UniqueFd fd = createUnnamedFile(folder, kPrivateFile, "." + name + "." + newStoredName() + ".tmp",
+                                  temporary);
   struct stat written;
   if (!fd || ::fstat(fd.get(), &written) != 0) return false;
   bool ok = support::writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
@@ -319,20 +309,39 @@ std::shared_ptr<const Image> decodeForPreview(int photoFd, const std::atomic<boo
       {photoFd, preview.targetWidth, preview.targetHeight, preview.aspectFit, cancelled});
 }
 
-std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
-  UniqueFd library = openFolder(folder_);
-  if (!library) return nullptr;
+namespace {
+
+// The bytes of the derivative made for key, when there is one.
+std::optional<std::string> readCurrent(const std::string& folder, const PreviewKey& key) {
+  UniqueFd library = openFolder(folder);
+  if (!library) return std::nullopt;
   UniqueFd derivatives = openDerivatives(library.get());
-  if (!derivatives) return nullptr;
+  if (!derivatives) return std::nullopt;
   std::optional<std::string> bytes =
       readDerivative(derivatives.get(), derivativeName(key.storedName));
-  if (!bytes || !carriesKey(*bytes, key)) return nullptr;
-  return decodeDerivative(*bytes);
+  if (!bytes || !carriesKey(*bytes, key)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::shared_ptr<const Image> PreviewCache::load(const PreviewKey& key) const {
+  std::optional<std::string> bytes = readCurrent(folder_, key);
+  return bytes ? decodeDerivative(*bytes) : nullptr;
+}
+
+bool PreviewCache::holds(const PreviewKey& key) const {
+  return readCurrent(folder_, key).has_value();
+}
+
+bool PreviewCache::writable() const {
+  UniqueFd library = openFolder(folder_);
+  return library && photos::writable(library.get());
 }
 
 bool PreviewCache::store(const PreviewKey& key, const Image& image) const {
   UniqueFd library = openFolder(folder_);
-  if (!library || !writable(library.get())) return false;
+  if (!library || !photos::writable(library.get())) return false;
   if (::mkdirat(library.get(), kDerivativesFolder, kPrivateFolder) != 0 && errno != EEXIST)
     return false;
   UniqueFd derivatives = openDerivatives(library.get());

@@ -47,6 +47,11 @@ class PreviewCache {
 
   // The current derivative's pixels, or null when it is missing, stale or unreadable.
   std::shared_ptr<const Image> load(const PreviewKey& key) const;
+  // Whether the current derivative is in place, without decoding it.
+  bool holds(const PreviewKey& key) const;
+  // Whether derivatives can be written: never in a library on a read-only volume, or in
+  // one this user may not change.
+  bool writable() const;
   // Writes the derivative of image (a decode made for a request that serves); false when
   // the library cannot be written (read-only) or the write failed, leaving no partial file.
   bool store(const PreviewKey& key, const Image& image) const;

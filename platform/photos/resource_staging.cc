@@ -93,12 +93,6 @@ StagingEntry parseStagingName(const std::string& entry) {
 
 std::string storedNameOf(const std::string& entry) { return parseStagingName(entry).storedName; }
 
-// Gives the file open as fd the name `name` in dir, unless the name is taken.
-bool linkByDescriptor(int fd, int dir, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 bool renameNoReplace(int dir, const std::string& from, const std::string& to) {
   return support::renameNoReplace(dir, from, dir, to);
 }
@@ -187,13 +181,8 @@ StagedFile ResourceStage::stage(int source, const std::string& sourceName,
   // has no unnamed files, it is written under the older form of the name first. Open for
   // reading too: the import probes and decodes the copy it made.
   std::string unfinished;
-  support::UniqueFd out(
-      ::openat(resources_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, resourceFileMode));
-  if (!out && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    unfinished = stagingPrefix + file.storedName;
-    out.reset(::openat(resources_.get(), unfinished.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, resourceFileMode));
-  }
+  support::UniqueFd out = createUnnamedFile(resources_.get(), resourceFileMode,
+                                            stagingPrefix + file.storedName, unfinished);
   struct stat created;
   if (!out || ::fstat(out.get(), &created) != 0)
     throw CatalogError(systemError("Cannot write into the library at " + folder_));
