@@ -56,16 +56,7 @@ class ReelsmithNameRace : public ::testing::Test {
     return file;
   }
   // Every entry of out/ whose bytes are the other movie's.
-  std::set<std::string> holdingOtherMovie() {
-    std::set<std::string> found;
-    for (const std::string& name : entries(out)) {
-      struct stat info;
-      if (::stat((out + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          harness::read_file(out + "/" + name) == otherBytes)
-        found.insert(name);
-    }
-    return found;
-  }
+  std::set<std::string> holdingOtherMovie() { return harness::names_holding(out, otherBytes); }
   void emptyOut() {
     for (const std::string& name : entries(out)) ::unlink((out + "/" + name).c_str());
   }
