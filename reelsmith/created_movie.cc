@@ -49,6 +49,14 @@ bool sameFile(const struct stat& info, media::FileIdentity identity) {
          static_cast<std::uint64_t>(info.st_ino) == identity.inode;
 }
 
+// Removes `name` in `folder` when it is the file `identity`. Fails only when another file
+// stood under the name and had to be left under another one.
+Status removeIfSameFile(int folder, const std::string& name, media::FileIdentity identity) {
+  Removal removal = removeFileByIdentity(folder, name, identity);
+  if (removal.leftAs.empty()) return {};
+  return PlatformError{leftAsideMessage(name, removal.leftAs)};
+}
+
 [[noreturn]] void removeMoviesAndStop(int signal) {
   Registry& shared = registry();
   // Held to the end: a creation in progress finishes its registration first, and nothing
@@ -129,10 +137,7 @@ Status CreatedMovie::removeIfOurs() {
   std::lock_guard<std::recursive_mutex> hold(registry().mutex);
   if (!registered_ || kept_ || !folder_.valid()) return {};
   registered_ = false;
-  std::string name = lastPathComponent(path_);
-  Removal removal = removeFileByIdentity(folder_.get(), name, identity_);
-  if (!removal.leftAs.empty()) return PlatformError{leftAsideMessage(name, removal.leftAs)};
-  return {};
+  return removeIfSameFile(folder_.get(), lastPathComponent(path_), identity_);
 }
 
 Status removeIfAbandoned(int folder, const char* name, bool markRequired) {
@@ -143,9 +148,7 @@ Status removeIfAbandoned(int folder, const char* name, bool markRequired) {
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return {};  // a live run's
   media::FileIdentity identity{static_cast<std::uint64_t>(opened.st_dev),
                                static_cast<std::uint64_t>(opened.st_ino)};
-  Removal removal = removeFileByIdentity(folder, name, identity);
-  if (!removal.leftAs.empty()) return PlatformError{leftAsideMessage(name, removal.leftAs)};
-  return {};
+  return removeIfSameFile(folder, name, identity);
 }
 
 Status removeAbandonedMovie(const std::string& path) {

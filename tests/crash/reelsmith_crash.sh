@@ -84,6 +84,18 @@ measure_clean_run() {
   echo $(($(now_ms) - start))
 }
 
+# stop_run REQUEST ERR DELAY SIGNAL: runs reelsmith on REQUEST, its errors to ERR, sends it
+# SIGNAL after DELAY seconds, and sets the caller's `status` to how it ended.
+stop_run() {
+  local pid
+  "$reelsmith" "$1" >/dev/null 2>"$2" &
+  pid=$!
+  sleep "$3"
+  kill -s "$4" "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  status=$?
+}
+
 # scenario NAME SOUNDTRACK(JSON) WITH_AUDIO MODE(kill|signal)
 scenario() {
   local name=$1 soundtrack=$2 audio=$3 mode=$4
@@ -91,19 +103,14 @@ scenario() {
   clean_ms=$(measure_clean_run "$soundtrack")
   local signals=(TERM INT HUP) counts_term=0 counts_int=0 counts_hup=0
   for run in $(seq 1 "$runs"); do
-    local dir=$work/run out req=$work/run.json err=$work/run.err delay pid status sig
+    local dir=$work/run out req=$work/run.json err=$work/run.err delay status sig
     rm -rf "$dir" && mkdir "$dir"
     out=$dir/movie.mp4
     write_request "$req" "$out" "$soundtrack"
     delay=$(random_delay "$clean_ms")
     sig=KILL
     [ "$mode" = signal ] && sig=${signals[$((run % 3))]}
-    "$reelsmith" "$req" >/dev/null 2>"$err" &
-    pid=$!
-    sleep "$delay"
-    kill -s "$sig" "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    status=$?
+    stop_run "$req" "$err" "$delay" "$sig"
     if [ "$mode" = kill ]; then
       if [ "$status" = 0 ]; then
         finished=$((finished + 1))
@@ -170,19 +177,14 @@ race_scenario() {
   local name=$1 soundtrack=$2 clean_ms run stopped=0 finished=0 lost=0 signals=(TERM INT HUP)
   clean_ms=$(measure_clean_run "$soundtrack")
   for run in $(seq 1 "$runs"); do
-    local dir=$work/run req=$work/run.json err=$work/run.err delay pid racer status kept
+    local dir=$work/run req=$work/run.json err=$work/run.err delay racer status kept
     rm -rf "$dir" && mkdir "$dir"
     echo "the racer's own file" >"$dir/decoy"
     write_request "$req" "$dir/movie.mp4" "$soundtrack"
     delay=$(random_delay "$clean_ms")
     "$bin/name_swap" "$dir/movie.mp4" "$dir/decoy" &
     racer=$!
-    "$reelsmith" "$req" >/dev/null 2>"$err" &
-    pid=$!
-    sleep "$delay"
-    kill -s "${signals[$((run % 3))]}" "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    status=$?
+    stop_run "$req" "$err" "$delay" "${signals[$((run % 3))]}"
     kill -s KILL "$racer" && wait "$racer" 2>/dev/null
     kept=$(grep -l "the racer's own file" "$dir"/* 2>/dev/null | wc -l)
     if [ "$kept" != 1 ]; then

@@ -3,12 +3,9 @@
 // is reported where it was left.
 #include "platform/media/descriptor_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <set>
 
 #include "harness/name_swapper.h"
 #include "harness/temp_dir.h"

@@ -372,6 +372,17 @@ TEST(MediaPhotosTest, MoviesShowEachKindOfPhotoAsItMeans) {
   const cmsCIExyYTRIPLE kBt2020{{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
   const fixtures::PngChunk kBt2020Chunk =
       fixtures::chromaticitiesChunk(0.3127, 0.3290, 0.708, 0.292, 0.170, 0.797, 0.131, 0.046);
+  // A green panorama of width x height, as vips reads it, covering rows [top, bottom).
+  auto panorama = [&](int width, int height, int top, int bottom) {
+    return [&, width, height, top, bottom](const std::string& path) {
+      fixtures::writeLargeJpegPatch(path, kGreen, width, height);
+      EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "width", path}),
+                std::to_string(width) + "\n");
+      EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "height", path}),
+                std::to_string(height) + "\n");
+      return Shown{kGreen, top, bottom};
+    };
+  };
   struct Row {
     const char* name;
     std::function<Shown(const std::string& path)> make;
@@ -413,21 +424,9 @@ TEST(MediaPhotosTest, MoviesShowEachKindOfPhotoAsItMeans) {
          return Shown{kGreen};
        }},
       // Bounded to 1920 x 128 and drawn at scale 1 from row (1080 - 128) / 2.
-      {"panorama-6000x400.jpg",
-       [&](const std::string& path) {
-         fixtures::writeLargeJpegPatch(path, kGreen, 6000, 400);
-         EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "width", path}), "6000\n");
-         EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "height", path}), "400\n");
-         return Shown{kGreen, 476, 604};
-       }},
+      {"panorama-6000x400.jpg", panorama(6000, 400, 476, 604)},
       // 150 megapixels, bounded to 1920 x 320.
-      {"panorama-30000x5000.jpg",
-       [&](const std::string& path) {
-         fixtures::writeLargeJpegPatch(path, kGreen, 30000, 5000);
-         EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "width", path}), "30000\n");
-         EXPECT_EQ(toolSays("/usr/bin/vipsheader", {"-f", "height", path}), "5000\n");
-         return Shown{kGreen, 380, 700};
-       }},
+      {"panorama-30000x5000.jpg", panorama(30000, 5000, 380, 700)},
       // A phone's HDR JPEG: the SDR base is the photo; its gain map, which would brighten it
       // on an HDR display, is left alone.
       {"phone-hdr.jpg",

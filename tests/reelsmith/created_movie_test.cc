@@ -9,10 +9,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
-#include <set>
-
 #include "harness/name_swapper.h"
 #include "harness/temp_dir.h"
 #include "reelsmith/silent_movie.h"
@@ -150,7 +146,6 @@ TEST(ReelsmithSilentMovies, OnlyUnlockedSilentMoviesOfDeadRunsAreSwept) {
   ::close(holder);
 }
 
-// Every entry of `folder` whose content is `bytes`.
 constexpr int kRaceTries = 400;
 
 // Waits until the racer has swapped at least once, so that it is running.

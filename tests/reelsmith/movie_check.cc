@@ -242,6 +242,13 @@ std::set<std::string> entries(const std::string& folder) {
   return names;
 }
 
+harness::RunResult runReelsmith(const std::string& requestFile) {
+  harness::RunOptions options;
+  options.args = {requestFile};
+  options.close_input_at_start = true;
+  return harness::run(harness::program_path("reelsmith"), options);
+}
+
 pid_t startReelsmith(const std::string& requestFile) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -83,6 +83,8 @@ double rms(const std::vector<float>& samples, int rate, double from, double to);
 // Every name in a folder.
 std::set<std::string> entries(const std::string& folder);
 
+// Runs reelsmith on a request file, its input closed, and waits for it.
+harness::RunResult runReelsmith(const std::string& requestFile);
 // Starts reelsmith on a request file without waiting for it; its streams go nowhere.
 pid_t startReelsmith(const std::string& requestFile);
 

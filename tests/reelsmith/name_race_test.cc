@@ -55,23 +55,8 @@ class ReelsmithNameRace : public ::testing::Test {
                           soundtrack ? std::optional(dir / "tone.wav") : std::nullopt, 1));
     return file;
   }
-  harness::RunResult run(const std::string& requestFile) {
-    harness::RunOptions options;
-    options.args = {requestFile};
-    options.close_input_at_start = true;
-    return harness::run(harness::program_path("reelsmith"), options);
-  }
   // Every entry of out/ whose bytes are the other movie's.
-  std::set<std::string> holdingOtherMovie() {
-    std::set<std::string> found;
-    for (const std::string& name : entries(out)) {
-      struct stat info;
-      if (::stat((out + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          harness::read_file(out + "/" + name) == otherBytes)
-        found.insert(name);
-    }
-    return found;
-  }
+  std::set<std::string> holdingOtherMovie() { return harness::names_holding(out, otherBytes); }
   void emptyOut() {
     for (const std::string& name : entries(out)) ::unlink((out + "/" + name).c_str());
   }
@@ -103,7 +88,7 @@ TEST_F(ReelsmithNameRace, SilentMovieReplacedOnceWrittenFailsTheRun) {
             ::rename(spare.c_str(), path.c_str());
           }
         });
-        result = run(request({dir / "red.jpg"}, true));
+        result = runReelsmith(request({dir / "red.jpg"}, true));
         EXPECT_TRUE(racer.seen()) << what;
       }
       EXPECT_EQ(result.status, 1) << what << ": " << result.err;
@@ -146,7 +131,7 @@ TEST_F(ReelsmithNameRace, ExchangingRacerNeverLosesItsFile) {
             ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
           } else {
             harness::RunResult result =
-                run(request({dir / "red.jpg", dir / "text.jpg"}, soundtrack));
+                runReelsmith(request({dir / "red.jpg", dir / "text.jpg"}, soundtrack));
             EXPECT_EQ(result.status, 1);
           }
         }

@@ -54,12 +54,6 @@ class ReelsmithPartialMovie : public ::testing::Test {
                                           seconds, out + "/" + name, soundtrack, 1));
     return file;
   }
-  harness::RunResult run(const std::string& requestFile) {
-    harness::RunOptions options;
-    options.args = {requestFile};
-    options.close_input_at_start = true;
-    return harness::run(harness::program_path("reelsmith"), options);
-  }
 
   harness::TempDir dir;
   std::string out = dir / "out";
@@ -91,7 +85,7 @@ TEST_F(ReelsmithPartialMovie, FileSwappedForALinkIsNeverWrittenThrough) {
           ::unlink(path.c_str());
           ::symlink(victim.c_str(), path.c_str());
         });
-        result = run(requestFile);
+        result = runReelsmith(requestFile);
         EXPECT_TRUE(racer.seen()) << c.name;
       }
       EXPECT_TRUE(harness::read_file(victim) == precious)
@@ -178,7 +172,7 @@ TEST_F(ReelsmithPartialMovie, SilentMovieOfAKilledRunIsRemovedByTheNextOne) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (entries(out).size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  harness::RunResult rerun = run(request(1, 2, dir / "tone.wav", "again.mp4"));
+  harness::RunResult rerun = runReelsmith(request(1, 2, dir / "tone.wav", "again.mp4"));
   EXPECT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(probeStreams(out + "/again.mp4").size(), 2u);
   int status = 0;
@@ -207,7 +201,7 @@ TEST_F(ReelsmithPartialMovie, OutputOfAKilledRunIsReplacedByTheSameRequestRunAga
       if (!harness::exists(movie)) GTEST_SKIP() << "no user attributes on this file system";
       continue;  // finished before the kill landed: nothing to show here
     }
-    harness::RunResult again = run(requestFile);
+    harness::RunResult again = runReelsmith(requestFile);
     EXPECT_EQ(again.status, 0) << soundtrack << ": " << again.err;
     EXPECT_EQ(probeStreams(movie).size(), soundtrack ? 2u : 1u) << soundtrack;
     EXPECT_FALSE(markedUnfinished(movie)) << soundtrack;
@@ -224,7 +218,7 @@ TEST_F(ReelsmithPartialMovie, FailureAfterTheStartLeavesNothing) {
     harness::write_file(
         file, requestJson({dir / "a.jpg", dir / "text.jpg"}, "T", 2, out + "/movie.mp4",
                           soundtrack ? std::optional(dir / "tone.wav") : std::nullopt, 1));
-    harness::RunResult result = run(file);
+    harness::RunResult result = runReelsmith(file);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Could not read the photo \u201Ctext.jpg\u201D.");
     EXPECT_EQ(entries(out), std::set<std::string>{}) << soundtrack;

@@ -8,10 +8,11 @@ constexpr const char* kFailed = "The video encoder failed.";
 
 // A step that failed without a sentence of its own (x264, the repeat coder) failed in the
 // encoder; one whose sink failed reports what the sink met.
-Status failedUnless(bool ok, const Status& written) {
-  if (ok) return {};
+Status stepFailure(const Status& written) {
   return written.ok() ? Status(Error{kFailed}) : written;
 }
+
+Status failedUnless(bool ok, const Status& written) { return ok ? Status() : stepFailure(written); }
 
 }  // namespace
 
@@ -69,7 +70,7 @@ Status EncoderPipeline::encodeInPool(const VideoFrame& frame) {
     havePicture_ = true;
   } else {
     Status written;
-    if (!repeats_->repeat(frame.ticks, writer(written))) return failedUnless(false, written);
+    if (!repeats_->repeat(frame.ticks, writer(written))) return stepFailure(written);
   }
   // Whatever is done is written now, so that the file grows as the pictures come.
   while (pictures_->oldestDone()) {
@@ -114,7 +115,7 @@ Status EncoderPipeline::finish(std::int64_t endTicks) {
     H264Encoder::Sink sink = writer(written);
     bool drained = encoder_.flush(
         [&](const EncodedFrame& encoded) { return repeats_->deliverEncoded(encoded, sink); });
-    if (!drained) return failedUnless(false, written);
+    if (!drained) return stepFailure(written);
   }
   return output_.finish(endTicks);
 }
