@@ -29,10 +29,7 @@ constexpr int kBytesPerPixel = 4;
 constexpr std::size_t kUnsizedStillBytes = 64 << 20;
 constexpr double kOpaque = 255.0;
 
-struct Size {
-  int width = 0;
-  int height = 0;
-};
+using Size = PictureSize;
 
 std::size_t bytesOf(Size size) {
   return static_cast<std::size_t>(size.width) * size.height * kBytesPerPixel;
@@ -124,15 +121,6 @@ bool withinLimits(const Header& header) {
 Size upright(const Header& header) {
   if (!quarterTurned(header.orientation)) return header.stored;
   return {header.stored.height, header.stored.width};
-}
-
-// The upright image scaled to fit (or fill) the box, never enlarged.
-Size fitted(Size image, const DecodeRequest& request) {
-  double across = static_cast<double>(request.maxWidth) / image.width;
-  double down = static_cast<double>(request.maxHeight) / image.height;
-  double scale = std::min(1.0, request.aspectFit ? std::min(across, down) : std::max(across, down));
-  return {std::max(1, static_cast<int>(std::lround(image.width * scale))),
-          std::max(1, static_cast<int>(std::lround(image.height * scale)))};
 }
 
 Size stored(Size uprightSize, int orientation) {
@@ -518,6 +506,14 @@ ImageHandle openHeaderOfNonRaw(int fd) {
 }
 
 }  // namespace
+
+PictureSize fitted(PictureSize image, const DecodeRequest& request) {
+  double across = static_cast<double>(request.maxWidth) / image.width;
+  double down = static_cast<double>(request.maxHeight) / image.height;
+  double scale = std::min(1.0, request.aspectFit ? std::min(across, down) : std::max(across, down));
+  return {std::max(1, static_cast<int>(std::lround(image.width * scale))),
+          std::max(1, static_cast<int>(std::lround(image.height * scale)))};
+}
 
 DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& held) {
   if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);

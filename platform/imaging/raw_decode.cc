@@ -180,15 +180,6 @@ bool withinLimits(const LibRaw& raw) {
          std::int64_t{s.width} * s.height <= kMaxHeldWholePixels;
 }
 
-// The upright picture scaled to fit (or fill) the box, never enlarged.
-PictureSize fitted(PictureSize image, const DecodeRequest& request) {
-  double across = static_cast<double>(request.maxWidth) / image.width;
-  double down = static_cast<double>(request.maxHeight) / image.height;
-  double scale = std::min(1.0, request.aspectFit ? std::min(across, down) : std::max(across, down));
-  return {std::max(1, static_cast<int>(std::lround(image.width * scale))),
-          std::max(1, static_cast<int>(std::lround(image.height * scale)))};
-}
-
 std::size_t bytesOf(PictureSize size, int bytesPerPixel = kBytesPerPixel) {
   return static_cast<std::size_t>(size.width) * size.height * bytesPerPixel;
 }
