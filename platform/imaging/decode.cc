@@ -568,9 +568,9 @@ bool resampleExactly(ImageHandle& image, int width, int height) {
 
 std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
   if (request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
-  if (isCameraRaw(request.fd)) return estimateRawDecode(request);
-  ImageHandle lazy = openHeaderOfNonRaw(request.fd);
   std::optional<DecodeEstimate> estimate;
+  if (estimateRawDecode(request, estimate)) return estimate;
+  ImageHandle lazy = openHeaderOfNonRaw(request.fd);
   if (lazy) {
     Header header = readHeader(lazy.get());
     Size fittedSize = fitted(upright(header), request);

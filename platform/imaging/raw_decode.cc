@@ -371,17 +371,20 @@ std::optional<DecodeResult> decodeRaw(const DecodeRequest& request) {
   return develop(*opened, request, fittedUpright);
 }
 
-std::optional<DecodeEstimate> estimateRawDecode(const DecodeRequest& request) {
-  std::unique_ptr<OpenRaw> opened = openRaw(request.fd, request.cancelled);
-  if (!opened) return std::nullopt;
+bool estimateRawDecode(const DecodeRequest& request, std::optional<DecodeEstimate>& estimate) {
+  estimate.reset();
+  // Opened as isCameraRaw opens it, so that a cancelled request still tells a raw apart.
+  std::unique_ptr<OpenRaw> opened = openRaw(request.fd, nullptr);
+  if (!opened) return false;
+  if (isCancelled(request)) return true;
   LibRaw& raw = *opened->raw;
   PictureSize fittedUpright = fitted(uprightSizeOf(raw), request);
-  DecodeEstimate estimate{0, fittedUpright.width, fittedUpright.height, false};
+  estimate = DecodeEstimate{0, fittedUpright.width, fittedUpright.height, false};
   // The larger of the two ways: whether the preview serves is known only once it is read.
   if (withinLimits(raw))
-    estimate.peakBytes =
+    estimate->peakBytes =
         developPeakBytes(raw, developsAtHalfSize(uprightSizeOf(raw), fittedUpright), fittedUpright);
-  return estimate;
+  return true;
 }
 
 }  // namespace imaging
