@@ -5,6 +5,7 @@
 #include <libheif/heif.h>
 #include <vips/vips.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "harness/run_program.h"
@@ -62,6 +63,15 @@ void encodeWithNclx(const std::string& path, heif_context* context, heif_encoder
 }
 
 }  // namespace
+
+bool near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string text(Rgb c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
 
 const char* profileName(Profile profile) {
   switch (profile) {

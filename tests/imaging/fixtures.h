@@ -14,6 +14,11 @@ struct Rgb {
   int r, g, b;
 };
 
+// Whether each of a's channels is within `tolerance` of b's.
+bool near(Rgb a, Rgb b, int tolerance = 12);
+// "(r,g,b)", for a failure message.
+std::string text(Rgb c);
+
 enum class Profile { none, srgb, adobeRgb, displayP3 };
 const char* profileName(Profile profile);
 
