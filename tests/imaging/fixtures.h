@@ -82,6 +82,11 @@ void writeCicpPng(const std::string& path, Rgb16 codes, int primaries, int trans
 void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth = 0,
               int declaredHeight = 0);
 
+// A small baseline or progressive JPEG of 1 (grey) or 3 bands, chroma not subsampled, whose
+// frame header then declares width x height; written in `dir`, given as bytes.
+std::string jpegDeclaring(const std::string& dir, bool progressive, int bands, int width,
+                          int height);
+
 // A GIF whose screen and only image declare width x height, over one byte of picture
 // data: 35 bytes, whatever the size.
 std::string gifDeclaring(int width, int height);
