@@ -3,13 +3,13 @@
 #include <lcms2.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "platform/imaging/icc_bytes.h"
+#include "platform/imaging/read_at.h"
 
 namespace imaging {
 namespace {
@@ -77,17 +77,6 @@ std::uint32_t bigEndian32(const unsigned char* p) {
   return v;
 }
 
-bool readAt(int fd, unsigned char* out, std::size_t size, off_t at) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, out + done, size - done, at + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 constexpr double kPngUnit = 100000.0;  // gAMA and cHRM store values times 100000
 constexpr int kMaxChunks = 1024;       // before IDAT; a real file has a handful
 constexpr std::uint32_t kMaxChunkLength = 0x7fffffff;
@@ -98,7 +87,7 @@ PngChunks readPngChunks(int fd) {
   off_t at = kSignature;
   for (int n = 0; n < kMaxChunks; ++n) {
     unsigned char head[8];
-    if (!readAt(fd, head, sizeof head, at)) break;
+    if (!readExactlyAt(fd, head, sizeof head, at)) break;
     std::uint32_t length = bigEndian32(head);
     if (length > kMaxChunkLength) break;
     const char* type = reinterpret_cast<const char*>(head + 4);
@@ -106,13 +95,13 @@ PngChunks readPngChunks(int fd) {
     unsigned char data[32];
     if (std::memcmp(type, "sRGB", 4) == 0) chunks.srgb = true;
     if (std::memcmp(type, "iCCP", 4) == 0) chunks.iccp = true;
-    if (std::memcmp(type, "gAMA", 4) == 0 && length == 4 && readAt(fd, data, 4, at + 8) &&
+    if (std::memcmp(type, "gAMA", 4) == 0 && length == 4 && readExactlyAt(fd, data, 4, at + 8) &&
         bigEndian32(data) > 0) {
       chunks.hasGamma = true;
       chunks.gamma = bigEndian32(data) / kPngUnit;
     }
     if (std::memcmp(type, "cHRM", 4) == 0 && length == sizeof data &&
-        readAt(fd, data, sizeof data, at + 8)) {
+        readExactlyAt(fd, data, sizeof data, at + 8)) {
       // White, red, green and blue, each x then y.
       double v[8];
       for (std::size_t i = 0; i < 8; ++i) v[i] = bigEndian32(data + 4 * i) / kPngUnit;

@@ -29,10 +29,7 @@ constexpr int kBytesPerPixel = 4;
 constexpr std::size_t kUnsizedStillBytes = 64 << 20;
 constexpr double kOpaque = 255.0;
 
-struct Size {
-  int width = 0;
-  int height = 0;
-};
+using Size = PictureSize;
 
 std::size_t bytesOf(Size size) {
   return static_cast<std::size_t>(size.width) * size.height * kBytesPerPixel;
@@ -124,15 +121,6 @@ bool withinLimits(const Header& header) {
 Size upright(const Header& header) {
   if (!quarterTurned(header.orientation)) return header.stored;
   return {header.stored.height, header.stored.width};
-}
-
-// The upright image scaled to fit (or fill) the box, never enlarged.
-Size fitted(Size image, const DecodeRequest& request) {
-  double across = static_cast<double>(request.maxWidth) / image.width;
-  double down = static_cast<double>(request.maxHeight) / image.height;
-  double scale = std::min(1.0, request.aspectFit ? std::min(across, down) : std::max(across, down));
-  return {std::max(1, static_cast<int>(std::lround(image.width * scale))),
-          std::max(1, static_cast<int>(std::lround(image.height * scale)))};
 }
 
 Size stored(Size uprightSize, int orientation) {
@@ -519,6 +507,14 @@ ImageHandle openHeaderOfNonRaw(int fd) {
 
 }  // namespace
 
+PictureSize fitted(PictureSize image, const DecodeRequest& request) {
+  double across = static_cast<double>(request.maxWidth) / image.width;
+  double down = static_cast<double>(request.maxHeight) / image.height;
+  double scale = std::min(1.0, request.aspectFit ? std::min(across, down) : std::max(across, down));
+  return {std::max(1, static_cast<int>(std::lround(image.width * scale))),
+          std::max(1, static_cast<int>(std::lround(image.height * scale)))};
+}
+
 DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& held) {
   if (isCancelled(request)) return failed(request, DecodeFailure::cancelled);
   Size size{held.width, held.height};
@@ -572,9 +568,9 @@ bool resampleExactly(ImageHandle& image, int width, int height) {
 
 std::optional<DecodeEstimate> estimateDecode(const DecodeRequest& request) {
   if (request.maxWidth <= 0 || request.maxHeight <= 0) return std::nullopt;
-  if (isCameraRaw(request.fd)) return estimateRawDecode(request);
-  ImageHandle lazy = openHeaderOfNonRaw(request.fd);
   std::optional<DecodeEstimate> estimate;
+  if (estimateRawDecode(request, estimate)) return estimate;
+  ImageHandle lazy = openHeaderOfNonRaw(request.fd);
   if (lazy) {
     Header header = readHeader(lazy.get());
     Size fittedSize = fitted(upright(header), request);

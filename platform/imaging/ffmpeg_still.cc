@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/support/descriptor_reader.h"
 #include "platform/support/ffmpeg_handles.h"
 
 namespace imaging {
@@ -50,7 +51,6 @@ constexpr StillFormat kPam{"pam_pipe", "pam"};
 constexpr std::size_t kHeadBytes = 64;
 // An icon file holds a handful of sizes; more streams than this is not an icon.
 constexpr unsigned kMaxIconPictures = 256;
-constexpr int kIoBufferBytes = 64 * 1024;
 
 // The sniffers and header readers below use the offsets, codes and sizes of the formats'
 // published headers.
@@ -350,58 +350,6 @@ void silenceFfmpeg() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-// Reads the descriptor by offset, so its own position is neither used nor moved. The size is
-// the one seen at the start: a file that shrinks meanwhile reads as truncated.
-struct FileReader {
-  int fd;
-  std::int64_t size;
-  std::int64_t offset;
-};
-
-int readPacket(void* opaque, std::uint8_t* buffer, int capacity) {
-  auto* reader = static_cast<FileReader*>(opaque);
-  const std::int64_t left = reader->size - reader->offset;
-  if (left <= 0) return AVERROR_EOF;
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(capacity, left));
-  const ssize_t n = readAt(reader->fd, buffer, wanted, reader->offset);
-  if (n < 0) return AVERROR(errno);
-  if (n == 0) return AVERROR_EOF;
-  reader->offset += n;
-  return static_cast<int>(n);
-}
-
-std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
-  auto* reader = static_cast<FileReader*>(opaque);
-  whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE) return reader->size;
-  std::int64_t base;
-  switch (whence) {
-    case SEEK_SET:
-      base = 0;
-      break;
-    case SEEK_CUR:
-      base = reader->offset;
-      break;
-    case SEEK_END:
-      base = reader->size;
-      break;
-    default:
-      return AVERROR(EINVAL);
-  }
-  if (offset < -base || offset > INT64_MAX - base) return AVERROR(EINVAL);
-  reader->offset = base + offset;
-  return reader->offset;
-}
-
-IoContext openReader(FileReader* reader) {
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
-  if (buffer == nullptr) return nullptr;
-  AVIOContext* io =
-      avio_alloc_context(buffer, kIoBufferBytes, 0, reader, readPacket, nullptr, seekTo);
-  if (io == nullptr) av_free(buffer);
-  return IoContext(io);
-}
-
 FormatContext openDemuxer(AVIOContext* io, const StillFormat& format) {
   const AVInputFormat* input = av_find_input_format(format.demuxer);
   if (input == nullptr) return nullptr;
@@ -573,8 +521,8 @@ std::optional<StillPixels> decodeStill(int fd, const StillLimits& limits) {
     return std::nullopt;
   }
 
-  FileReader reader{fd, *size, 0};
-  IoContext io = openReader(&reader);
+  support::DescriptorReader reader{fd, *size, 0};
+  IoContext io = support::openDescriptorReader(&reader);
   if (!io) return std::nullopt;
   FormatContext demuxer = openDemuxer(io.get(), *format);
   if (!demuxer) return std::nullopt;

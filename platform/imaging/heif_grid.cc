@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <set>
+
+#include "platform/imaging/read_at.h"
 
 namespace imaging {
 namespace {
@@ -88,14 +89,7 @@ std::optional<Box> nextBox(Span& span) {
 
 bool readAt(int fd, std::string& out, std::uint64_t offset, std::size_t size) {
   out.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return readExactlyAt(fd, out.data(), size, static_cast<off_t>(offset));
 }
 
 // The top-level meta box, read whole.

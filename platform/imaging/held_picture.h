@@ -7,6 +7,9 @@
 
 namespace imaging {
 
+// The upright size `image` fitted (or filled) into the request's box, never enlarged.
+PictureSize fitted(PictureSize image, const DecodeRequest& request);
+
 // `held` is upright and in sRGB; it is only read.
 DecodeResult decodeHeldPicture(const DecodeRequest& request, const StillPixels& held);
 

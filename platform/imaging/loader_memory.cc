@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
+
+#include "platform/imaging/read_at.h"
 
 namespace imaging {
 namespace {
@@ -13,18 +14,6 @@ namespace {
 // NOLINTBEGIN(readability-magic-numbers): marker codes and field offsets of the formats
 
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-
-bool readAt(int fd, std::uint8_t* out, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t got = ::pread(fd, out, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    size -= static_cast<std::size_t>(got);
-    offset += got;
-  }
-  return true;
-}
 
 unsigned be16(const std::uint8_t* p) { return (unsigned{p[0]} << 8) | p[1]; }
 std::uint32_t be32(const std::uint8_t* p) {
@@ -75,12 +64,12 @@ std::optional<off_t> codestreamStart(int fd) {
   std::array<std::uint8_t, 16> box{};
   off_t at = 0;
   for (std::size_t i = 0; i < kMaxJp2Boxes; ++i) {
-    if (!readAt(fd, box.data(), 8, at)) return std::nullopt;
+    if (!readExactlyAt(fd, box.data(), 8, at)) return std::nullopt;
     if (at == 0 && box[0] == 0xff && box[1] == 0x4f) return 0;
     std::uint64_t length = be32(box.data());
     off_t header = 8;
     if (length == 1) {
-      if (!readAt(fd, box.data() + 8, 8, at + 8)) return std::nullopt;
+      if (!readExactlyAt(fd, box.data() + 8, 8, at + 8)) return std::nullopt;
       length = (std::uint64_t{be32(box.data() + 8)} << 32) | be32(box.data() + 12);
       header = 16;
     }
@@ -97,11 +86,11 @@ std::optional<off_t> codestreamStart(int fd) {
 
 std::optional<std::size_t> progressiveJpegCoefficientBytes(int fd) {
   std::array<std::uint8_t, 4> marker{};
-  if (!readAt(fd, marker.data(), 2, 0) || marker[0] != 0xff || marker[1] != 0xd8)
+  if (!readExactlyAt(fd, marker.data(), 2, 0) || marker[0] != 0xff || marker[1] != 0xd8)
     return std::nullopt;
   off_t at = 2;
   for (int i = 0; i < kMaxSegments; ++i) {
-    if (!readAt(fd, marker.data(), 4, at) || marker[0] != 0xff) return std::nullopt;
+    if (!readExactlyAt(fd, marker.data(), 4, at) || marker[0] != 0xff) return std::nullopt;
     unsigned code = marker[1];
     std::size_t length = be16(marker.data() + 2);
     if (length < 2) return std::nullopt;
@@ -109,7 +98,7 @@ std::optional<std::size_t> progressiveJpegCoefficientBytes(int fd) {
       if (!isProgressive(code)) return std::nullopt;
       std::array<std::uint8_t, 2 + 6 + 3 * 255> frame{};
       std::size_t wanted = std::min(length, frame.size());
-      if (!readAt(fd, frame.data(), wanted, at + 2)) return std::nullopt;
+      if (!readExactlyAt(fd, frame.data(), wanted, at + 2)) return std::nullopt;
       return coefficientBytes(frame.data(), wanted);
     }
     at += static_cast<off_t>(2 + length);
@@ -120,7 +109,7 @@ std::optional<std::size_t> progressiveJpegCoefficientBytes(int fd) {
 std::optional<std::size_t> jpeg2000DecodeBytes(int fd) {
   std::optional<off_t> start = codestreamStart(fd);
   std::array<std::uint8_t, 42> siz{};
-  if (!start || !readAt(fd, siz.data(), siz.size(), *start)) return std::nullopt;
+  if (!start || !readExactlyAt(fd, siz.data(), siz.size(), *start)) return std::nullopt;
   if (be16(siz.data()) != 0xff4f || be16(siz.data() + 2) != 0xff51) return std::nullopt;
   const std::uint8_t* fields = siz.data() + 8;  // after SOC, SIZ, Lsiz and Rsiz
   std::uint64_t width = be32(fields), height = be32(fields + 4);

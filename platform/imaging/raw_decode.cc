@@ -13,6 +13,7 @@
 #include "platform/imaging/decode_budget.h"
 #include "platform/imaging/held_picture.h"
 #include "platform/imaging/raw_stream.h"
+#include "platform/imaging/read_at.h"
 #include "platform/support/unique_fd.h"
 #include "platform/support/write_all.h"
 
@@ -57,8 +58,7 @@ bool startsWith(const unsigned char* head, std::size_t at, const char* text, std
 // size, whatever they hold; a signature first keeps anything else away from it.
 bool hasRawSignature(int fd) {
   unsigned char head[kSignatureBytes] = {};
-  ssize_t got = ::pread(fd, head, sizeof head, 0);
-  if (got < static_cast<ssize_t>(sizeof head)) return false;
+  if (!readExactlyAt(fd, head, sizeof head, 0)) return false;
   return startsWith(head, 0, "II*\0", 4) ||     // TIFF: DNG, CR2, NEF, ARW, PEF, SRW, ...
          startsWith(head, 0, "MM\0*", 4) ||     // big-endian TIFF: NEF, PEF, DNG, ...
          startsWith(head, 0, "IIRO", 4) ||      // ORF
@@ -91,22 +91,18 @@ unsigned readUnsigned(const unsigned char* p, int bytes, bool bigEndian) {
   return v;
 }
 
-bool preadExactly(int fd, unsigned char* out, std::size_t size, off_t at) {
-  return ::pread(fd, out, size, at) == static_cast<ssize_t>(size);
-}
-
 // The flip IFD0's Orientation tag asks for; -1 when it has none.
 int mainIfdFlip(int fd) {
   unsigned char header[8];
-  if (!preadExactly(fd, header, sizeof header, 0)) return -1;
+  if (!readExactlyAt(fd, header, sizeof header, 0)) return -1;
   bool big = header[0] == 'M';
   off_t ifd = readUnsigned(header + 4, 4, big);
   unsigned char count[2];
-  if (!preadExactly(fd, count, sizeof count, ifd)) return -1;
+  if (!readExactlyAt(fd, count, sizeof count, ifd)) return -1;
   unsigned entries = readUnsigned(count, 2, big);
   if (entries > kMaxEntries) return -1;
   std::vector<unsigned char> table(entries * kEntrySize);
-  if (!preadExactly(fd, table.data(), table.size(), ifd + 2)) return -1;
+  if (!readExactlyAt(fd, table.data(), table.size(), ifd + 2)) return -1;
   for (unsigned i = 0; i < entries; ++i) {
     const unsigned char* e = table.data() + i * kEntrySize;
     if (readUnsigned(e, 2, big) != kOrientationTag || readUnsigned(e + 2, 2, big) != kShortType)
@@ -178,15 +174,6 @@ bool withinLimits(const LibRaw& raw) {
     if (side <= 0 || side > kMaxSide) return false;
   return std::int64_t{s.raw_width} * s.raw_height <= kMaxHeldWholePixels &&
          std::int64_t{s.width} * s.height <= kMaxHeldWholePixels;
-}
-
-// The upright picture scaled to fit (or fill) the box, never enlarged.
-PictureSize fitted(PictureSize image, const DecodeRequest& request) {
-  double across = static_cast<double>(request.maxWidth) / image.width;
-  double down = static_cast<double>(request.maxHeight) / image.height;
-  double scale = std::min(1.0, request.aspectFit ? std::min(across, down) : std::max(across, down));
-  return {std::max(1, static_cast<int>(std::lround(image.width * scale))),
-          std::max(1, static_cast<int>(std::lround(image.height * scale)))};
 }
 
 std::size_t bytesOf(PictureSize size, int bytesPerPixel = kBytesPerPixel) {
@@ -380,17 +367,20 @@ std::optional<DecodeResult> decodeRaw(const DecodeRequest& request) {
   return develop(*opened, request, fittedUpright);
 }
 
-std::optional<DecodeEstimate> estimateRawDecode(const DecodeRequest& request) {
-  std::unique_ptr<OpenRaw> opened = openRaw(request.fd, request.cancelled);
-  if (!opened) return std::nullopt;
+bool estimateRawDecode(const DecodeRequest& request, std::optional<DecodeEstimate>& estimate) {
+  estimate.reset();
+  // Opened as isCameraRaw opens it, so that a cancelled request still tells a raw apart.
+  std::unique_ptr<OpenRaw> opened = openRaw(request.fd, nullptr);
+  if (!opened) return false;
+  if (isCancelled(request)) return true;
   LibRaw& raw = *opened->raw;
   PictureSize fittedUpright = fitted(uprightSizeOf(raw), request);
-  DecodeEstimate estimate{0, fittedUpright.width, fittedUpright.height, false};
+  estimate = DecodeEstimate{0, fittedUpright.width, fittedUpright.height, false};
   // The larger of the two ways: whether the preview serves is known only once it is read.
   if (withinLimits(raw))
-    estimate.peakBytes =
+    estimate->peakBytes =
         developPeakBytes(raw, developsAtHalfSize(uprightSizeOf(raw), fittedUpright), fittedUpright);
-  return estimate;
+  return true;
 }
 
 }  // namespace imaging

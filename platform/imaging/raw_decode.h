@@ -26,7 +26,8 @@ std::optional<RawHeader> readRawHeader(int fd);
 // nullopt when fd is not a camera raw LibRaw reads and the request is not cancelled, so a
 // decode opens the raw once.
 std::optional<DecodeResult> decodeRaw(const DecodeRequest& request);
-// For a file isCameraRaw accepts.
-std::optional<DecodeEstimate> estimateRawDecode(const DecodeRequest& request);
+// Whether fd is a camera raw LibRaw reads (as isCameraRaw says), opened once; if it is,
+// `estimate` is what decoding it would hold, or nothing when the request is cancelled.
+bool estimateRawDecode(const DecodeRequest& request, std::optional<DecodeEstimate>& estimate);
 
 }  // namespace imaging

@@ -30,10 +30,6 @@ Rgb decodedCentre(const std::string& path) {
   return {p[0], p[1], p[2]};
 }
 
-std::string text(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
 void expectNear(Rgb got, Rgb want, int tolerance, const std::string& what) {
   EXPECT_NEAR(got.r, want.r, tolerance) << what << ": " << text(got) << " for " << text(want);
   EXPECT_NEAR(got.g, want.g, tolerance) << what << ": " << text(got) << " for " << text(want);

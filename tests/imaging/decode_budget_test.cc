@@ -45,21 +45,6 @@ TEST(DecodeBudget, ReservationsWaitWhileTheBudgetIsFullAndStopWhenCancelled) {
   EXPECT_EQ(budget.inUse(), 0u);
 }
 
-// A real progressive JPEG whose frame header is made to declare another size.
-std::string progressiveDeclaring(const std::string& dir, int bands, int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(64) * 48 * bands, 128);
-  std::string path = dir + "/declaring.jpg";
-  fixtures::writePixels(path + "[interlace,strip,subsample_mode=off]", pixels, 64, 48, bands);
-  std::string bytes = harness::read_file(path);
-  std::size_t at = bytes.find("\xff\xc2");
-  if (at == std::string::npos || at + 9 > bytes.size()) return {};
-  bytes[at + 5] = static_cast<char>(height >> 8);
-  bytes[at + 6] = static_cast<char>(height & 0xff);
-  bytes[at + 7] = static_cast<char>(width >> 8);
-  bytes[at + 8] = static_cast<char>(width & 0xff);
-  return bytes;
-}
-
 // A JPEG 2000 codestream's start: SOC and a SIZ of `tileSide` tiles, three components.
 std::string jpeg2000Declaring(int width, int height, int tileSide) {
   std::string bytes = "\xff\x4f\xff\x51";
@@ -95,8 +80,9 @@ TEST(DecodeBudget, AFileWhoseDecodeAloneExceedsTheBudgetIsRefusedAsTooLarge) {
     bool refused;
   } cases[] = {
       // 90 MP in 4:4:4 keeps 540 MB of coefficients; in grey, 180 MB.
-      {"colour-progressive-90.jpg", progressiveDeclaring(dir.path(), 3, 10000, 9000), true},
-      {"grey-progressive-90.jpg", progressiveDeclaring(dir.path(), 1, 10000, 9000), false},
+      {"colour-progressive-90.jpg", fixtures::jpegDeclaring(dir.path(), true, 3, 10000, 9000),
+       true},
+      {"grey-progressive-90.jpg", fixtures::jpegDeclaring(dir.path(), true, 1, 10000, 9000), false},
       // 500 x 500 in tiles of one pixel: FFmpeg would make 750,000 tile records.
       {"tile-bomb.j2k", jpeg2000Declaring(500, 500, 1), true},
       {"zero-tiles.j2k", jpeg2000Declaring(500, 500, 0), true},

@@ -39,15 +39,6 @@ Rgb pixelAt(const imaging::DecodedImage& image, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
-bool near(Rgb a, Rgb b, int tolerance) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-         std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string text(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
 constexpr Rgb kRed{220, 30, 30}, kGreen{40, 200, 60}, kBlue{30, 30, 220}, kWhite{250, 250, 250};
 
 // The upright picture: four quadrants, so that every turn and mirror shows.
@@ -252,22 +243,6 @@ TEST(ImagingDecode, DamagedFilesAreUnreadable) {
     EXPECT_EQ(decodeFile(dir / name).failure, DecodeFailure::unreadable) << name;
 }
 
-// A small JPEG whose frame header then declares width x height.
-std::string jpegDeclaring(const std::string& dir, bool progressive, int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(64) * 48, 128);
-  std::string path = dir + "/declaring.jpg";
-  fixtures::writePixels(path + (progressive ? "[interlace,strip]" : "[strip]"), pixels, 64, 48, 1);
-  std::string bytes = harness::read_file(path);
-  std::size_t at = bytes.find(progressive ? "\xff\xc2" : "\xff\xc0");
-  if (at == std::string::npos || at + 9 > bytes.size()) return {};
-  // Marker, length (2), precision (1), then height and width, big-endian.
-  bytes[at + 5] = static_cast<char>(height >> 8);
-  bytes[at + 6] = static_cast<char>(height & 0xff);
-  bytes[at + 7] = static_cast<char>(width >> 8);
-  bytes[at + 8] = static_cast<char>(width & 0xff);
-  return bytes;
-}
-
 TEST(ImagingDecode, DeclaredSizesBeyondTheLimitsAreRefusedFromTheHeader) {
   harness::TempDir dir;
   std::string bomb = fixtures::gifDeclaring(65535, 65535);
@@ -280,11 +255,12 @@ TEST(ImagingDecode, DeclaredSizesBeyondTheLimitsAreRefusedFromTheHeader) {
       {"bomb.gif", bomb, true},
       {"30000.gif", fixtures::gifDeclaring(30000, 30000), true},
       {"over-120-megapixels.gif", fixtures::gifDeclaring(12001, 10000), true},
-      {"progressive-120.jpg", jpegDeclaring(dir.path(), true, 12000, 10000), false},
-      {"progressive-over-120.jpg", jpegDeclaring(dir.path(), true, 12001, 10000), true},
-      {"baseline-200.jpg", jpegDeclaring(dir.path(), false, 20000, 10000), false},
-      {"baseline-over-200.jpg", jpegDeclaring(dir.path(), false, 20001, 10000), true},
-      {"baseline-widest.jpg", jpegDeclaring(dir.path(), false, 65535, 100), false},
+      {"progressive-120.jpg", fixtures::jpegDeclaring(dir.path(), true, 1, 12000, 10000), false},
+      {"progressive-over-120.jpg", fixtures::jpegDeclaring(dir.path(), true, 1, 12001, 10000),
+       true},
+      {"baseline-200.jpg", fixtures::jpegDeclaring(dir.path(), false, 1, 20000, 10000), false},
+      {"baseline-over-200.jpg", fixtures::jpegDeclaring(dir.path(), false, 1, 20001, 10000), true},
+      {"baseline-widest.jpg", fixtures::jpegDeclaring(dir.path(), false, 1, 65535, 100), false},
   };
   for (const Case& c : cases) {
     harness::write_file(dir / c.name, c.bytes);

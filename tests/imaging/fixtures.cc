@@ -5,6 +5,7 @@
 #include <libheif/heif.h>
 #include <vips/vips.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "harness/run_program.h"
@@ -62,6 +63,15 @@ void encodeWithNclx(const std::string& path, heif_context* context, heif_encoder
 }
 
 }  // namespace
+
+bool near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string text(Rgb c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
 
 const char* profileName(Profile profile) {
   switch (profile) {
@@ -382,6 +392,24 @@ void writeBmp(const std::string& path, Rgb colour, int width, int height, int de
     bytes.append(static_cast<std::size_t>(rowBytes - width * 3), '\0');
   }
   harness::write_file(path, bytes);
+}
+
+std::string jpegDeclaring(const std::string& dir, bool progressive, int bands, int width,
+                          int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(64) * 48 * bands, 128);
+  std::string path = dir + "/declaring.jpg";
+  writePixels(
+      path + (progressive ? "[interlace,strip,subsample_mode=off]" : "[strip,subsample_mode=off]"),
+      pixels, 64, 48, bands);
+  std::string bytes = harness::read_file(path);
+  std::size_t at = bytes.find(progressive ? "\xff\xc2" : "\xff\xc0");
+  if (at == std::string::npos || at + 9 > bytes.size()) return {};
+  // Marker, length (2), precision (1), then height and width, big-endian.
+  bytes[at + 5] = static_cast<char>(height >> 8);
+  bytes[at + 6] = static_cast<char>(height & 0xff);
+  bytes[at + 7] = static_cast<char>(width >> 8);
+  bytes[at + 8] = static_cast<char>(width & 0xff);
+  return bytes;
 }
 
 std::string gifDeclaring(int width, int height) {

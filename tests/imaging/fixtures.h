@@ -14,6 +14,11 @@ struct Rgb {
   int r, g, b;
 };
 
+// Whether each of a's channels is within `tolerance` of b's.
+bool near(Rgb a, Rgb b, int tolerance = 12);
+// "(r,g,b)", for a failure message.
+std::string text(Rgb c);
+
 enum class Profile { none, srgb, adobeRgb, displayP3 };
 const char* profileName(Profile profile);
 
@@ -76,6 +81,11 @@ void writeCicpPng(const std::string& path, Rgb16 codes, int primaries, int trans
 // A 24-bit BMP of one colour; its header may declare another size than the pixels it holds.
 void writeBmp(const std::string& path, Rgb colour, int width, int height, int declaredWidth = 0,
               int declaredHeight = 0);
+
+// A small baseline or progressive JPEG of 1 (grey) or 3 bands, chroma not subsampled, whose
+// frame header then declares width x height; written in `dir`, given as bytes.
+std::string jpegDeclaring(const std::string& dir, bool progressive, int bands, int width,
+                          int height);
 
 // A GIF whose screen and only image declare width x height, over one byte of picture
 // data: 35 bytes, whatever the size.

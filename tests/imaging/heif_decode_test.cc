@@ -70,15 +70,6 @@ Rgb pixelAt(const imaging::DecodedImage& image, double fx, double fy) {
   return {p[0], p[1], p[2]};
 }
 
-bool near(Rgb a, Rgb b, int tolerance = 12) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-         std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string text(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
 // Noise across 3 x 3 tiles, so that a tile out of its place shows.
 fixtures::PhoneHeic noisyGrid() {
   fixtures::PhoneHeic photo;

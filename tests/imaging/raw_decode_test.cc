@@ -49,15 +49,6 @@ Rgb pixelAt(const imaging::DecodedImage& image, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
-bool near(Rgb a, Rgb b, int tolerance) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-         std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string text(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
 // Which of the scene's colours a pixel shows (a preview and a development render the same
 // scene with different tone curves).
 Rgb sceneColourOf(Rgb pixel) {

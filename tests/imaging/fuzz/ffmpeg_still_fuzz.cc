@@ -1,7 +1,5 @@
 // Any bytes as a still-image file: the decoder gives nothing, or a picture within the limits
 // whose pixels fill the buffer exactly, and only for bytes the sniffer recognises.
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +8,7 @@
 
 #include "platform/imaging/ffmpeg_still.h"
 #include "platform/support/unique_fd.h"
-#include "platform/support/write_all.h"
+#include "tests/imaging/fuzz/memory_file.h"
 
 namespace {
 
@@ -22,19 +20,12 @@ constexpr imaging::StillLimits kLimits{std::int64_t{1} << 24, 8192};
   std::abort();
 }
 
-support::UniqueFd fileHolding(const std::uint8_t* data, std::size_t size) {
-  support::UniqueFd fd(memfd_create("still", MFD_CLOEXEC));
-  if (!fd) fault("no memory file");
-  if (!support::writeAll(fd.get(), reinterpret_cast<const char*>(data), size))
-    fault("cannot fill the memory file");
-  return fd;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const bool recognised = imaging::looksLikeStill(data, size);
-  const support::UniqueFd fd = fileHolding(data, size);
+  const support::UniqueFd fd = fuzz::memoryFileHolding("still", data, size);
+  if (!fd) fault("cannot hold the input in a memory file");
   const std::optional<imaging::StillPixels> pixels = imaging::decodeStill(fd.get(), kLimits);
   if (!pixels) return 0;
   if (!recognised) fault("decoded bytes that the sniffer does not recognise");

@@ -1,8 +1,6 @@
 // Any bytes as a camera raw: LibRaw reads them through the descriptor stream, or the file
 // is not taken for a raw; a raw's header gives an upright size, and a decode gives nothing
 // or a picture fitted into the box whose pixels fill their buffer. Nothing is printed.
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +10,7 @@
 #include "platform/imaging/decode.h"
 #include "platform/imaging/raw_decode.h"
 #include "platform/support/unique_fd.h"
-#include "platform/support/write_all.h"
+#include "tests/imaging/fuzz/memory_file.h"
 
 namespace {
 
@@ -25,18 +23,11 @@ constexpr int kBox = 64;
   std::abort();
 }
 
-support::UniqueFd fileHolding(const std::uint8_t* data, std::size_t size) {
-  support::UniqueFd fd(memfd_create("raw", MFD_CLOEXEC));
-  if (!fd) fault("no memory file");
-  if (!support::writeAll(fd.get(), reinterpret_cast<const char*>(data), size))
-    fault("cannot fill the memory file");
-  return fd;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const support::UniqueFd fd = fileHolding(data, size);
+  const support::UniqueFd fd = fuzz::memoryFileHolding("raw", data, size);
+  if (!fd) fault("cannot hold the input in a memory file");
   const std::optional<imaging::RawHeader> header = imaging::readRawHeader(fd.get());
   if (header.has_value() != imaging::isCameraRaw(fd.get())) fault("a raw only now and then");
   if (!header) return 0;

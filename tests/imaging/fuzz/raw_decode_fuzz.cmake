@@ -8,7 +8,8 @@ set(imaging_sources colour.cc declared_colour.cc decode.cc decode_budget.cc ffmp
     file_source.cc hdr_tone_map.cc heif_colour.cc heif_decode.cc heif_file.cc heif_grid.cc
     heif_tiles.cc loader_memory.cc orc_guard.cc raw_decode.cc raw_stream.cc runtime.cc ycbcr_rows.cc)
 list(TRANSFORM imaging_sources PREPEND ${CMAKE_SOURCE_DIR}/platform/imaging/)
-list(APPEND imaging_sources ${CMAKE_SOURCE_DIR}/platform/support/cores.cc)
+list(APPEND imaging_sources ${CMAKE_SOURCE_DIR}/platform/support/cores.cc
+     ${CMAKE_SOURCE_DIR}/platform/support/descriptor_reader.cc)
 add_fuzz_target(raw_decode_fuzz imaging_fuzz_targets ${imaging_sources})
 target_link_libraries(raw_decode_fuzz PRIVATE PkgConfig::RAW_DECODE_FUZZ_DEPS
                       ${RAW_DECODE_FUZZ_LIBRAW})
